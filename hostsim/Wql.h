@@ -1,0 +1,46 @@
+// The WQL language of the simulated hosts: parsing a query text and evaluating its WHERE clause
+// against an object. Pure functions, no state: the repository does the enumeration.
+#pragma once
+
+#include "platform/wmi/ObjectData.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace hostsim::wql {
+
+struct Expression;   // a parsed WHERE condition (opaque)
+
+struct Query {
+    enum class Kind { Select, Associators, References };
+    Kind kind = Kind::Select;
+    // SELECT
+    QStringList Properties;      // as written; empty for "*"
+    QString ClassName;
+    std::shared_ptr<const Expression> Where;   // null without WHERE
+    // ASSOCIATORS OF {path} / REFERENCES OF {path} WHERE ...
+    QString ObjectPath;
+    QString AssocClass, ResultClass, ResultRole, Role, RequiredQualifier, RequiredAssocQualifier;
+    bool ClassDefsOnly = false, SchemaOnly = false, KeysOnly = false;
+};
+
+// Raises wmi::Error(codes::InvalidQuery) for a text that is not a query the platform accepts.
+Query Parse(const QString& text);
+
+// The property names a condition refers to (for the "Invalid query" check against the class).
+QStringList ReferencedProperties(const Expression& where);
+
+// True when the object satisfies the condition. Comparisons follow the platform: strings ignore
+// case, a quoted number compares with a numeric property as a number, a comparison with a null
+// property is false except IS NULL, "= NULL"/"<> NULL" read as IS NULL/IS NOT NULL, Booleans
+// compare with TRUE/FALSE. A property the object lacks raises wmi::Error(codes::InvalidQuery).
+bool Evaluate(const Expression& where, const wmi::ObjectData& object);
+
+// LIKE: '%' any run, '_' one character, '[abc]', '[a-f]', '[^x]'; ignoring case.
+bool Like(const QString& text, const QString& pattern);
+
+// The object reduced to the listed properties, keeping its key properties so that its path stays.
+wmi::ObjectData Project(const wmi::ObjectData& object, const QStringList& properties);
+
+}  // namespace hostsim::wql

@@ -1,0 +1,24 @@
+// The scaled clock: all time of the system goes through here. The programs run at scale 1; tests
+// set a larger scale so that a 10-second poll passes in a tenth of a second at scale 100.
+// Monotonic time (TickCount) serves deadlines and intervals; wall-clock time (Now) serves the
+// times the system shows or stores, and advances at the same scale from the moment the scale was set.
+// Any thread.
+#pragma once
+
+#include <QDateTime>
+#include <cstdint>
+
+namespace ui {
+
+// Milliseconds of scaled monotonic time since an arbitrary start (like the platform's tick count,
+// but 64-bit and never wrapping).
+std::int64_t TickCount();
+// Scaled wall-clock time, local.
+QDateTime Now();
+// Sleeps for ms of scaled time (ms / scale of real time; at least a yield).
+void Sleep(std::int64_t ms);
+// The scale: 1 in the programs; tests raise it. Changing it keeps TickCount and Now continuous.
+void SetClockScale(double scale);
+double ClockScale();
+
+}  // namespace ui

@@ -1,0 +1,182 @@
+// The WMI scripting API: locator, services, objects, properties, methods, object sets and paths.
+// Every class here is a cheap handle; copies share the object they denote, as the scripting API's
+// references do. All of it is safe to use from several threads; an Object serialises its own use.
+#pragma once
+
+#include "Error.h"
+#include "NamedValueSet.h"
+#include "ObjectData.h"
+#include "Variant.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace wmi {
+
+class ProviderSession;
+class Object;
+class ObjectSet;
+
+// Flags of the scripting API that callers pass.
+constexpr qint32 wbemFlagReturnImmediately = 0x10;
+constexpr qint32 wbemFlagForwardOnly = 0x20;
+constexpr qint32 wbemConnectFlagUseMaxWait = 0x80;
+
+struct Security {
+    int AuthenticationLevel = 0;   // wbemAuthenticationLevelDefault
+    int ImpersonationLevel = 3;    // wbemImpersonationLevelImpersonate
+};
+
+// An object path: \\SERVER\NAMESPACE:Class.Key="value".
+class ObjectPath {
+public:
+    ObjectPath() = default;
+    explicit ObjectPath(const QString& path);  // parses; an unparsable text raises "Invalid object path"
+    QString Path() const;        // the full text
+    QString RelPath() const;     // Class.Key="value"
+    QString Class() const;
+    QString Server() const;
+    QString Namespace() const;
+    bool IsClass() const;        // no key part
+    bool IsSingleton() const;    // Class=@
+    std::vector<std::pair<QString, QString>> Keys() const;   // key names and unquoted value texts
+    static ObjectPath Make(const QString& server, const QString& nameSpace, const QString& relPath);
+private:
+    QString FServer, FNamespace, FClass;
+    std::vector<std::pair<QString, QString>> FKeys;
+    bool FSingleton = false;
+};
+
+class Property {   // one property of an Object (a live view: setting it changes the object)
+public:
+    QString Name() const;
+    Variant Value() const;
+    void SetValue(const Variant& value);   // coerced to the property's CIM type
+    CimType CIMType() const;
+    bool IsArray() const;
+    QString Origin() const;
+private:
+    friend class Object;
+    friend class PropertySet;
+    std::shared_ptr<struct ObjectImpl> FObject;
+    QString FName;
+};
+
+class PropertySet {
+public:
+    int Count() const;
+    Property Item(const QString& name) const;   // raises "Not found"
+    Property operator[](int index) const;       // in the object's property order
+    std::vector<Property> All() const;
+private:
+    friend class Object;
+    std::shared_ptr<struct ObjectImpl> FObject;
+};
+
+class Method {
+public:
+    QString Name() const;
+    Object InParameters() const;    // the in-parameters' class (a "__PARAMETERS" class); null Object when none
+    Object OutParameters() const;
+private:
+    friend class Object;
+    std::shared_ptr<struct ObjectImpl> FObject;
+    MethodData FData;
+};
+
+class Object {
+public:
+    Object() = default;                            // a null object
+    explicit Object(std::shared_ptr<const ObjectData> data,
+                    std::shared_ptr<ProviderSession> session = nullptr);
+    bool IsNull() const { return !FImpl; }
+    explicit operator bool() const { return !IsNull(); }
+
+    PropertySet Properties_() const;
+    Variant Value(const QString& name) const;          // Properties_().Item(name).Value()
+    void SetValue(const QString& name, const Variant& value);   // raises "Not found" for a property the class lacks
+    bool HasProperty(const QString& name) const;
+
+    Method Methods_(const QString& name) const;    // raises "Not found"; reads the class from the provider
+    Object SpawnInstance_() const;                 // of a class: a new instance with its defaults
+    Object Clone_() const;                         // an independent copy
+    Object ExecMethod_(const QString& method, const Object& inParameters = Object()) const;
+    ObjectPath Put_(qint32 flags = 0);             // writes the instance; returns its path
+    void Delete_();
+    ObjectPath Path_() const;
+    QString GetText_(int format = 1) const;        // 1: CIM-XML DTD 2.0
+    ObjectSet Associators_(const QString& assocClass = {}, const QString& resultClass = {},
+                           const QString& resultRole = {}, const QString& role = {}) const;
+    ObjectSet References_(const QString& resultClass = {}, const QString& role = {}) const;
+
+    std::shared_ptr<const ObjectData> Data() const;   // a snapshot of the current data
+    std::shared_ptr<ProviderSession> Session() const;
+private:
+    std::shared_ptr<struct ObjectImpl> FImpl;
+};
+
+class ObjectSet {
+public:
+    ObjectSet() = default;
+    ObjectSet(ObjectList objects, std::shared_ptr<ProviderSession> session);
+    int Count() const { return static_cast<int>(FObjects.size()); }
+    Object ItemIndex(int index) const;             // raises "Not found" out of range
+    Object operator[](int index) const { return ItemIndex(index); }
+    std::vector<Object> All() const;
+    // Range-for support.
+    struct Iterator {
+        const ObjectSet* Set; int Index;
+        Object operator*() const { return Set->ItemIndex(Index); }
+        Iterator& operator++() { ++Index; return *this; }
+        bool operator!=(const Iterator& o) const { return Index != o.Index; }
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, Count()}; }
+private:
+    ObjectList FObjects;
+    std::shared_ptr<ProviderSession> FSession;
+};
+
+class Services {
+public:
+    Services() = default;
+    bool IsNull() const { return !FSession; }
+    explicit operator bool() const { return !IsNull(); }
+
+    ObjectSet ExecQuery(const QString& query, const QString& language = QStringLiteral("WQL"),
+                        qint32 flags = wbemFlagReturnImmediately,
+                        const NamedValueSet* context = nullptr) const;
+    Object Get(const QString& path, qint32 flags = 0, const NamedValueSet* context = nullptr) const;
+    Object ExecMethod(const QString& path, const QString& method, const Object& inParameters = Object(),
+                      const NamedValueSet* context = nullptr) const;
+    ObjectSet AssociatorsOf(const QString& path, const QString& assocClass = {},
+                            const QString& resultClass = {}, const QString& resultRole = {},
+                            const QString& role = {}) const;
+    void Delete(const QString& path) const;
+    Security& Security_() { return FSecurity; }
+    const Security& Security_() const { return FSecurity; }
+    QString Server() const;
+    QString Namespace() const;
+    std::shared_ptr<ProviderSession> Session() const { return FSession; }
+private:
+    friend class Locator;
+    std::shared_ptr<ProviderSession> FSession;
+    Security FSecurity;
+};
+
+class Locator {
+public:
+    Security& Security_() { return FSecurity; }
+    // Raises wmi::Error with the platform's code and text: "The RPC server is unavailable." (no
+    // provider or the computer is down), "Access is denied.", "Invalid namespace".
+    Services ConnectServer(const QString& server = QStringLiteral("."),
+                           const QString& nameSpace = QStringLiteral("root\\cimv2"),
+                           const QString& user = {}, const QString& password = {},
+                           const QString& locale = {}, const QString& authority = {},
+                           qint32 securityFlags = 0, const NamedValueSet* context = nullptr);
+private:
+    Security FSecurity;
+};
+
+}  // namespace wmi
