@@ -18,7 +18,21 @@ QDateTime Now();
 // Sleeps for ms of scaled time (ms / scale of real time; at least a yield).
 void Sleep(std::int64_t ms);
 // The scale: 1 in the programs; tests raise it. Changing it keeps TickCount and Now continuous.
+// A scale that is not a finite positive number is ignored.
 void SetClockScale(double scale);
 double ClockScale();
+
+// Sets the scale for the length of a scope (a test) and puts the previous one back at its end.
+// Time stays continuous both ways; Now does not jump back to the machine's wall clock.
+class ScopedClockScale {
+public:
+    explicit ScopedClockScale(double scale);
+    ~ScopedClockScale();
+    ScopedClockScale(const ScopedClockScale&) = delete;
+    ScopedClockScale& operator=(const ScopedClockScale&) = delete;
+
+private:
+    double FPrevious;
+};
 
 }  // namespace ui

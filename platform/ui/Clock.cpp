@@ -1,0 +1,113 @@
+// The scaled clock. One piece of state, under one mutex: the real instant the current scale took
+// effect, the scaled time reached at that instant, and the scale. Every reading extrapolates from
+// there, so a change of scale starts a new segment where the last one ended and time never jumps.
+#include "platform/ui/Clock.h"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace ui {
+namespace {
+
+using RealClock = std::chrono::steady_clock;
+
+struct ClockState {
+    std::mutex Lock;
+    RealClock::time_point SegmentStart;  // real instant the current scale took effect
+    double SegmentTickMs = 0;            // scaled milliseconds reached at SegmentStart
+    double Scale = 1;
+    qint64 WallOriginMs = 0;  // wall clock (ms since the epoch) when the clock was first used
+    double WallOriginTickMs = 0;
+
+    ClockState() {
+        SegmentStart = RealClock::now();
+        // Starts from the machine's own monotonic count rather than 0, so code that treats 0 as
+        // "long ago" behaves as it would against the platform's tick count.
+        SegmentTickMs = std::chrono::duration<double, std::milli>(SegmentStart.time_since_epoch()).count();
+        WallOriginMs = QDateTime::currentMSecsSinceEpoch();
+        WallOriginTickMs = SegmentTickMs;
+    }
+
+    // Scaled milliseconds now, unrounded. Caller holds Lock.
+    double ExactTickLocked() const {
+        const double realMs = std::chrono::duration<double, std::milli>(RealClock::now() - SegmentStart).count();
+        return SegmentTickMs + realMs * Scale;
+    }
+};
+
+ClockState& State() {
+    // Built at first use, so code running in other static initialisers may read the clock.
+    static ClockState state;
+    return state;
+}
+
+double ExactTick(double* scale = nullptr) {
+    auto& s = State();
+    std::scoped_lock lock(s.Lock);
+    if (scale) *scale = s.Scale;
+    return s.ExactTickLocked();
+}
+
+}  // namespace
+
+std::int64_t TickCount() {
+    return static_cast<std::int64_t>(std::floor(ExactTick()));
+}
+
+QDateTime Now() {
+    auto& s = State();
+    double tick;
+    qint64 origin;
+    double originTick;
+    {
+        std::scoped_lock lock(s.Lock);
+        tick = s.ExactTickLocked();
+        origin = s.WallOriginMs;
+        originTick = s.WallOriginTickMs;
+    }
+    return QDateTime::fromMSecsSinceEpoch(origin + static_cast<qint64>(std::floor(tick - originTick)));
+}
+
+void Sleep(std::int64_t ms) {
+    if (ms <= 0) {
+        std::this_thread::yield();
+        return;
+    }
+    double scale;
+    const double target = ExactTick(&scale) + static_cast<double>(ms);
+    // Sleeps in real time for what is left at the present scale, then looks again: the scale may
+    // have changed meanwhile, and sleep_for may wake a little early.
+    for (;;) {
+        const double left = target - ExactTick(&scale);
+        if (left <= 0) return;
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left / scale));
+    }
+}
+
+void SetClockScale(double scale) {
+    if (!std::isfinite(scale) || scale <= 0) return;  // a zero or negative scale would stop or reverse time
+    auto& s = State();
+    std::scoped_lock lock(s.Lock);
+    const auto now = RealClock::now();
+    s.SegmentTickMs += std::chrono::duration<double, std::milli>(now - s.SegmentStart).count() * s.Scale;
+    s.SegmentStart = now;
+    s.Scale = scale;
+}
+
+double ClockScale() {
+    auto& s = State();
+    std::scoped_lock lock(s.Lock);
+    return s.Scale;
+}
+
+ScopedClockScale::ScopedClockScale(double scale) : FPrevious(ClockScale()) {
+    SetClockScale(scale);
+}
+
+ScopedClockScale::~ScopedClockScale() {
+    SetClockScale(FPrevious);
+}
+
+}  // namespace ui
