@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,7 @@ using RealClock = std::chrono::steady_clock;
 
 struct ClockState {
     std::mutex Lock;
+    std::condition_variable ScaleChanged;  // wakes sleepers to recompute their real time left
     RealClock::time_point SegmentStart;  // real instant the current scale took effect
     double SegmentTickMs = 0;            // scaled milliseconds reached at SegmentStart
     double Scale = 1;
@@ -43,10 +45,9 @@ ClockState& State() {
     return state;
 }
 
-double ExactTick(double* scale = nullptr) {
+double ExactTick() {
     auto& s = State();
     std::scoped_lock lock(s.Lock);
-    if (scale) *scale = s.Scale;
     return s.ExactTickLocked();
 }
 
@@ -75,14 +76,15 @@ void Sleep(std::int64_t ms) {
         std::this_thread::yield();
         return;
     }
-    double scale;
-    const double target = ExactTick(&scale) + static_cast<double>(ms);
-    // Sleeps in real time for what is left at the present scale, then looks again: the scale may
-    // have changed meanwhile, and sleep_for may wake a little early.
+    auto& s = State();
+    std::unique_lock lock(s.Lock);
+    const double target = s.ExactTickLocked() + static_cast<double>(ms);
+    // Waits in real time for what is left at the present scale, then looks again: the scale may
+    // change meanwhile (a test speeding up a program's minute-long sleep), and waits may end early.
     for (;;) {
-        const double left = target - ExactTick(&scale);
+        const double left = target - s.ExactTickLocked();
         if (left <= 0) return;
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left / scale));
+        s.ScaleChanged.wait_for(lock, std::chrono::duration<double, std::milli>(left / s.Scale));
     }
 }
 
@@ -94,6 +96,7 @@ void SetClockScale(double scale) {
     s.SegmentTickMs += std::chrono::duration<double, std::milli>(now - s.SegmentStart).count() * s.Scale;
     s.SegmentStart = now;
     s.Scale = scale;
+    s.ScaleChanged.notify_all();
 }
 
 double ClockScale() {

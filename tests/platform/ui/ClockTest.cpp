@@ -1,0 +1,115 @@
+// The scaled clock: a tenth of a second of real time passes ten scaled seconds at scale 100, and
+// time stays monotonic and continuous however the scale changes.
+#include "platform/ui/Clock.h"
+#include "platform/ui/Wait.h"
+#include "UiTestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using RealClock = std::chrono::steady_clock;
+
+struct TenSecondCase {
+    const char* Name;
+    void (*Wait)();
+};
+
+class TenScaledSeconds : public uitest::UiTest, public testing::WithParamInterface<TenSecondCase> {};
+
+TEST_P(TenScaledSeconds, PassInAFractionOfRealTime) {
+    const auto realStart = RealClock::now();
+    const std::int64_t tickStart = ui::TickCount();
+    const QDateTime nowStart = ui::Now();
+
+    GetParam().Wait();
+
+    const double realSeconds = std::chrono::duration<double>(RealClock::now() - realStart).count();
+    EXPECT_GE(ui::TickCount() - tickStart, 10000);
+    EXPECT_GE(nowStart.msecsTo(ui::Now()), 10000);
+    // 0.1 s is the ideal; the bound only has to tell scaled from unscaled time.
+    EXPECT_LT(realSeconds, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, TenScaledSeconds,
+                         testing::Values(TenSecondCase{"Sleep", [] { ui::Sleep(10000); }},
+                                         TenSecondCase{"WaitUntilDeadline",
+                                                       [] { EXPECT_FALSE(ui::WaitUntil([] { return false; }, 10000)); }},
+                                         TenSecondCase{"SleepProcessing", [] { ui::SleepProcessing(10000); }},
+                                         TenSecondCase{"WaitUntilOffUiThread",
+                                                       [] {
+                                                           std::thread t([] { ui::WaitUntil([] { return false; }, 10000); });
+                                                           t.join();
+                                                       }}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+using ClockTest = uitest::UiTest;
+
+TEST_F(ClockTest, TickCountAndNowNeverGoBackAcrossScaleChanges) {
+    std::atomic<bool> done{false};
+    std::atomic<int> backwards{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            std::int64_t lastTick = ui::TickCount();
+            qint64 lastNow = ui::Now().toMSecsSinceEpoch();
+            while (!done) {
+                const std::int64_t tick = ui::TickCount();
+                const qint64 now = ui::Now().toMSecsSinceEpoch();
+                if (tick < lastTick || now < lastNow) ++backwards;
+                lastTick = tick;
+                lastNow = now;
+            }
+        });
+    const double scales[] = {1, 1000, 0.001, 50, 1e6, 0.5, 100};
+    for (int round = 0; round < 2000; ++round) {
+        ui::SetClockScale(scales[round % std::size(scales)]);
+        std::this_thread::yield();
+    }
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(backwards, 0);
+}
+
+TEST_F(ClockTest, SlowScaleSlowsTheClock) {
+    ui::SetClockScale(0.001);
+    const std::int64_t before = ui::TickCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // real time: 0.03 scaled ms
+    EXPECT_LE(ui::TickCount() - before, 5);
+}
+
+TEST_F(ClockTest, SleepFollowsAScaleChangeWhileAsleep) {
+    ui::SetClockScale(1);
+    std::atomic<bool> woke{false};
+    const auto realStart = RealClock::now();
+    std::thread sleeper([&] {
+        ui::Sleep(60000);  // a minute at scale 1
+        woke = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it fall asleep at scale 1
+    ui::SetClockScale(1e6);
+    sleeper.join();
+    EXPECT_TRUE(woke);
+    EXPECT_LT(std::chrono::duration<double>(RealClock::now() - realStart).count(), 5.0);
+}
+
+class InvalidScale : public uitest::UiTest, public testing::WithParamInterface<double> {};
+
+TEST_P(InvalidScale, IsIgnored) {
+    ui::SetClockScale(GetParam());
+    EXPECT_EQ(ui::ClockScale(), uitest::kScale);
+    const std::int64_t before = ui::TickCount();
+    ui::Sleep(100);
+    EXPECT_GE(ui::TickCount(), before + 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, InvalidScale,
+                         testing::Values(0.0, -2.0, std::numeric_limits<double>::quiet_NaN(),
+                                         std::numeric_limits<double>::infinity()));
+
+}  // namespace
