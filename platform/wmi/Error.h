@@ -15,6 +15,7 @@ constexpr quint32 InvalidParameter = 0x80041008;   // "Invalid parameter"
 constexpr quint32 NotSupported = 0x8004100C;       // "Not supported"
 constexpr quint32 InvalidNamespace = 0x8004100E;   // "Invalid namespace"
 constexpr quint32 InvalidClass = 0x80041010;       // "Invalid class"
+constexpr quint32 InvalidOperation = 0x80041016;   // "Invalid operation" (e.g. SpawnInstance_ of an instance)
 constexpr quint32 InvalidQuery = 0x80041017;       // "Invalid query"
 constexpr quint32 InvalidMethod = 0x8004102E;      // "Invalid method"
 constexpr quint32 InvalidMethodParameters = 0x8004102F;  // "Invalid method Parameter(s)"

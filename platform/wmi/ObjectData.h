@@ -21,6 +21,7 @@ struct PropertyData {
     QString ReferenceClass;            // the class a reference (or embedded object) refers to, if known
     QString Origin;                    // the class that declares the property
     bool IsSystem() const { return Name.startsWith(QLatin1String("__")); }
+    bool operator==(const PropertyData&) const = default;
 };
 
 struct MethodData {
@@ -29,6 +30,7 @@ struct MethodData {
     bool IsStatic = false;
     std::vector<PropertyData> InParameters;   // in the order of their ids
     std::vector<PropertyData> OutParameters;  // "ReturnValue" first when the method has one
+    bool operator==(const MethodData&) const = default;
 };
 
 struct ObjectData {
@@ -49,9 +51,13 @@ struct ObjectData {
     // alphabetical order, strings quoted with '\' escaping '"' and '\'; "Class=@" for a singleton
     // (a class that defines no keys but is flagged Singleton); empty for an embedded instance
     // without keys. For a class: the class name.
+    // Numeric keys are written unquoted (a uint32 as unsigned), Booleans as TRUE/FALSE. An instance
+    // with a null key value has no path yet (a spawned instance before it is written): empty.
     QString RelPath() const;
     QString Path() const;            // \\SERVER\NAMESPACE:RelPath, or RelPath when Server is empty
     bool Singleton = false;
+
+    bool operator==(const ObjectData&) const = default;   // every member, properties in order
 };
 
 // Quotes a value as it stands in an object path's key list: "..." with '\' before '"' and '\'.

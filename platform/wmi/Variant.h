@@ -20,8 +20,8 @@ enum class CimType : int {
     SInt64 = 20, UInt64 = 21, Real32 = 4, Real64 = 5, Boolean = 11, String = 8,
     DateTime = 101, Reference = 102, Char16 = 103, Object = 13,
 };
-QString CimTypeName(CimType t);                         // "uint32", "string", "datetime", "ref", "object" ...
-bool CimTypeFromName(const QString& name, CimType& t);   // the inverse, ignoring case
+QString CimTypeName(CimType t);                         // "uint32", "string", "datetime", "reference", "object" ...
+bool CimTypeFromName(const QString& name, CimType& t);   // the inverse, ignoring case ("ref" accepted too)
 
 enum class VarType { Empty, Null, Bool, UInt8, Int16, Int32, Int64, Real32, Real64, String, Object, Array };
 
@@ -54,6 +54,9 @@ public:
     // Conversions follow the automation rules: a string converts when it is a number ("12", "-3",
     // "1.5"), Booleans are -1/0 as numbers and "True"/"False" as text, empty is 0/"", null
     // raises wmi::Error (type mismatch) where a number is asked for and gives "" as text.
+    // A real becomes an integer rounded half to even (2.5 -> 2); a value out of the asked range
+    // raises type mismatch too. ToString of a real is its shortest round-trip text ("1.5", "100");
+    // of an array or object it is "" (CimValueAsText gives those a text).
     bool ToBool() const;
     qint32 ToInt() const;
     qint64 ToInt64() const;
@@ -64,7 +67,9 @@ public:
     QStringList ToStringList() const;        // each element's ToString()
     std::shared_ptr<const ObjectData> ToObjectData() const;  // null unless an object
 
-    bool operator==(const Variant& other) const;   // same kind and same value (arrays element-wise)
+    // Same kind and same value: arrays element-wise, embedded objects by content (ObjectData's ==),
+    // so a value read back from CIM-XML equals the one written.
+    bool operator==(const Variant& other) const;
     bool operator!=(const Variant& other) const { return !(*this == other); }
 
 private:

@@ -6,6 +6,7 @@
 #include "Error.h"
 #include "NamedValueSet.h"
 #include "ObjectData.h"
+#include "Provider.h"
 #include "Variant.h"
 
 #include <QString>
@@ -28,11 +29,15 @@ struct Security {
     int ImpersonationLevel = 3;    // wbemImpersonationLevelImpersonate
 };
 
-// An object path: \\SERVER\NAMESPACE:Class.Key="value".
+// An object path: \\SERVER\NAMESPACE:Class.Key="value". Also "namespace:Class...", a relative
+// "Class.Key=...", a singleton "Class=@", a class with one key written without its name
+// "Class="value"" (kept with an empty key name), a class "Class" and a namespace "\\SERVER\ns".
+// The server prefix is written only together with a namespace.
 class ObjectPath {
 public:
     ObjectPath() = default;
-    explicit ObjectPath(const QString& path);  // parses; an unparsable text raises "Invalid object path"
+    // Parses; an unparsable text raises "Invalid object path". An empty text is the empty path.
+    explicit ObjectPath(const QString& path);
     QString Path() const;        // the full text
     QString RelPath() const;     // Class.Key="value"
     QString Class() const;
@@ -42,10 +47,15 @@ public:
     bool IsSingleton() const;    // Class=@
     std::vector<std::pair<QString, QString>> Keys() const;   // key names and unquoted value texts
     static ObjectPath Make(const QString& server, const QString& nameSpace, const QString& relPath);
+    // The path of an instance that has none yet (no keys, or keys without values): Class, Server and
+    // Namespace tell where it belongs, Path and RelPath are empty, IsClass is false.
+    static ObjectPath Keyless(const QString& server, const QString& nameSpace, const QString& className);
 private:
     QString FServer, FNamespace, FClass;
     std::vector<std::pair<QString, QString>> FKeys;
+    std::vector<bool> FQuoted;    // per key: its value was written in quotes (a text, not a number)
     bool FSingleton = false;
+    bool FKeyless = false;
 };
 
 class Property {   // one property of an Object (a live view: setting it changes the object)
@@ -85,6 +95,10 @@ private:
     MethodData FData;
 };
 
+// An object holds its data (copy-on-write under its own lock: Data() is a snapshot that later
+// changes do not touch) and the session it came from. Reading and writing properties, Clone_,
+// GetText_, SpawnInstance_ and Data work without a session (an embedded object); everything that
+// talks to the provider raises "Generic failure" without one, and any use of a null Object does too.
 class Object {
 public:
     Object() = default;                            // a null object
@@ -99,15 +113,24 @@ public:
     bool HasProperty(const QString& name) const;
 
     Method Methods_(const QString& name) const;    // raises "Not found"; reads the class from the provider
-    Object SpawnInstance_() const;                 // of a class: a new instance with its defaults
+    // Of a class: a new instance with its defaults (same session). Of an instance: "Invalid operation".
+    Object SpawnInstance_() const;
     Object Clone_() const;                         // an independent copy
+    // Runs the method on this instance's path, or on the class (a class object or a static method
+    // the object's data declares); returns the out-parameters, or a null Object when there are none.
+    // An instance without a path raises "Invalid object path".
     Object ExecMethod_(const QString& method, const Object& inParameters = Object()) const;
-    ObjectPath Put_(qint32 flags = 0);             // writes the instance; returns its path
+    ObjectPath Put_(qint32 flags = 0);             // writes the instance; returns the provider's path for it
     void Delete_();
+    // The data's path; server and namespace from the session when the data has none. An instance
+    // without keys gives ObjectPath::Keyless.
     ObjectPath Path_() const;
-    QString GetText_(int format = 1) const;        // 1: CIM-XML DTD 2.0
+    QString GetText_(int format = 1) const;        // 1: CIM-XML DTD 2.0; others "Not supported"
+    // "ASSOCIATORS OF {RelPath} WHERE AssocClass = .. ResultClass = .. ResultRole = .. Role = .."
+    // with only the parts given, run as WQL on the object's session.
     ObjectSet Associators_(const QString& assocClass = {}, const QString& resultClass = {},
                            const QString& resultRole = {}, const QString& role = {}) const;
+    // "REFERENCES OF {RelPath} WHERE ResultClass = .. Role = ..".
     ObjectSet References_(const QString& resultClass = {}, const QString& role = {}) const;
 
     std::shared_ptr<const ObjectData> Data() const;   // a snapshot of the current data
@@ -116,11 +139,13 @@ private:
     std::shared_ptr<struct ObjectImpl> FImpl;
 };
 
+// Immutable once made. Each item is one Object for the life of the set, so ItemIndex(i) twice
+// denotes the same object (a change made through one handle shows through the other).
 class ObjectSet {
 public:
     ObjectSet() = default;
     ObjectSet(ObjectList objects, std::shared_ptr<ProviderSession> session);
-    int Count() const { return static_cast<int>(FObjects.size()); }
+    int Count() const { return FItems ? static_cast<int>(FItems->size()) : 0; }
     Object ItemIndex(int index) const;             // raises "Not found" out of range
     Object operator[](int index) const { return ItemIndex(index); }
     std::vector<Object> All() const;
@@ -134,8 +159,7 @@ public:
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, Count()}; }
 private:
-    ObjectList FObjects;
-    std::shared_ptr<ProviderSession> FSession;
+    std::shared_ptr<const std::vector<Object>> FItems;
 };
 
 class Services {
@@ -144,6 +168,9 @@ public:
     bool IsNull() const { return !FSession; }
     explicit operator bool() const { return !IsNull(); }
 
+    // Every call raises "Generic failure" on a null Services. A language other than WQL raises
+    // "Invalid parameter"; so does Get of an empty path (the platform would hand back an empty class,
+    // which no caller of ours wants).
     ObjectSet ExecQuery(const QString& query, const QString& language = QStringLiteral("WQL"),
                         qint32 flags = wbemFlagReturnImmediately,
                         const NamedValueSet* context = nullptr) const;
@@ -170,6 +197,8 @@ public:
     Security& Security_() { return FSecurity; }
     // Raises wmi::Error with the platform's code and text: "The RPC server is unavailable." (no
     // provider or the computer is down), "Access is denied.", "Invalid namespace".
+    // An empty server means "." and an empty namespace "root\\cimv2". The provider receives the
+    // Security_ levels and a copy of the context; the Services keep a copy of Security_ as it was.
     Services ConnectServer(const QString& server = QStringLiteral("."),
                            const QString& nameSpace = QStringLiteral("root\\cimv2"),
                            const QString& user = {}, const QString& password = {},
