@@ -42,6 +42,7 @@ struct InstantCase {
     QString Local;        // the local clock
     int LocalOffset;      // seconds east of UTC on that date
 };
+void PrintTo(const InstantCase& c, std::ostream* os) { *os << c.Name; }
 
 class Instants : public CentralEurope, public testing::WithParamInterface<InstantCase> {};
 

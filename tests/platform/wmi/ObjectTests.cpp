@@ -336,6 +336,7 @@ struct AssociationCase {
     bool References;
     QString Query;
 };
+void PrintTo(const AssociationCase& c, std::ostream* os) { *os << c.Name; }
 
 class Associations : public WmiTest, public testing::WithParamInterface<AssociationCase> {};
 

@@ -30,6 +30,7 @@ struct RelPathCase {
     ObjectData Data;
     QString RelPath;
 };
+void PrintTo(const RelPathCase& c, std::ostream* os) { *os << c.Name; }
 
 class WrittenPath : public testing::TestWithParam<RelPathCase> {};
 
@@ -105,6 +106,7 @@ struct ParseCase {
     bool IsClass = false;
     bool IsSingleton = false;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.Name; }
 
 class ParsedPath : public testing::TestWithParam<ParseCase> {};
 

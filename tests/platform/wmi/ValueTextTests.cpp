@@ -23,6 +23,7 @@ struct TextCase {
     Variant Value;
     QString Text;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.Name; }
 
 class ValueText : public testing::TestWithParam<TextCase> {};
 

@@ -28,6 +28,7 @@ struct ConversionCase {
     std::optional<bool> Boolean;     // nullopt: ToBool raises type mismatch
     QString Text;
 };
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.Name; }
 
 class Conversion : public testing::TestWithParam<ConversionCase> {};
 
@@ -120,6 +121,7 @@ struct CoerceCase {
     bool IsArray;
     std::optional<Variant> Expected;   // nullopt: raises type mismatch
 };
+void PrintTo(const CoerceCase& c, std::ostream* os) { *os << c.Name; }
 
 class Coerce : public testing::TestWithParam<CoerceCase> {};
 
