@@ -64,7 +64,7 @@ public:
     int DeleteValue(quint32 hive, const QString& subKey, const QString& name);
 
     // Seeding: creates the key chain and sets the value ("HKLM\\SOFTWARE\\X").
-    void Seed(const QString& keyPath, const QString& name, int type, const wmi::Variant& data);
+    bool Seed(const QString& keyPath, const QString& name, int type, const wmi::Variant& data);   // false: bad hive
 
 private:
     struct Key;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -191,9 +192,12 @@ public:
     // The lower-level enumeration the query engine uses: the dynamic sources receive the request.
     wmi::ObjectList Enumerate(const QString& className, bool deep, const InstanceRequest& request) const;
 
+    struct Impl;   // private to Repository.cpp
+
 private:
     friend class Computer;
-    struct Impl;
+    std::unique_lock<std::recursive_mutex> Guard() const;   // the computer's mutex
+    void Detach();                                           // removed from its computer
     std::unique_ptr<Impl> FImpl;
     QString FName;
     std::weak_ptr<Computer> FHost;

@@ -67,7 +67,7 @@ public:
     std::shared_ptr<Cluster> FindCluster(const QString& name) const;
     std::vector<std::shared_ptr<Cluster>> Clusters() const;
 
-    hostsim::Recorder& GetRecorder() { return FRecorder; }
+    hostsim::Recorder& GetRecorder() { return *FRecorder; }
     // Runs every computer's due job completions (also done whenever a computer is touched).
     void Advance();
     // Releases every hanging call and stops further hangs (shutdown).
@@ -81,7 +81,7 @@ private:
     mutable std::mutex FMutex;    // the lists only; never held during a call into a computer
     std::vector<std::shared_ptr<hostsim::Computer>> FComputers;
     std::vector<std::shared_ptr<Cluster>> FClusters;
-    hostsim::Recorder FRecorder;
+    std::shared_ptr<hostsim::Recorder> FRecorder;   // shared with the sessions, which hold the world weakly
 };
 
 // Registers the world as the WMI layer's provider (replacing one installed before) and returns it.

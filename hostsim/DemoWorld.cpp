@@ -1,0 +1,309 @@
+// The built-in demo world: the local computer as a host of the newer generation with machines in
+// each state, a switch and disks; an older-generation host with two machines; an unreachable host.
+// Written as a fixture text and loaded through the same loader as a fixture file.
+#include "hostsim/World.h"
+
+namespace hostsim {
+
+QByteArray World::DemoJson() {
+    return QByteArray(R"json({
+  "computers": [
+    {
+      "name": "HV01",
+      "domain": "orrin.test",
+      "local": true,
+      "trustsConsoleUser": true,
+      "consoleUser": "ORRIN\\operator",
+      "accounts": [
+        {
+          "user": "ORRIN\\Administrator",
+          "password": "Passw0rd!"
+        }
+      ],
+      "os": {
+        "caption": "Microsoft Windows Server 2016 Datacenter",
+        "version": "10.0.14393",
+        "bootTime": "2026-12-01T06:30:00"
+      },
+      "hardware": {
+        "manufacturer": "Contoso Systems",
+        "model": "CS-2400 Server",
+        "memoryMB": 131072,
+        "processors": 2,
+        "coresPerProcessor": 8,
+        "threadsPerCore": 2,
+        "processorName": "Contoso Xeon-class CPU E5-2630 v4 @ 2.20GHz",
+        "loadPercent": 18
+      },
+      "adapters": [
+        {
+          "description": "Contoso 10GbE Server Adapter",
+          "mac": "00:15:5D:0A:00:11",
+          "ip": [
+            "10.0.0.11",
+            "fe80::215:5dff:fe0a:11"
+          ],
+          "subnet": [
+            "255.255.255.0",
+            "64"
+          ],
+          "gateway": [
+            "10.0.0.1"
+          ],
+          "dnsDomain": "orrin.test",
+          "searchOrder": [
+            "orrin.test"
+          ],
+          "dnsServers": [
+            "10.0.0.2"
+          ]
+        },
+        {
+          "description": "Contoso 1GbE Management Adapter",
+          "mac": "00:15:5D:0A:00:12",
+          "ipEnabled": false
+        }
+      ],
+      "directories": [
+        "C:\\VMs",
+        "C:\\ISO"
+      ],
+      "files": [
+        {
+          "path": "C:\\VMs\\web01\\web01.vhdx",
+          "size": 42949672960,
+          "created": "2026-10-02T09:00:00"
+        },
+        {
+          "path": "C:\\VMs\\db01\\db01.vhdx",
+          "size": 85899345920,
+          "created": "2026-10-03T09:00:00"
+        },
+        {
+          "path": "C:\\VMs\\db01\\db01-data.vhdx",
+          "size": 107374182400,
+          "created": "2026-10-03T09:10:00"
+        },
+        {
+          "path": "C:\\VMs\\build01\\build01.vhdx",
+          "size": 53687091200,
+          "created": "2026-10-05T14:00:00"
+        },
+        {
+          "path": "C:\\VMs\\test01\\test01.vhdx",
+          "size": 21474836480,
+          "created": "2026-11-12T11:00:00"
+        },
+        {
+          "path": "C:\\ISO\\WindowsServer2016.iso",
+          "size": 6972221440,
+          "created": "2026-09-30T08:00:00"
+        }
+      ],
+      "registry": [
+        {
+          "key": "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+          "values": [
+            {
+              "name": "ProductName",
+              "type": "REG_SZ",
+              "data": "Windows Server 2016 Datacenter"
+            },
+            {
+              "name": "CurrentBuild",
+              "type": "REG_SZ",
+              "data": "14393"
+            },
+            {
+              "name": "CurrentMajorVersionNumber",
+              "type": "REG_DWORD",
+              "data": 10
+            }
+          ]
+        },
+        {
+          "key": "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Virtualization",
+          "values": [
+            {
+              "name": "DefaultExternalDataRoot",
+              "type": "REG_SZ",
+              "data": "C:\\VMs"
+            },
+            {
+              "name": "DefaultVirtualHardDiskPath",
+              "type": "REG_SZ",
+              "data": "C:\\VMs"
+            }
+          ]
+        }
+      ],
+      "virtualization": {
+        "generation": 2,
+        "switches": [
+          {
+            "name": "External",
+            "type": "external",
+            "adapter": "Contoso 10GbE Server Adapter"
+          }
+        ],
+        "machines": [
+          {
+            "name": "web01",
+            "state": "running",
+            "memoryMB": 4096,
+            "processors": 2,
+            "disks": [
+              "C:\\VMs\\web01\\web01.vhdx"
+            ],
+            "switch": "External"
+          },
+          {
+            "name": "db01",
+            "state": "off",
+            "memoryMB": 16384,
+            "processors": 4,
+            "disks": [
+              "C:\\VMs\\db01\\db01.vhdx",
+              "C:\\VMs\\db01\\db01-data.vhdx"
+            ],
+            "switch": "External"
+          },
+          {
+            "name": "build01",
+            "state": "saved",
+            "memoryMB": 8192,
+            "processors": 4,
+            "disks": [
+              "C:\\VMs\\build01\\build01.vhdx"
+            ],
+            "switch": "External"
+          },
+          {
+            "name": "test01",
+            "state": "paused",
+            "memoryMB": 2048,
+            "processors": 1,
+            "disks": [
+              "C:\\VMs\\test01\\test01.vhdx"
+            ]
+          }
+        ]
+      }
+    },
+    {
+      "name": "HV02",
+      "domain": "orrin.test",
+      "trustsConsoleUser": true,
+      "accounts": [
+        {
+          "user": "ORRIN\\Administrator",
+          "password": "Passw0rd!"
+        }
+      ],
+      "os": {
+        "caption": "Microsoft Windows Server 2008 R2 Datacenter",
+        "version": "6.1.7601",
+        "servicePack": 1,
+        "bootTime": "2026-11-20T22:15:00"
+      },
+      "hardware": {
+        "memoryMB": 32768,
+        "processors": 1,
+        "coresPerProcessor": 4,
+        "threadsPerCore": 2,
+        "loadPercent": 9
+      },
+      "adapters": [
+        {
+          "description": "Contoso 1GbE Server Adapter",
+          "mac": "00:15:5D:0A:00:21",
+          "ip": [
+            "10.0.0.12"
+          ],
+          "subnet": [
+            "255.255.255.0"
+          ],
+          "gateway": [
+            "10.0.0.1"
+          ],
+          "dnsDomain": "orrin.test",
+          "searchOrder": null
+        }
+      ],
+      "files": [
+        {
+          "path": "D:\\Hyper-V\\legacy01\\legacy01.vhd",
+          "size": 32212254720,
+          "created": "2024-05-14T10:00:00"
+        },
+        {
+          "path": "D:\\Hyper-V\\legacy02\\legacy02.vhd",
+          "size": 26843545600,
+          "created": "2024-06-01T10:00:00"
+        }
+      ],
+      "virtualization": {
+        "generation": 1,
+        "switches": [
+          {
+            "name": "Legacy Network",
+            "type": "external",
+            "adapter": "Contoso 1GbE Server Adapter"
+          }
+        ],
+        "machines": [
+          {
+            "name": "legacy01",
+            "state": "running",
+            "memoryMB": 2048,
+            "processors": 1,
+            "disks": [
+              "D:\\Hyper-V\\legacy01\\legacy01.vhd"
+            ],
+            "switch": "Legacy Network"
+          },
+          {
+            "name": "legacy02",
+            "state": "off",
+            "memoryMB": 1024,
+            "processors": 1,
+            "disks": [
+              "D:\\Hyper-V\\legacy02\\legacy02.vhd"
+            ]
+          }
+        ]
+      }
+    },
+    {
+      "name": "HV03",
+      "domain": "orrin.test",
+      "reachable": false,
+      "accounts": [
+        {
+          "user": "ORRIN\\Administrator",
+          "password": "Passw0rd!"
+        }
+      ],
+      "os": {
+        "caption": "Microsoft Windows Server 2012 R2 Datacenter",
+        "version": "6.3.9600"
+      },
+      "adapters": [
+        {
+          "description": "Contoso 1GbE Server Adapter",
+          "mac": "00:15:5D:0A:00:31",
+          "ip": [
+            "10.0.0.13"
+          ],
+          "dnsDomain": "orrin.test",
+          "searchOrder": [
+            "orrin.test"
+          ]
+        }
+      ]
+    }
+  ]
+})json");
+}
+
+}  // namespace hostsim

@@ -1,0 +1,360 @@
+// Loading a world from its JSON fixture (format in hostsim/README.md). Every error names the file
+// and the place in it, so a broken fixture says what to mend.
+#include "hostsim/Modules.h"
+#include "hostsim/World.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace hostsim {
+
+namespace {
+
+class Reader {
+public:
+    Reader(QString source, QString where) : FSource(std::move(source)), FWhere(std::move(where)) {}
+
+    [[noreturn]] void Fail(const QString& what) const {
+        throw WorldError(QStringLiteral("%1: %2%3").arg(FSource, FWhere.isEmpty() ? QString() : FWhere + QStringLiteral(": "), what));
+    }
+    Reader At(const QString& member) const {
+        return Reader(FSource, FWhere.isEmpty() ? member : FWhere + QLatin1Char('.') + member);
+    }
+    Reader Index(int i) const { return Reader(FSource, FWhere + QStringLiteral("[%1]").arg(i)); }
+
+    QString Str(const QJsonObject& o, const char* key, const QString& fallback = {}) const {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull()) return fallback;
+        if (!v.isString()) At(QLatin1String(key)).Fail(QStringLiteral("not a text"));
+        return v.toString();
+    }
+    bool Bool(const QJsonObject& o, const char* key, bool fallback) const {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull()) return fallback;
+        if (!v.isBool()) At(QLatin1String(key)).Fail(QStringLiteral("not true or false"));
+        return v.toBool();
+    }
+    // A JSON number, or a decimal text for values beyond a double's exact range.
+    qint64 Int(const QJsonObject& o, const char* key, qint64 fallback) const {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull()) return fallback;
+        if (v.isDouble()) {
+            const double d = v.toDouble();
+            if (d != static_cast<double>(static_cast<qint64>(d))) At(QLatin1String(key)).Fail(QStringLiteral("not a whole number"));
+            return static_cast<qint64>(d);
+        }
+        if (v.isString()) {
+            bool ok = false;
+            const qint64 n = v.toString().toLongLong(&ok);
+            if (ok) return n;
+        }
+        At(QLatin1String(key)).Fail(QStringLiteral("not a number"));
+    }
+    QStringList Strings(const QJsonObject& o, const char* key) const {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull()) return {};
+        if (!v.isArray()) At(QLatin1String(key)).Fail(QStringLiteral("not a list of texts"));
+        QStringList list;
+        const QJsonArray a = v.toArray();
+        for (int i = 0; i < a.size(); ++i) {
+            if (!a[i].isString()) At(QLatin1String(key)).Index(i).Fail(QStringLiteral("not a text"));
+            list << a[i].toString();
+        }
+        return list;
+    }
+    QJsonObject Obj(const QJsonObject& o, const char* key) const {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull()) return {};
+        if (!v.isObject()) At(QLatin1String(key)).Fail(QStringLiteral("not an object"));
+        return v.toObject();
+    }
+    QJsonArray Arr(const QJsonObject& o, const char* key) const {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull()) return {};
+        if (!v.isArray()) At(QLatin1String(key)).Fail(QStringLiteral("not a list"));
+        return v.toArray();
+    }
+    QJsonObject Item(const QJsonArray& a, int i) const {
+        if (!a[i].isObject()) Index(i).Fail(QStringLiteral("not an object"));
+        return a[i].toObject();
+    }
+    QDateTime Time(const QJsonObject& o, const char* key) const {
+        const QString text = Str(o, key);
+        if (text.isEmpty()) return {};
+        QDateTime t = QDateTime::fromString(text, Qt::ISODate);
+        if (!t.isValid()) At(QLatin1String(key)).Fail(QStringLiteral("not a date-time (\"2024-03-01T06:30:00\")"));
+        return t.toLocalTime();
+    }
+    void OnlyMembers(const QJsonObject& o, std::initializer_list<const char*> known) const {
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (it.key().startsWith(QLatin1Char('_')) || it.key() == QLatin1String("comment")) continue;
+            bool found = false;
+            for (const char* k : known) found = found || it.key() == QLatin1String(k);
+            if (!found) At(it.key()).Fail(QStringLiteral("unknown member"));
+        }
+    }
+
+private:
+    QString FSource, FWhere;
+};
+
+void LoadOs(const Reader& r, const QJsonObject& os, ComputerInfo& info) {
+    r.OnlyMembers(os, {"caption", "version", "architecture", "servicePack", "bootTime", "systemDrive"});
+    info.OsCaption = r.Str(os, "caption", info.OsCaption);
+    info.OsVersion = r.Str(os, "version", info.OsVersion);
+    info.OsArchitecture = r.Str(os, "architecture", info.OsArchitecture);
+    info.ServicePackMajor = static_cast<int>(r.Int(os, "servicePack", info.ServicePackMajor));
+    info.SystemDrive = r.Str(os, "systemDrive", info.SystemDrive);
+    if (auto t = r.Time(os, "bootTime"); t.isValid()) info.BootTime = t;
+}
+
+void LoadHardware(const Reader& r, const QJsonObject& hw, ComputerInfo& info) {
+    r.OnlyMembers(hw, {"manufacturer", "model", "memoryMB", "processors", "coresPerProcessor", "threadsPerCore",
+                       "processorName", "loadPercent"});
+    info.Manufacturer = r.Str(hw, "manufacturer", info.Manufacturer);
+    info.Model = r.Str(hw, "model", info.Model);
+    const qint64 mb = r.Int(hw, "memoryMB", static_cast<qint64>(info.MemoryBytes >> 20));
+    if (mb <= 0) r.At(QStringLiteral("memoryMB")).Fail(QStringLiteral("must be positive"));
+    info.MemoryBytes = static_cast<quint64>(mb) << 20;
+    info.Processors = static_cast<int>(r.Int(hw, "processors", info.Processors));
+    info.CoresPerProcessor = static_cast<int>(r.Int(hw, "coresPerProcessor", info.CoresPerProcessor));
+    info.ThreadsPerCore = static_cast<int>(r.Int(hw, "threadsPerCore", info.ThreadsPerCore));
+    if (info.Processors < 1 || info.CoresPerProcessor < 1 || info.ThreadsPerCore < 1)
+        r.Fail(QStringLiteral("processors, cores and threads must be at least 1"));
+    info.ProcessorName = r.Str(hw, "processorName", info.ProcessorName);
+    info.BaseLoadPercent = static_cast<int>(r.Int(hw, "loadPercent", info.BaseLoadPercent));
+}
+
+NetworkAdapter LoadAdapter(const Reader& r, const QJsonObject& a, int index) {
+    r.OnlyMembers(a, {"index", "description", "mac", "ip", "subnet", "gateway", "dnsDomain", "searchOrder",
+                      "dnsServers", "ipEnabled"});
+    NetworkAdapter n;
+    n.Index = static_cast<int>(r.Int(a, "index", index));
+    n.Description = r.Str(a, "description", n.Description);
+    n.MACAddress = r.Str(a, "mac");
+    n.IPAddress = r.Strings(a, "ip");
+    n.IPSubnet = r.Strings(a, "subnet");
+    n.DefaultIPGateway = r.Strings(a, "gateway");
+    n.DNSDomain = r.Str(a, "dnsDomain");
+    if (a.contains(QLatin1String("searchOrder")) && !a.value(QLatin1String("searchOrder")).isNull())
+        n.DNSDomainSuffixSearchOrder = r.Strings(a, "searchOrder");
+    n.DNSServerSearchOrder = r.Strings(a, "dnsServers");
+    n.IPEnabled = r.Bool(a, "ipEnabled", true);
+    return n;
+}
+
+void LoadRegistry(const Reader& r, const QJsonArray& keys, Computer& computer) {
+    static const std::pair<const char*, int> types[] = {{"REG_SZ", reg::REG_SZ},     {"REG_EXPAND_SZ", reg::REG_EXPAND_SZ},
+                                                        {"REG_BINARY", reg::REG_BINARY}, {"REG_DWORD", reg::REG_DWORD},
+                                                        {"REG_MULTI_SZ", reg::REG_MULTI_SZ}, {"REG_QWORD", reg::REG_QWORD}};
+    for (int i = 0; i < keys.size(); ++i) {
+        const Reader kr = r.Index(i);
+        const QJsonObject k = kr.Item(keys, i);
+        kr.OnlyMembers(k, {"key", "values"});
+        const QString path = kr.Str(k, "key");
+        quint32 hive = 0;
+        QString subKey;
+        if (!reg::SplitKeyPath(path, hive, subKey))
+            kr.At(QStringLiteral("key")).Fail(QStringLiteral("not a registry key (\"HKLM\\\\SOFTWARE\\\\...\")"));
+        computer.GetRegistry().CreateKey(hive, subKey);
+        const QJsonArray values = kr.Arr(k, "values");
+        for (int j = 0; j < values.size(); ++j) {
+            const Reader vr = kr.At(QStringLiteral("values")).Index(j);
+            const QJsonObject v = vr.Item(values, j);
+            vr.OnlyMembers(v, {"name", "type", "data"});
+            const QString typeName = vr.Str(v, "type", QStringLiteral("REG_SZ"));
+            int type = -1;
+            for (const auto& [n, t] : types)
+                if (typeName.compare(QLatin1String(n), Qt::CaseInsensitive) == 0) type = t;
+            if (type < 0) vr.At(QStringLiteral("type")).Fail(QStringLiteral("unknown value type \"%1\"").arg(typeName));
+            wmi::Variant data;
+            switch (type) {
+                case reg::REG_MULTI_SZ: data = wmi::Variant::Strings(vr.Strings(v, "data")); break;
+                case reg::REG_DWORD:
+                case reg::REG_QWORD: data = vr.Int(v, "data", 0); break;
+                case reg::REG_BINARY: {
+                    QByteArray bytes;
+                    const QJsonArray a = vr.Arr(v, "data");
+                    for (const auto& b : a) bytes.append(static_cast<char>(b.toInt()));
+                    data = wmi::Variant::Bytes(bytes);
+                    break;
+                }
+                default: data = vr.Str(v, "data"); break;
+            }
+            computer.GetRegistry().SetValue(hive, subKey, vr.Str(v, "name"), type, data);
+        }
+    }
+}
+
+void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
+    static const char* core[] = {"name", "domain", "workgroup", "aliases", "local", "reachable", "trustsConsoleUser",
+                                 "consoleUser", "accounts", "os", "hardware", "adapters", "directories", "files",
+                                 "registry", "faults"};
+    for (auto it = c.begin(); it != c.end(); ++it) {
+        const QString key = it.key();
+        if (key.startsWith(QLatin1Char('_')) || key == QLatin1String("comment")) continue;
+        bool known = false;
+        for (const char* k : core) known = known || key == QLatin1String(k);
+        if (!known && !FindNamespaceModule(key) && !IsKnownModuleSection(key))
+            r.At(key).Fail(QStringLiteral("unknown member"));
+    }
+    ComputerInfo info;
+    info.Name = r.Str(c, "name");
+    if (info.Name.trimmed().isEmpty()) r.Fail(QStringLiteral("\"name\" is missing"));
+    info.Domain = r.Str(c, "domain");
+    info.Workgroup = r.Str(c, "workgroup", info.Workgroup);
+    info.Aliases = r.Strings(c, "aliases");
+    info.Local = r.Bool(c, "local", false);
+    info.Reachable = r.Bool(c, "reachable", true);
+    info.TrustsConsoleUser = r.Bool(c, "trustsConsoleUser", false);
+    info.ConsoleUser = r.Str(c, "consoleUser", info.ConsoleUser);
+    LoadOs(r.At(QStringLiteral("os")), r.Obj(c, "os"), info);
+    LoadHardware(r.At(QStringLiteral("hardware")), r.Obj(c, "hardware"), info);
+    const QJsonArray adapters = r.Arr(c, "adapters");
+    for (int i = 0; i < adapters.size(); ++i) {
+        const Reader ar = r.At(QStringLiteral("adapters")).Index(i);
+        info.Adapters.push_back(LoadAdapter(ar, ar.Item(adapters, i), i + 1));
+    }
+    if (world.ComputerNamed(info.Name)) r.At(QStringLiteral("name")).Fail(QStringLiteral("\"%1\" is listed twice").arg(info.Name));
+    auto computer = world.AddComputer(info);
+
+    const QJsonArray accounts = r.Arr(c, "accounts");
+    for (int i = 0; i < accounts.size(); ++i) {
+        const Reader ar = r.At(QStringLiteral("accounts")).Index(i);
+        const QJsonObject a = ar.Item(accounts, i);
+        ar.OnlyMembers(a, {"user", "password"});
+        const QString user = ar.Str(a, "user");
+        if (user.isEmpty()) ar.Fail(QStringLiteral("\"user\" is missing"));
+        computer->AddAccount(user, ar.Str(a, "password"));
+    }
+    for (const QString& d : r.Strings(c, "directories")) computer->Files().AddDirectory(d);
+    const QJsonArray files = r.Arr(c, "files");
+    for (int i = 0; i < files.size(); ++i) {
+        const Reader fr = r.At(QStringLiteral("files")).Index(i);
+        const QJsonObject f = fr.Item(files, i);
+        fr.OnlyMembers(f, {"path", "size", "created", "modified", "readOnly", "hidden"});
+        FileEntry e;
+        e.Path = fr.Str(f, "path");
+        if (e.Path.size() < 3 || e.Path[1] != QLatin1Char(':'))
+            fr.At(QStringLiteral("path")).Fail(QStringLiteral("not a full path (\"C:\\\\...\")"));
+        const qint64 size = fr.Int(f, "size", 0);
+        if (size < 0) fr.At(QStringLiteral("size")).Fail(QStringLiteral("must not be negative"));
+        e.Size = static_cast<quint64>(size);
+        e.Created = fr.Time(f, "created");
+        e.Modified = fr.Time(f, "modified");
+        e.ReadOnly = fr.Bool(f, "readOnly", false);
+        e.Hidden = fr.Bool(f, "hidden", false);
+        computer->Files().AddFile(e);
+    }
+    LoadRegistry(r.At(QStringLiteral("registry")), r.Arr(c, "registry"), *computer);
+
+    const QJsonObject faults = r.Obj(c, "faults");
+    const Reader fr = r.At(QStringLiteral("faults"));
+    fr.OnlyMembers(faults, {"slowMs", "refuseNamespaces"});
+    if (const qint64 slow = fr.Int(faults, "slowMs", 0); slow > 0) computer->GetFaults().SetSlow(slow);
+    for (const QString& ns : fr.Strings(faults, "refuseNamespaces")) computer->GetFaults().RefuseNamespace(ns);
+
+    for (auto it = c.begin(); it != c.end(); ++it) {
+        NamespaceModule module = FindNamespaceModule(it.key());
+        if (!module) {
+            // A module this program does not link: its section is kept aside, unread.
+            if (IsKnownModuleSection(it.key()))
+                computer->SetAttachment(QStringLiteral("fixture:") + it.key(), std::make_shared<QJsonValue>(it.value()));
+            continue;
+        }
+        try {
+            module(*computer, it.value());
+        } catch (const WorldError& e) {
+            r.At(it.key()).Fail(e.Message());   // the module's message is relative to its section
+        }
+    }
+}
+
+void LoadCluster(World& world, const Reader& r, const QJsonObject& c) {
+    r.OnlyMembers(c, {"name", "domain", "aliases", "nodes", "groups", "resources", "sharedVolumes"});
+    ClusterData d;
+    d.Name = r.Str(c, "name");
+    if (d.Name.trimmed().isEmpty()) r.Fail(QStringLiteral("\"name\" is missing"));
+    d.Domain = r.Str(c, "domain");
+    d.Aliases = r.Strings(c, "aliases");
+    d.Nodes = r.Strings(c, "nodes");
+    for (int i = 0; i < d.Nodes.size(); ++i)
+        if (!world.ComputerNamed(d.Nodes[i]))
+            r.At(QStringLiteral("nodes")).Index(i).Fail(QStringLiteral("no computer \"%1\" in the world").arg(d.Nodes[i]));
+    const QJsonArray groups = r.Arr(c, "groups");
+    for (int i = 0; i < groups.size(); ++i) {
+        const Reader gr = r.At(QStringLiteral("groups")).Index(i);
+        const QJsonObject g = gr.Item(groups, i);
+        gr.OnlyMembers(g, {"name", "owner", "state", "type", "preferredOwners"});
+        ClusterGroup group;
+        group.Name = gr.Str(g, "name");
+        group.OwnerNode = gr.Str(g, "owner", d.Nodes.value(0));
+        group.State = static_cast<int>(gr.Int(g, "state", 0));
+        group.GroupType = static_cast<int>(gr.Int(g, "type", 0));
+        group.PreferredOwners = gr.Strings(g, "preferredOwners");
+        d.Groups.push_back(group);
+    }
+    const QJsonArray resources = r.Arr(c, "resources");
+    for (int i = 0; i < resources.size(); ++i) {
+        const Reader rr = r.At(QStringLiteral("resources")).Index(i);
+        const QJsonObject o = rr.Item(resources, i);
+        rr.OnlyMembers(o, {"name", "type", "group", "owner", "state", "private"});
+        ClusterResource res;
+        res.Name = rr.Str(o, "name");
+        res.Type = rr.Str(o, "type");
+        res.OwnerGroup = rr.Str(o, "group");
+        res.OwnerNode = rr.Str(o, "owner", d.Nodes.value(0));
+        res.State = static_cast<int>(rr.Int(o, "state", 2));
+        res.PrivateProperties = rr.Obj(o, "private");
+        d.Resources.push_back(res);
+    }
+    d.SharedVolumes = r.Strings(c, "sharedVolumes");
+    world.AddCluster(d);
+}
+
+}  // namespace
+
+void World::Load(const QJsonObject& fixture, const QString& sourceName) {
+    const Reader r(sourceName, {});
+    r.OnlyMembers(fixture, {"computers", "clusters"});
+    const QJsonArray computers = r.Arr(fixture, "computers");
+    for (int i = 0; i < computers.size(); ++i) {
+        const Reader cr = r.At(QStringLiteral("computers")).Index(i);
+        LoadComputer(*this, cr, cr.Item(computers, i));
+    }
+    const QJsonArray clusters = r.Arr(fixture, "clusters");
+    for (int i = 0; i < clusters.size(); ++i) {
+        const Reader cr = r.At(QStringLiteral("clusters")).Index(i);
+        LoadCluster(*this, cr, cr.Item(clusters, i));
+    }
+}
+
+std::shared_ptr<World> World::FromJson(const QByteArray& json, const QString& sourceName) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError) {
+        const int line = static_cast<int>(json.left(error.offset).count('\n')) + 1;
+        throw WorldError(QStringLiteral("%1: line %2: %3").arg(sourceName).arg(line).arg(error.errorString()));
+    }
+    if (!doc.isObject()) throw WorldError(QStringLiteral("%1: the fixture is not a JSON object").arg(sourceName));
+    auto world = Create();
+    world->Load(doc.object(), sourceName);
+    return world;
+}
+
+std::shared_ptr<World> World::FromFile(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw WorldError(QStringLiteral("%1: cannot be read (%2)").arg(fileName, file.errorString()));
+    return FromJson(file.readAll(), fileName);
+}
+
+std::shared_ptr<World> World::Demo() { return FromJson(DemoJson(), QStringLiteral("demo world")); }
+
+std::shared_ptr<World> World::FromEnvironment() {
+    const QString file = qEnvironmentVariable("ORRIN_SIM_WORLD");
+    return file.isEmpty() ? Demo() : FromFile(file);
+}
+
+}  // namespace hostsim

@@ -1,0 +1,629 @@
+// The CIM repository of one namespace: class definitions, their flattened view, stored instances
+// keyed by identity, and the dynamic sources.
+#include "hostsim/Repository.h"
+
+#include "hostsim/Computer.h"
+#include "hostsim/PathText.h"
+
+#include "platform/wmi/CimXml.h"
+#include "platform/wmi/Error.h"
+
+#include <QHash>
+#include <algorithm>
+
+namespace hostsim {
+
+namespace {
+
+QString Lower(const QString& s) { return s.toLower(); }
+
+wmi::Variant Coerced(const wmi::Variant& value, const wmi::PropertyData& p) {
+    if (value.IsEmptyOrNull()) return wmi::Variant::Null();
+    if (p.Type == wmi::CimType::Object && !p.IsArray && value.IsObject()) return value;
+    return wmi::CoerceToCim(value, p.Type, p.IsArray);
+}
+
+}  // namespace
+
+void SetValue(wmi::ObjectData& object, const QString& name, const wmi::Variant& value) {
+    wmi::PropertyData* p = object.Find(name);
+    if (!p) throw wmi::Error(wmi::codes::NotFound);
+    p->Value = Coerced(value, *p);
+}
+
+wmi::Variant GetValue(const wmi::ObjectData& object, const QString& name) {
+    const wmi::PropertyData* p = object.Find(name);
+    return p ? p->Value : wmi::Variant::Null();
+}
+
+wmi::PropertyData Param(const QString& name, wmi::CimType type, bool isArray, const QString& referenceClass) {
+    wmi::PropertyData p;
+    p.Name = name;
+    p.Type = type;
+    p.IsArray = isArray;
+    p.ReferenceClass = referenceClass;
+    return p;
+}
+
+wmi::PropertyData ParamWithDefault(const QString& name, wmi::CimType type, const wmi::Variant& defaultValue) {
+    wmi::PropertyData p = Param(name, type);
+    p.Value = Coerced(defaultValue, p);
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// MethodCall
+
+wmi::Variant MethodCall::Arg(const QString& name) const { return GetValue(In, name); }
+
+bool MethodCall::HasArg(const QString& name) const { return !Arg(name).IsEmptyOrNull(); }
+
+namespace {
+std::shared_ptr<const wmi::ObjectData> EmbeddedFrom(const wmi::Variant& v) {
+    if (v.IsEmptyOrNull()) return nullptr;
+    if (v.IsObject()) return v.ToObjectData();
+    const QString text = v.ToString();
+    if (text.trimmed().isEmpty()) return nullptr;
+    return wmi::cimxml::ParseInstance(text);
+}
+}  // namespace
+
+std::shared_ptr<const wmi::ObjectData> MethodCall::Embedded(const QString& name) const {
+    return EmbeddedFrom(Arg(name));
+}
+
+std::vector<std::shared_ptr<const wmi::ObjectData>> MethodCall::EmbeddedArray(const QString& name) const {
+    std::vector<std::shared_ptr<const wmi::ObjectData>> result;
+    const wmi::Variant v = Arg(name);
+    if (v.IsEmptyOrNull()) return result;
+    if (!v.IsArray()) {
+        if (auto o = EmbeddedFrom(v)) result.push_back(o);
+        return result;
+    }
+    for (const wmi::Variant& e : v.ToArray())
+        if (auto o = EmbeddedFrom(e)) result.push_back(o);
+    return result;
+}
+
+void MethodCall::Set(const QString& name, const wmi::Variant& value) { SetValue(Out, name, value); }
+
+void MethodCall::Return(quint32 code) { SetValue(Out, QStringLiteral("ReturnValue"), static_cast<qint64>(code)); }
+
+// ---------------------------------------------------------------------------------------------
+// ClassDef
+
+ClassDef::ClassDef(const QString& name, const QString& superclass) : Name(name), Superclass(superclass) {}
+
+namespace {
+void Declare(std::vector<wmi::PropertyData>& list, wmi::PropertyData p) {
+    for (auto& existing : list)
+        if (existing.Name.compare(p.Name, Qt::CaseInsensitive) == 0) {
+            existing = std::move(p);
+            return;
+        }
+    list.push_back(std::move(p));
+}
+}  // namespace
+
+ClassDef& ClassDef::Key(const QString& name, wmi::CimType type) {
+    wmi::PropertyData p = Param(name, type);
+    p.IsKey = true;
+    Declare(Properties, std::move(p));
+    return *this;
+}
+
+ClassDef& ClassDef::Property(const QString& name, wmi::CimType type, const wmi::Variant& defaultValue) {
+    wmi::PropertyData p = Param(name, type);
+    p.Value = Coerced(defaultValue, p);
+    Declare(Properties, std::move(p));
+    return *this;
+}
+
+ClassDef& ClassDef::Array(const QString& name, wmi::CimType type) {
+    Declare(Properties, Param(name, type, true));
+    return *this;
+}
+
+ClassDef& ClassDef::Reference(const QString& name, const QString& referenceClass, bool isKey) {
+    wmi::PropertyData p = Param(name, wmi::CimType::Reference, false, referenceClass);
+    p.IsKey = isKey;
+    Declare(Properties, std::move(p));
+    return *this;
+}
+
+ClassDef& ClassDef::Object(const QString& name, const QString& objectClass, bool isArray) {
+    Declare(Properties, Param(name, wmi::CimType::Object, isArray, objectClass));
+    return *this;
+}
+
+namespace {
+wmi::MethodData MakeMethod(const QString& name, std::vector<wmi::PropertyData> in,
+                           std::vector<wmi::PropertyData> out, bool isStatic) {
+    wmi::MethodData m;
+    m.Name = name;
+    m.IsStatic = isStatic;
+    m.InParameters = std::move(in);
+    auto rv = std::find_if(out.begin(), out.end(), [](const wmi::PropertyData& p) {
+        return p.Name.compare(QLatin1String("ReturnValue"), Qt::CaseInsensitive) == 0;
+    });
+    if (rv == out.end()) {
+        out.insert(out.begin(), Param(QStringLiteral("ReturnValue"), wmi::CimType::UInt32));
+    } else if (rv != out.begin()) {
+        wmi::PropertyData r = *rv;
+        out.erase(rv);
+        out.insert(out.begin(), r);
+    }
+    m.OutParameters = std::move(out);
+    return m;
+}
+}  // namespace
+
+ClassDef& ClassDef::Method(const QString& name, std::vector<wmi::PropertyData> in,
+                           std::vector<wmi::PropertyData> out, MethodHandler handler) {
+    std::erase_if(Methods, [&](const wmi::MethodData& m) { return m.Name.compare(name, Qt::CaseInsensitive) == 0; });
+    Methods.push_back(MakeMethod(name, std::move(in), std::move(out), false));
+    Handlers[Lower(name)] = std::move(handler);
+    return *this;
+}
+
+ClassDef& ClassDef::StaticMethod(const QString& name, std::vector<wmi::PropertyData> in,
+                                 std::vector<wmi::PropertyData> out, MethodHandler handler) {
+    std::erase_if(Methods, [&](const wmi::MethodData& m) { return m.Name.compare(name, Qt::CaseInsensitive) == 0; });
+    Methods.push_back(MakeMethod(name, std::move(in), std::move(out), true));
+    Handlers[Lower(name)] = std::move(handler);
+    return *this;
+}
+
+ClassDef& ClassDef::Singleton() { IsSingleton = true; return *this; }
+ClassDef& ClassDef::Abstract() { IsAbstract = true; return *this; }
+ClassDef& ClassDef::Association() { IsAssociation = true; return *this; }
+ClassDef& ClassDef::Writable(bool create, bool update, bool remove) {
+    CanCreate = create;
+    CanUpdate = update;
+    CanDelete = remove;
+    return *this;
+}
+ClassDef& ClassDef::Dynamic(InstanceSource source) { Source = std::move(source); return *this; }
+ClassDef& ClassDef::HandlePut(PutHandler handler) { OnPut = std::move(handler); return *this; }
+ClassDef& ClassDef::HandleDelete(DeleteHandler handler) { OnDelete = std::move(handler); return *this; }
+
+// ---------------------------------------------------------------------------------------------
+// Namespace
+
+namespace {
+
+struct Store {   // one class's own stored instances, in insertion order
+    std::map<quint64, std::shared_ptr<const wmi::ObjectData>> Items;
+    QHash<QString, quint64> ByIdentity;
+};
+
+}  // namespace
+
+struct Namespace::Impl {
+    mutable std::recursive_mutex OwnMutex;   // serves only once the computer is gone
+    std::vector<std::shared_ptr<const ClassDef>> Classes;     // definition order
+    QHash<QString, std::size_t> ClassIndex;                   // lower-case name → index
+    std::map<QString, Store> Stores;                          // lower-case class name
+    mutable QHash<QString, std::shared_ptr<const wmi::ObjectData>> Flat;   // flattened classes (cache)
+    quint64 Sequence = 0;
+    bool Attached = true;
+    QString Server;   // the computer's path name, captured at creation
+
+    const ClassDef* Def(const QString& name) const {
+        auto it = ClassIndex.constFind(Lower(name));
+        return it == ClassIndex.constEnd() ? nullptr : Classes[*it].get();
+    }
+    QStringList Chain(const QString& name) const {   // the class then its superclasses
+        QStringList chain;
+        for (const ClassDef* d = Def(name); d; d = d->Superclass.isEmpty() ? nullptr : Def(d->Superclass)) {
+            chain << d->Name;
+            if (chain.size() > 64) break;
+        }
+        return chain;
+    }
+    bool IsA(const QString& cls, const QString& base) const {
+        for (const QString& c : Chain(cls))
+            if (c.compare(base, Qt::CaseInsensitive) == 0) return true;
+        return false;
+    }
+    // An instance path resolved to the classes that may hold it (the class named and its
+    // subclasses) and its keys; raises "Invalid object path" / "Invalid class".
+    struct Located {
+        std::vector<const ClassDef*> Candidates;
+        std::vector<std::pair<QString, QString>> Keys;
+    };
+    Located Locate(const QString& path) const {
+        const PathText parsed = PathText::Parse(path);
+        if (!parsed.Valid || parsed.IsClass) throw wmi::Error(wmi::codes::InvalidObjectPath);
+        const ClassDef* def = Def(parsed.Class);
+        if (!def) throw wmi::Error(wmi::codes::InvalidClass);
+        return {WithSubclasses(def->Name, true), parsed.Keys};
+    }
+    std::vector<const ClassDef*> WithSubclasses(const QString& name, bool deep) const {
+        std::vector<const ClassDef*> list;
+        const ClassDef* root = Def(name);
+        if (!root) return list;
+        list.push_back(root);
+        if (!deep) return list;
+        for (const auto& c : Classes)
+            if (c.get() != root && IsA(c->Name, root->Name)) list.push_back(c.get());
+        return list;
+    }
+};
+
+Namespace::Namespace(const std::shared_ptr<Computer>& owner, const QString& name)
+    : FImpl(std::make_unique<Impl>()), FName(NormalizeNamespace(name)), FHost(owner) {
+    if (owner) FImpl->Server = owner->PathName();
+}
+
+Namespace::~Namespace() = default;
+
+std::shared_ptr<Computer> Namespace::Host() const { return FHost.lock(); }
+
+// The computer's mutex while it lives; the namespace's own once it is gone.
+std::unique_lock<std::recursive_mutex> Namespace::Guard() const {
+    if (auto h = FHost.lock()) return std::unique_lock(h->Mutex());
+    return std::unique_lock(FImpl->OwnMutex);
+}
+
+bool Namespace::Attached() const {
+    auto lock = Guard();
+    return FImpl->Attached && !FHost.expired();
+}
+
+void Namespace::DefineClass(ClassDef definition) {
+    auto lock = Guard();
+    if (!definition.Superclass.isEmpty()) {
+        const ClassDef* super = FImpl->Def(definition.Superclass);
+        if (!super) throw wmi::Error(wmi::codes::InvalidClass);
+        definition.Superclass = super->Name;
+    }
+    for (auto& p : definition.Properties)
+        if (p.Origin.isEmpty()) p.Origin = definition.Name;
+    for (auto& m : definition.Methods)
+        if (m.Origin.isEmpty()) m.Origin = definition.Name;
+    const QString key = Lower(definition.Name);
+    auto shared = std::make_shared<const ClassDef>(std::move(definition));
+    if (auto it = FImpl->ClassIndex.constFind(key); it != FImpl->ClassIndex.constEnd()) {
+        FImpl->Classes[*it] = shared;
+    } else {
+        FImpl->ClassIndex.insert(key, FImpl->Classes.size());
+        FImpl->Classes.push_back(shared);
+    }
+    FImpl->Flat.clear();
+}
+
+void Namespace::ExtendClass(const QString& name, const std::function<void(ClassDef&)>& change) {
+    auto lock = Guard();
+    auto it = FImpl->ClassIndex.constFind(Lower(name));
+    if (it == FImpl->ClassIndex.constEnd()) throw wmi::Error(wmi::codes::InvalidClass);
+    ClassDef copy = *FImpl->Classes[*it];
+    change(copy);
+    for (auto& p : copy.Properties)
+        if (p.Origin.isEmpty()) p.Origin = copy.Name;
+    for (auto& m : copy.Methods)
+        if (m.Origin.isEmpty()) m.Origin = copy.Name;
+    FImpl->Classes[*it] = std::make_shared<const ClassDef>(std::move(copy));
+    FImpl->Flat.clear();
+}
+
+bool Namespace::HasClass(const QString& name) const {
+    auto lock = Guard();
+    return FImpl->Def(name) != nullptr;
+}
+
+std::shared_ptr<const ClassDef> Namespace::FindClass(const QString& name) const {
+    auto lock = Guard();
+    auto it = FImpl->ClassIndex.constFind(Lower(name));
+    return it == FImpl->ClassIndex.constEnd() ? nullptr : FImpl->Classes[*it];
+}
+
+QString Namespace::ClassNameOf(const QString& name) const {
+    auto lock = Guard();
+    const ClassDef* d = FImpl->Def(name);
+    return d ? d->Name : QString();
+}
+
+QStringList Namespace::Classes() const {
+    auto lock = Guard();
+    QStringList names;
+    for (const auto& c : FImpl->Classes) names << c->Name;
+    return names;
+}
+
+QStringList Namespace::Derivation(const QString& name) const {
+    auto lock = Guard();
+    QStringList chain = FImpl->Chain(name);
+    if (!chain.isEmpty()) chain.removeFirst();
+    return chain;
+}
+
+QStringList Namespace::Subclasses(const QString& name, bool deep) const {
+    auto lock = Guard();
+    QStringList names;
+    const ClassDef* root = FImpl->Def(name);
+    if (!root) return names;
+    for (const auto& c : FImpl->Classes) {
+        if (c.get() == root) continue;
+        if (deep ? FImpl->IsA(c->Name, root->Name) : c->Superclass.compare(root->Name, Qt::CaseInsensitive) == 0)
+            names << c->Name;
+    }
+    return names;
+}
+
+bool Namespace::IsA(const QString& className, const QString& baseName) const {
+    auto lock = Guard();
+    return FImpl->IsA(className, baseName);
+}
+
+wmi::ObjectData Namespace::ClassObject(const QString& name) const {
+    auto lock = Guard();
+    if (auto it = FImpl->Flat.constFind(Lower(name)); it != FImpl->Flat.constEnd()) return **it;
+    const QStringList chain = FImpl->Chain(name);
+    if (chain.isEmpty()) throw wmi::Error(wmi::codes::InvalidClass);
+    wmi::ObjectData cls;
+    cls.IsClass = true;
+    cls.ClassName = chain.first();
+    cls.Derivation = chain.mid(1);
+    cls.Server = FImpl->Server;
+    cls.Namespace = FName;
+    for (auto it = chain.crbegin(); it != chain.crend(); ++it) {   // root first: inherited properties lead
+        const ClassDef* d = FImpl->Def(*it);
+        cls.Singleton = cls.Singleton || d->IsSingleton;
+        for (const auto& p : d->Properties) {
+            if (wmi::PropertyData* existing = cls.Find(p.Name)) {
+                const QString origin = existing->Origin;
+                const bool key = existing->IsKey || p.IsKey;
+                *existing = p;
+                existing->Origin = origin;   // the declaring class stays the origin
+                existing->IsKey = key;
+            } else {
+                cls.Properties.push_back(p);
+            }
+        }
+        for (const auto& m : d->Methods) {
+            auto found = std::find_if(cls.Methods.begin(), cls.Methods.end(), [&](const wmi::MethodData& e) {
+                return e.Name.compare(m.Name, Qt::CaseInsensitive) == 0;
+            });
+            if (found != cls.Methods.end()) {
+                const QString origin = found->Origin;
+                *found = m;
+                found->Origin = origin;
+            } else {
+                cls.Methods.push_back(m);
+            }
+        }
+    }
+    FImpl->Flat.insert(Lower(name), std::make_shared<const wmi::ObjectData>(cls));
+    return cls;
+}
+
+wmi::ObjectData Namespace::NewInstance(const QString& className) const {
+    wmi::ObjectData obj = ClassObject(className);
+    obj.IsClass = false;
+    obj.Methods.clear();
+    return obj;
+}
+
+QString Namespace::Add(wmi::ObjectData instance) {
+    auto lock = Guard();
+    const ClassDef* def = FImpl->Def(instance.ClassName);
+    if (!def || def->Source || def->IsAbstract) throw wmi::Error(wmi::codes::InvalidClass);
+    wmi::ObjectData stored = NewInstance(def->Name);
+    for (const auto& p : instance.Properties) {
+        if (p.IsSystem()) continue;
+        wmi::PropertyData* target = stored.Find(p.Name);
+        if (!target) throw wmi::Error(wmi::codes::NotFound);
+        target->Value = Coerced(p.Value, *target);
+    }
+    bool hasKey = false;
+    for (const auto& p : stored.Properties) {
+        if (!p.IsKey) continue;
+        hasKey = true;
+        if (p.Value.IsEmptyOrNull()) throw wmi::Error(wmi::codes::InvalidParameter);
+    }
+    if (!hasKey && !stored.Singleton) {
+        // A class without keys that is not a singleton holds at most one row too.
+        stored.Singleton = true;
+    }
+    const QString identity = KeyIdentity(stored);
+    Store& store = FImpl->Stores[Lower(def->Name)];
+    auto ptr = std::make_shared<const wmi::ObjectData>(std::move(stored));
+    if (auto it = store.ByIdentity.constFind(identity); it != store.ByIdentity.constEnd()) {
+        store.Items[*it] = ptr;
+    } else {
+        const quint64 seq = ++FImpl->Sequence;
+        store.Items.emplace(seq, ptr);
+        store.ByIdentity.insert(identity, seq);
+    }
+    return ptr->RelPath();
+}
+
+
+bool Namespace::Update(const QString& path, const std::function<void(wmi::ObjectData&)>& change) {
+    auto lock = Guard();
+    Impl::Located loc;
+    try {
+        loc = FImpl->Locate(path);
+    } catch (const wmi::Error&) {
+        return false;
+    }
+    for (const ClassDef* def : loc.Candidates) {
+        if (def->Source) continue;
+        auto sit = FImpl->Stores.find(Lower(def->Name));
+        if (sit == FImpl->Stores.end()) continue;
+        const wmi::ObjectData probe = NewInstance(def->Name);
+        const QString identity = IdentityFromKeys(probe, loc.Keys);
+        auto it = sit->second.ByIdentity.constFind(identity);
+        if (it == sit->second.ByIdentity.constEnd()) continue;
+        auto& slot = sit->second.Items[*it];
+        wmi::ObjectData copy = *slot;
+        change(copy);
+        for (auto& p : copy.Properties) p.Value = Coerced(p.Value, p);
+        slot = std::make_shared<const wmi::ObjectData>(std::move(copy));
+        return true;
+    }
+    return false;
+}
+
+bool Namespace::Remove(const QString& path) {
+    auto lock = Guard();
+    Impl::Located loc;
+    try {
+        loc = FImpl->Locate(path);
+    } catch (const wmi::Error&) {
+        return false;
+    }
+    for (const ClassDef* def : loc.Candidates) {
+        if (def->Source) continue;
+        auto sit = FImpl->Stores.find(Lower(def->Name));
+        if (sit == FImpl->Stores.end()) continue;
+        const QString identity = IdentityFromKeys(NewInstance(def->Name), loc.Keys);
+        auto it = sit->second.ByIdentity.find(identity);
+        if (it == sit->second.ByIdentity.end()) continue;
+        sit->second.Items.erase(*it);
+        sit->second.ByIdentity.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void Namespace::RemoveAll(const QString& className) {
+    auto lock = Guard();
+    FImpl->Stores.erase(Lower(className));
+}
+
+std::shared_ptr<const wmi::ObjectData> Namespace::Find(const QString& path) const {
+    std::vector<const ClassDef*> dynamicClasses;
+    std::vector<std::pair<QString, QString>> keys;
+    {
+        auto lock = Guard();
+        const Impl::Located loc = FImpl->Locate(path);
+        keys = loc.Keys;
+        for (const ClassDef* def : loc.Candidates) {
+            if (def->Source) {
+                dynamicClasses.push_back(def);
+                continue;
+            }
+            auto sit = FImpl->Stores.find(Lower(def->Name));
+            if (sit == FImpl->Stores.end()) continue;
+            const QString identity = IdentityFromKeys(NewInstance(def->Name), keys);
+            auto it = sit->second.ByIdentity.constFind(identity);
+            if (it != sit->second.ByIdentity.constEnd()) return sit->second.Items.at(*it);
+        }
+    }
+    // Class definitions are immutable once shared, but the pointers above live in the namespace's
+    // list; keep them alive while the sources run unlocked.
+    std::vector<std::shared_ptr<const ClassDef>> held;
+    for (const ClassDef* d : dynamicClasses) held.push_back(FindClass(d->Name));
+    for (const auto& def : held) {
+        if (!def) continue;
+        InstanceRequest request;
+        request.Host = Host();
+        request.Space = std::const_pointer_cast<Namespace>(shared_from_this());
+        request.ClassName = def->Name;
+        request.Keys = keys;
+        const QString identity = IdentityFromKeys(NewInstance(def->Name), keys);
+        for (auto& row : def->Source(request)) {
+            if (KeyIdentity(row) == identity) return std::make_shared<const wmi::ObjectData>(std::move(row));
+        }
+    }
+    return nullptr;
+}
+
+wmi::ObjectList Namespace::Instances(const QString& className, bool deep) const {
+    InstanceRequest request;
+    return Enumerate(className, deep, request);
+}
+
+wmi::ObjectList Namespace::FindBy(const QString& className, const QString& property, const wmi::Variant& value) const {
+    wmi::ObjectList result;
+    for (auto& obj : Instances(className, true)) {
+        const wmi::Variant v = GetValue(*obj, property);
+        if (v.IsEmptyOrNull()) continue;
+        const bool same = (v.Type() == wmi::VarType::String || value.Type() == wmi::VarType::String)
+                              ? v.ToString().compare(value.ToString(), Qt::CaseInsensitive) == 0
+                              : v == value || (v.IsNumber() && value.IsNumber() && v.ToInt64() == value.ToInt64());
+        if (same) result.push_back(obj);
+    }
+    return result;
+}
+
+wmi::ObjectList Namespace::Enumerate(const QString& className, bool deep, const InstanceRequest& request) const {
+    wmi::ObjectList result;
+    struct Part {
+        std::shared_ptr<const ClassDef> Dynamic;
+        std::vector<std::shared_ptr<const wmi::ObjectData>> Rows;
+    };
+    std::vector<Part> parts;
+    {
+        auto lock = Guard();
+        if (!FImpl->Def(className)) throw wmi::Error(wmi::codes::InvalidClass);
+        for (const ClassDef* def : FImpl->WithSubclasses(className, deep)) {
+            Part part;
+            if (def->Source) {
+                part.Dynamic = FImpl->Classes[FImpl->ClassIndex.value(Lower(def->Name))];
+            } else if (!def->IsAbstract) {
+                auto sit = FImpl->Stores.find(Lower(def->Name));
+                if (sit != FImpl->Stores.end())
+                    for (const auto& [seq, row] : sit->second.Items) part.Rows.push_back(row);
+            }
+            parts.push_back(std::move(part));
+        }
+    }
+    for (auto& part : parts) {
+        if (part.Dynamic) {
+            InstanceRequest r = request;
+            r.Host = Host();
+            r.Space = std::const_pointer_cast<Namespace>(shared_from_this());
+            r.ClassName = part.Dynamic->Name;
+            for (auto& row : part.Dynamic->Source(r)) {
+                for (auto& p : row.Properties) p.Value = Coerced(p.Value, p);
+                result.push_back(std::make_shared<const wmi::ObjectData>(std::move(row)));
+            }
+        } else {
+            for (auto& row : part.Rows) result.push_back(std::move(row));
+        }
+    }
+    return result;
+}
+
+void Namespace::Detach() {
+    auto lock = Guard();
+    FImpl->Attached = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString NormalizeNamespace(const QString& name) {
+    QString n = name;
+    n.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    while (n.startsWith(QLatin1Char('\\'))) n.remove(0, 1);
+    while (n.endsWith(QLatin1Char('\\'))) n.chop(1);
+    return n;
+}
+
+QString KeyIdentity(const wmi::ObjectData& object) {
+    std::vector<std::pair<QString, QString>> keys;
+    for (const auto& p : object.Properties) {
+        if (!p.IsKey) continue;
+        QString text = p.Value.IsEmptyOrNull() ? QString() : p.Value.ToString();
+        if (p.Type == wmi::CimType::Reference) text = PathText::Canonical(text);
+        keys.emplace_back(Lower(p.Name), Lower(text));
+    }
+    return JoinIdentity(std::move(keys));
+}
+
+bool ReferenceNames(const QString& reference, const wmi::ObjectData& object, const Namespace& space) {
+    const PathText ref = PathText::Parse(reference);
+    if (!ref.Valid || ref.IsClass) return false;
+    if (!ref.Namespace.isEmpty() && NormalizeNamespace(ref.Namespace).compare(object.Namespace, Qt::CaseInsensitive) != 0 &&
+        !object.Namespace.isEmpty())
+        return false;
+    if (ref.Class.compare(object.ClassName, Qt::CaseInsensitive) != 0 && !object.IsA(ref.Class) &&
+        !space.IsA(ref.Class, object.ClassName))
+        return false;
+    return IdentityFromKeys(object, ref.Keys) == KeyIdentity(object);
+}
+
+}  // namespace hostsim
