@@ -10,15 +10,15 @@
 
 namespace hostsim::wql {
 
-struct Expression;   // a parsed WHERE condition (opaque)
+struct Expression;  // a parsed WHERE condition (opaque)
 
 struct Query {
     enum class Kind { Select, Associators, References };
     Kind kind = Kind::Select;
     // SELECT
-    QStringList Properties;      // as written; empty for "*"
+    QStringList Properties;  // as written; empty for "*"
     QString ClassName;
-    std::shared_ptr<const Expression> Where;   // null without WHERE
+    std::shared_ptr<const Expression> Where;  // null without WHERE
     // ASSOCIATORS OF {path} / REFERENCES OF {path} WHERE ...
     QString ObjectPath;
     QString AssocClass, ResultClass, ResultRole, Role, RequiredQualifier, RequiredAssocQualifier;
@@ -28,19 +28,29 @@ struct Query {
 // Raises wmi::Error(codes::InvalidQuery) for a text that is not a query the platform accepts.
 Query Parse(const QString& text);
 
-// The property names a condition refers to (for the "Invalid query" check against the class).
+// The property names a condition refers to (for the "Invalid query" check against the class), each
+// once, as first written. The system properties every object has (__CLASS, __SUPERCLASS, __DYNASTY,
+// __GENUS, __SERVER, __NAMESPACE, __RELPATH, __PATH, __DERIVATION, __PROPERTY_COUNT) and __this
+// are left out.
 QStringList ReferencedProperties(const Expression& where);
 
 // True when the object satisfies the condition. Comparisons follow the platform: strings ignore
 // case, a quoted number compares with a numeric property as a number, a comparison with a null
 // property is false except IS NULL, "= NULL"/"<> NULL" read as IS NULL/IS NOT NULL, Booleans
-// compare with TRUE/FALSE. A property the object lacks raises wmi::Error(codes::InvalidQuery).
+// compare with TRUE/FALSE. A property the object lacks raises wmi::Error(codes::InvalidQuery), and
+// so does a comparison or LIKE on an array or embedded-object property (IS NULL is allowed), even in
+// a branch AND/OR would skip. System properties (see ReferencedProperties) are computed from the
+// object; "__this ISA 'Class'" tests the object's own class and its superclasses.
 bool Evaluate(const Expression& where, const wmi::ObjectData& object);
 
-// LIKE: '%' any run, '_' one character, '[abc]', '[a-f]', '[^x]'; ignoring case.
+// LIKE: '%' any run, '_' one character, '[abc]', '[a-f]', '[^x]'; ignoring case. A ']' right after
+// '[' or '[^' is a member, so '[]]' matches ']'; '[%]' and '[_]' match those characters. Raises
+// wmi::Error(codes::InvalidQuery) for an unclosed '['.
 bool Like(const QString& text, const QString& pattern);
 
-// The object reduced to the listed properties, keeping its key properties so that its path stays.
+// The object reduced to the listed properties (ignoring case, in the class's order), keeping its key
+// properties so that its path stays; names the class lacks are ignored. An empty list (SELECT *)
+// keeps every property.
 wmi::ObjectData Project(const wmi::ObjectData& object, const QStringList& properties);
 
 }  // namespace hostsim::wql
