@@ -551,7 +551,7 @@ void DefineCimv2(Namespace& s) {
 
 void InstallCimv2(Computer& computer) {
     computer.AddNamespace(QStringLiteral("root"));
-    DefineCimv2(*computer.AddNamespace(QStringLiteral("root\\CIMV2")));
+    DefineCimv2(*computer.AddNamespace(QStringLiteral("root\\cimv2")));
     InstallStdRegProv(*computer.AddNamespace(QStringLiteral("root\\default")));
 }
 

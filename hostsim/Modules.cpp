@@ -22,7 +22,10 @@ std::map<QString, NamespaceModule>& Modules() {
 
 void RegisterNamespaceModule(const QString& section, NamespaceModule module) {
     std::scoped_lock lock(modulesMutex);
-    Modules()[section.toLower()] = std::move(module);
+    if (module)
+        Modules()[section.toLower()] = std::move(module);
+    else
+        Modules().erase(section.toLower());   // an empty module unregisters the section
 }
 
 bool HasNamespaceModule(const QString& section) {
