@@ -120,71 +120,95 @@ QByteArray World::DemoJson() {
               "data": 10
             }
           ]
-        },
-        {
-          "key": "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Virtualization",
-          "values": [
-            {
-              "name": "DefaultExternalDataRoot",
-              "type": "REG_SZ",
-              "data": "C:\\VMs"
-            },
-            {
-              "name": "DefaultVirtualHardDiskPath",
-              "type": "REG_SZ",
-              "data": "C:\\VMs"
-            }
-          ]
         }
       ],
       "virtualization": {
-        "generation": 2,
+        "services": {
+          "defaultExternalDataRoot": "C:\\VMs",
+          "defaultVirtualHardDiskPath": "C:\\VMs"
+        },
         "switches": [
           {
             "name": "External",
-            "type": "external",
-            "adapter": "Contoso 10GbE Server Adapter"
+            "type": "external"
+          },
+          {
+            "name": "Lab Internal",
+            "type": "internal"
           }
         ],
         "machines": [
           {
             "name": "web01",
+            "generation": 2,
             "state": "running",
             "memoryMB": 4096,
             "processors": 2,
             "disks": [
-              "C:\\VMs\\web01\\web01.vhdx"
+              {
+                "path": "C:\\VMs\\web01\\web01.vhdx",
+                "size": 42949672960
+              }
             ],
-            "switch": "External"
+            "adapters": [
+              {
+                "switch": "External"
+              }
+            ],
+            "guestOS": "Windows Server 2016 Standard",
+            "uptimeSeconds": 86400
           },
           {
             "name": "db01",
+            "generation": 2,
             "state": "off",
             "memoryMB": 16384,
             "processors": 4,
             "disks": [
-              "C:\\VMs\\db01\\db01.vhdx",
-              "C:\\VMs\\db01\\db01-data.vhdx"
+              {
+                "path": "C:\\VMs\\db01\\db01.vhdx",
+                "size": 85899345920
+              },
+              {
+                "path": "C:\\VMs\\db01\\db01-data.vhdx",
+                "size": 107374182400
+              }
             ],
-            "switch": "External"
+            "adapters": [
+              {
+                "switch": "External"
+              }
+            ]
           },
           {
             "name": "build01",
+            "generation": 1,
             "state": "saved",
             "memoryMB": 8192,
             "processors": 4,
             "disks": [
-              "C:\\VMs\\build01\\build01.vhdx"
+              {
+                "path": "C:\\VMs\\build01\\build01.vhdx",
+                "size": 53687091200
+              }
             ],
-            "switch": "External"
+            "adapters": [
+              {
+                "switch": "Lab Internal"
+              }
+            ]
           },
           {
             "name": "test01",
+            "generation": 2,
             "state": "paused",
             "memoryMB": 2048,
             "processors": 1,
             "disks": [
-              "C:\\VMs\\test01\\test01.vhdx"
+              {
+                "path": "C:\\VMs\\test01\\test01.vhdx",
+                "size": 21474836480
+              }
             ]
           }
         ]
@@ -243,12 +267,10 @@ QByteArray World::DemoJson() {
         }
       ],
       "virtualization": {
-        "generation": 1,
         "switches": [
           {
             "name": "Legacy Network",
-            "type": "external",
-            "adapter": "Contoso 1GbE Server Adapter"
+            "type": "external"
           }
         ],
         "machines": [
@@ -258,9 +280,16 @@ QByteArray World::DemoJson() {
             "memoryMB": 2048,
             "processors": 1,
             "disks": [
-              "D:\\Hyper-V\\legacy01\\legacy01.vhd"
+              {
+                "path": "D:\\Hyper-V\\legacy01\\legacy01.vhd",
+                "size": 32212254720
+              }
             ],
-            "switch": "Legacy Network"
+            "adapters": [
+              {
+                "switch": "Legacy Network"
+              }
+            ]
           },
           {
             "name": "legacy02",
@@ -268,7 +297,10 @@ QByteArray World::DemoJson() {
             "memoryMB": 1024,
             "processors": 1,
             "disks": [
-              "D:\\Hyper-V\\legacy02\\legacy02.vhd"
+              {
+                "path": "D:\\Hyper-V\\legacy02\\legacy02.vhd",
+                "size": 26843545600
+              }
             ]
           }
         ]

@@ -22,6 +22,8 @@ public:
         return Reader(FSource, FWhere.isEmpty() ? member : FWhere + QLatin1Char('.') + member);
     }
     Reader Index(int i) const { return Reader(FSource, FWhere + QStringLiteral("[%1]").arg(i)); }
+    const QString& Source() const { return FSource; }
+    const QString& Where() const { return FWhere; }
 
     QString Str(const QJsonObject& o, const char* key, const QString& fallback = {}) const {
         const QJsonValue v = o.value(QLatin1String(key));
@@ -266,7 +268,11 @@ void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
         try {
             module(*computer, it.value());
         } catch (const WorldError& e) {
-            r.At(it.key()).Fail(e.Message());   // the module's message is relative to its section
+            // The module's message is relative to its section, or starts with the section's name.
+            const QString message = e.Message();
+            if (message.startsWith(it.key() + QLatin1Char('.')) || message.startsWith(it.key() + QLatin1Char('[')))
+                throw WorldError(QStringLiteral("%1: %2.%3").arg(r.Source(), r.Where(), message));
+            r.At(it.key()).Fail(message);
         }
     }
 }
