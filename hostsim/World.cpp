@@ -38,6 +38,7 @@ public:
         r.Flags = flags;
         r.Context = context;
         return Recorded(r, [&] {
+            Check();   // a computer that went down answers nothing, not even "Invalid query"
             if (language.compare(QLatin1String("WQL"), Qt::CaseInsensitive) != 0)
                 throw wmi::Error(codes::InvalidQueryType, QStringLiteral("Invalid query language"));
             const wql::Query parsed = wql::Parse(query);
