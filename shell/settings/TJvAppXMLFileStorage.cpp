@@ -1,0 +1,348 @@
+// The settings file store: path resolution over the document, and the reload and flush of the
+// file with its lock, its atomic replacement and its history copies.
+#include "shell/settings/TJvAppXMLFileStorage.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/ui/Clock.h"
+#include "shell/settings/FileLock.h"
+
+namespace settings {
+Q_LOGGING_CATEGORY(lcSettings, "orrin.settings")
+}  // namespace settings
+
+using settings::StoreError;
+using settings::XmlElement;
+
+namespace {
+
+[[noreturn]] void Raise(StoreError::Kind kind, const QString& text) {
+    qCWarning(settings::lcSettings).noquote() << text;
+    throw StoreError(kind, text);
+}
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+bool IsReadOnlyFile(const QString& path) {
+    struct stat st {};
+    if (path.isEmpty() || ::stat(Native(path).constData(), &st) != 0) return false;
+    return (st.st_mode & S_IWUSR) == 0;
+}
+
+bool IsAllDots(const QString& part) {
+    return std::all_of(part.begin(), part.end(), [](QChar c) { return c == u'.'; });
+}
+
+// The file a flush replaces: the target of a symbolic link rather than the link, so a settings
+// file kept elsewhere and linked into place stays linked.
+QString WriteTarget(const QString& fullPath) {
+    const QFileInfo info(fullPath);
+    if (!info.isSymLink()) return fullPath;
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+}
+
+// The temporary files of one settings file share this prefix, so stale ones are found again.
+QString TempPrefix(const QString& target) { return u'.' + QFileInfo(target).fileName() + QStringLiteral(".tmp-"); }
+
+// Every temporary file is made under the lock, so one found while holding it was left by a
+// writer that died.
+void RemoveStaleTemps(const QString& target) {
+    const QFileInfo info(target);
+    const QString prefix = TempPrefix(target);
+    const QDir folder = info.dir();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.startsWith(prefix) && name.size() == prefix.size() + 6) QFile::remove(folder.filePath(name));
+}
+
+// Writes bytes to a new temporary file beside target, readable and writable by the user only,
+// stamped with modified (when valid) and forced to disk. Returns its name; throws WriteFailed.
+QString WriteTempFile(const QString& target, const QByteArray& bytes, const QDateTime& modified,
+                      StoreError::Kind kind) {
+    QByteArray name = Native(QFileInfo(target).absolutePath() + u'/' + TempPrefix(target) + QStringLiteral("XXXXXX"));
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) Raise(kind, QStringLiteral("Cannot create a file beside %1: %2").arg(target, qt_error_string(errno)));
+    const QString tempName = QFile::decodeName(name);
+    const auto fail = [&](const QString& what) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(name.constData());
+        Raise(kind, QStringLiteral("Cannot write %1 (%2): %3").arg(target, what, qt_error_string(error)));
+    };
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail(QStringLiteral("permissions"));
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(QStringLiteral("write"));
+        done += n;
+    }
+    if (modified.isValid()) {
+        const qint64 ms = modified.toMSecsSinceEpoch();
+        const timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000}, {ms / 1000, (ms % 1000) * 1000000}};
+        if (::futimens(fd, times) != 0) fail(QStringLiteral("file time"));
+    }
+    if (::fsync(fd) != 0) fail(QStringLiteral("sync"));
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        Raise(kind, QStringLiteral("Cannot write %1 (close): %2").arg(target, qt_error_string(error)));
+    }
+    return tempName;
+}
+
+// Makes a rename in folder durable.
+void SyncFolder(const QString& folder) {
+    const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// "Stellwick-settings.xml" gives "Stellwick-settings.~001~" for number 1.
+QString HistoryName(const QString& target, int number) {
+    const QFileInfo info(target);
+    QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot >= 0) name.truncate(dot);
+    return info.absolutePath() + u'/' + name + QStringLiteral(".~%1~").arg(number, 3, 10, QChar(u'0'));
+}
+
+bool ParseDecimal(const QString& text, qint64& value) {
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) ++i;
+    if (i == text.size()) return false;
+    for (qsizetype k = i; k < text.size(); ++k)
+        if (text[k] < u'0' || text[k] > u'9') return false;
+    bool ok = false;
+    value = text.toLongLong(&ok, 10);
+    return ok;
+}
+
+}  // namespace
+
+TJvAppXMLFileStorage::TJvAppXMLFileStorage() { FDocument.Clear(RootNodeName); }
+
+TJvAppXMLFileStorage::~TJvAppXMLFileStorage() {
+    if (!FlushOnDestroy) return;
+    try {
+        Flush();
+    } catch (const StoreError&) {
+        // Already logged; a destructor has no caller to tell.
+    }
+}
+
+void TJvAppXMLFileStorage::SetFileName(const QString& Value) {
+    if (Value == FFileName) return;
+    FFileName = Value;
+    FFullFileName = Value;
+    if (!FFullFileName.isEmpty()) {
+        const QString name = QFileInfo(FFullFileName).fileName();
+        if (!name.contains(u'.')) FFullFileName += QStringLiteral(".xml");
+        else if (name.endsWith(u'.')) FFullFileName += QStringLiteral("xml");
+    }
+    FReadOnly = IsReadOnlyFile(FFullFileName);
+    Reload();
+}
+
+void TJvAppXMLFileStorage::Reload() {
+    std::optional<settings::FileLock> lock;
+    if (SynchronizeFlushReload && !FFullFileName.isEmpty()) lock.emplace(FFullFileName);
+    FReadOnly = IsReadOnlyFile(FFullFileName);
+    if (FFullFileName.isEmpty() || !QFileInfo::exists(FFullFileName)) {
+        FDocument.Clear(RootNodeName);
+        FReloadFailed = false;
+        return;
+    }
+    FReloadFailed = true;  // until the whole file has been read
+    QFile file(FFullFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        FDocument.Clear(RootNodeName);
+        Raise(StoreError::ReadFailed,
+              QStringLiteral("Cannot open the settings file %1: %2").arg(FFullFileName, file.errorString()));
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        FDocument.Clear(RootNodeName);
+        Raise(StoreError::ReadFailed,
+              QStringLiteral("Cannot read the settings file %1: %2").arg(FFullFileName, file.errorString()));
+    }
+    try {
+        settings::ParseDocument(bytes, FDocument, RootNodeName, FFullFileName);
+    } catch (const StoreError& e) {
+        qCWarning(settings::lcSettings).noquote() << e.Text();
+        throw;
+    }
+    FReloadFailed = false;
+}
+
+void TJvAppXMLFileStorage::Flush() {
+    if (FFullFileName.isEmpty() || FReadOnly) return;
+    // A document that was only partly read would overwrite the real file with its remains.
+    if (FReloadFailed)
+        Raise(StoreError::FlushRefused,
+              QStringLiteral("The settings file %1 is not written: it could not be read at the last reload")
+                  .arg(FFullFileName));
+    std::optional<settings::FileLock> lock;
+    if (SynchronizeFlushReload) lock.emplace(FFullFileName);
+
+    const QString target = WriteTarget(FFullFileName);
+    // The file may have been made read-only since the last reload; the rename would ignore that.
+    if (IsReadOnlyFile(target)) {
+        FReadOnly = true;
+        return;
+    }
+    if (QFileInfo::exists(target) && ::access(Native(target).constData(), W_OK) != 0)
+        Raise(StoreError::WriteFailed,
+              QStringLiteral("The settings file %1 may not be written: %2").arg(target, qt_error_string(errno)));
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder))
+        Raise(StoreError::WriteFailed, QStringLiteral("Cannot create the folder %1").arg(folder));
+    if (SynchronizeFlushReload) RemoveStaleTemps(target);
+
+    const QString temp = WriteTempFile(target, settings::RenderDocument(FDocument), QDateTime(), StoreError::WriteFailed);
+    QString historyError;
+    try {
+        // Before the rename, so copy 001 is the previous good file.
+        historyError = KeepHistory(target);
+        if (BeforeReplace) BeforeReplace(temp);
+        if (::rename(Native(temp).constData(), Native(target).constData()) != 0)
+            Raise(StoreError::WriteFailed,
+                  QStringLiteral("Cannot replace the settings file %1: %2").arg(target, qt_error_string(errno)));
+    } catch (...) {
+        QFile::remove(temp);
+        throw;
+    }
+    SyncFolder(folder);
+    if (!historyError.isEmpty()) Raise(StoreError::HistoryFailed, historyError);
+}
+
+QString TJvAppXMLFileStorage::KeepHistory(const QString& target) {
+    const int count = std::min(StorageOptions.BackupHistoryCount, 999);
+    if (StorageOptions.BackupHistoryType != afsbht15Minute || count <= 0 || !QFileInfo::exists(target)) return {};
+    // The copies' times come from the same clock as this check, so the 15 minutes are the clock's.
+    const QDateTime now = ui::Now();
+    const QFileInfo newest(HistoryName(target, 1));
+    if (newest.exists() && newest.lastModified() > now.addSecs(-15 * 60)) return {};
+
+    QString error;
+    const auto note = [&error](const QString& text) {
+        if (error.isEmpty()) error = text;
+    };
+    const QString oldest = HistoryName(target, count);
+    if (QFileInfo::exists(oldest) && !QFile::remove(oldest))
+        note(QStringLiteral("Cannot remove the history copy %1").arg(oldest));
+    for (int n = count - 1; n >= 1; --n) {
+        const QString from = HistoryName(target, n);
+        if (QFileInfo::exists(from) &&
+            ::rename(Native(from).constData(), Native(HistoryName(target, n + 1)).constData()) != 0)
+            note(QStringLiteral("Cannot rename the history copy %1: %2").arg(from, qt_error_string(errno)));
+    }
+    QFile previous(target);
+    if (!previous.open(QIODevice::ReadOnly)) {
+        note(QStringLiteral("Cannot read %1 for its history copy: %2").arg(target, previous.errorString()));
+        return error;
+    }
+    const QByteArray bytes = previous.readAll();
+    try {
+        const QString temp = WriteTempFile(target, bytes, now, StoreError::HistoryFailed);
+        if (::rename(Native(temp).constData(), Native(newest.filePath()).constData()) != 0) {
+            note(QStringLiteral("Cannot make the history copy %1: %2").arg(newest.filePath(), qt_error_string(errno)));
+            QFile::remove(temp);
+        }
+    } catch (const StoreError& e) {
+        note(e.Text());
+    }
+    return error;
+}
+
+bool TJvAppXMLFileStorage::ResolvePath(const QString& Path, QStringList& Names) const {
+    Names.clear();
+    bool atDocument = false;  // a dot step went above the root
+    for (const QString& part : Path.split(u'\\', Qt::SkipEmptyParts)) {
+        if (IsAllDots(part)) {
+            for (qsizetype up = part.size() - 1; up > 0; --up) {
+                if (!Names.isEmpty()) Names.removeLast();
+                else if (!atDocument) atDocument = true;
+                else return false;
+            }
+            continue;
+        }
+        const QString name = settings::MapElementName(part, StorageOptions.WhiteSpaceReplacement,
+                                                      StorageOptions.InvalidCharReplacement);
+        if (name.isEmpty()) return false;
+        if (atDocument) {
+            // Above the root, the only way down is the root itself.
+            if (name.compare(RootNodeName, Qt::CaseInsensitive) != 0 &&
+                name.compare(FDocument.Root->Name, Qt::CaseInsensitive) != 0)
+                return false;
+            atDocument = false;
+        } else {
+            Names.append(name);
+        }
+    }
+    return !atDocument;
+}
+
+XmlElement* TJvAppXMLFileStorage::FindElement(const QString& Path) const {
+    QStringList names;
+    if (!ResolvePath(Path, names)) return nullptr;
+    XmlElement* element = FDocument.Root.get();
+    for (const QString& name : names)
+        if (!(element = element->FindChild(name))) return nullptr;
+    return element;
+}
+
+XmlElement* TJvAppXMLFileStorage::CreateElement(const QString& Path) {
+    QStringList names;
+    if (!ResolvePath(Path, names)) return nullptr;
+    XmlElement* element = FDocument.Root.get();
+    for (const QString& name : names) {
+        XmlElement* child = element->FindChild(name);
+        element = child ? child : element->AddChild(name);
+    }
+    return element;
+}
+
+QString TJvAppXMLFileStorage::ReadString(const QString& Path, const QString& Default) const {
+    const XmlElement* element = FindElement(Path);
+    return element ? element->Text : Default;
+}
+
+void TJvAppXMLFileStorage::WriteString(const QString& Path, const QString& Value) {
+    if (FReadOnly) return;
+    if (XmlElement* element = CreateElement(Path)) element->Text = Value;
+}
+
+int TJvAppXMLFileStorage::ReadInteger(const QString& Path, int Default) const {
+    const XmlElement* element = FindElement(Path);
+    if (!element) return Default;
+    qint64 value;
+    if (!ParseDecimal(element->Text, value)) return -1;
+    return static_cast<int>(static_cast<quint32>(static_cast<quint64>(value)));
+}
+
+void TJvAppXMLFileStorage::WriteInteger(const QString& Path, int Value) {
+    WriteString(Path, QString::number(Value));
+}
+
+bool TJvAppXMLFileStorage::ValueStored(const QString& Path) const { return FindElement(Path) != nullptr; }
+
+bool TJvAppXMLFileStorage::PathExists(const QString& Path) const { return FindElement(Path) != nullptr; }
+
+void TJvAppXMLFileStorage::DeleteSubTree(const QString& Path) {
+    if (FReadOnly) return;
+    XmlElement* element = FindElement(Path);
+    if (!element) return;
+    if (element == FDocument.Root.get()) element->Children.clear();
+    else element->Parent->RemoveChild(element);
+}
