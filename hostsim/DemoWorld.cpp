@@ -1,5 +1,6 @@
 // The built-in demo world: the local computer as a host of the newer generation with machines in
-// each state, a switch and disks; an older-generation host with two machines; an unreachable host.
+// each state, switches, disks and a machine with two snapshots; an older-generation host with two
+// machines; an unreachable host.
 // Written as a fixture text and loaded through the same loader as a fixture file.
 #include "hostsim/World.h"
 
@@ -156,7 +157,20 @@ QByteArray World::DemoJson() {
               }
             ],
             "guestOS": "Windows Server 2016 Standard",
-            "uptimeSeconds": 86400
+            "uptimeSeconds": 86400,
+            "snapshots": [
+              {
+                "name": "web01 - before the update",
+                "created": "2026-11-28T18:00:00",
+                "children": [
+                  {
+                    "name": "web01 - after the update",
+                    "created": "2026-11-29T09:30:00",
+                    "current": true
+                  }
+                ]
+              }
+            ]
           },
           {
             "name": "db01",
