@@ -5,18 +5,20 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "shell/settings/StoreError.h"
 
 namespace settings {
 namespace {
 
-QString ErrnoText(int error) { return qt_error_string(error); }
+QString ErrnoText(int error) {
+    return qt_error_string(error);
+}
 
 }  // namespace
 
@@ -26,8 +28,9 @@ QString LockFolder() {
     const QString folder = QDir::tempPath() + QStringLiteral("/orrin-") + QString::number(::getuid());
     const QByteArray native = QFile::encodeName(folder);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        throw StoreError(StoreError::LockFailed,
-                         QStringLiteral("Cannot create the lock folder %1: %2").arg(folder, ErrnoText(errno)));
+        throw StoreError(
+            StoreError::LockFailed,
+            QStringLiteral("Cannot create the lock folder %1: %2").arg(folder, ErrnoText(errno)));
     // A folder of that name that someone else made must not hold our locks.
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())

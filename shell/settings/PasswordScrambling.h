@@ -15,6 +15,7 @@ namespace settings {
 
 // The base key when nothing overrides it. 27 characters of printable ASCII, like every base key.
 inline constexpr char DefaultBaseKey[] = "q7Vz!mR2#Lw9$Tk4%Xb8&Nf3*Hc";
+static_assert(sizeof(DefaultBaseKey) == 27 + 1);
 // The environment variable that overrides the base key (its value is the key itself).
 inline constexpr char BaseKeyVariable[] = "ORRIN_SCRAMBLE_KEY";
 

@@ -31,12 +31,15 @@ QString InFolder(const QString& folder, const char* name) {
     return folder.isEmpty() ? file : QDir(folder).filePath(file);
 }
 
-QString FullPath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+QString FullPath(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
 
 }  // namespace
 
 QString StripEnclosingQuotes(const QString& value) {
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front())
         return value.mid(1, value.size() - 2);
     return value;
 }
@@ -54,9 +57,13 @@ void SetProgramFolder(const QString& folder) {
     ProgramFolderOverride() = folder;
 }
 
-QString AppDataFolder() { return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation); }
+QString AppDataFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
 
-TSettingsFolders TSettingsFolders::Current() { return {settings::ProgramFolder(), settings::AppDataFolder()}; }
+TSettingsFolders TSettingsFolders::Current() {
+    return {settings::ProgramFolder(), settings::AppDataFolder()};
+}
 
 QString UserSettingsFile(const QString& SettingsFileValue, const TSettingsFolders& Folders) {
     const QString given = StripEnclosingQuotes(SettingsFileValue);

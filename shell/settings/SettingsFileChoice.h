@@ -33,7 +33,8 @@ struct TSettingsFolders {
 // The user's settings file at its full path. SettingsFileValue is the raw command-line value
 // (quotes are removed here); it counts when that file exists as given. A folder that could not be
 // obtained is empty, and a name in it then stands relative to the working folder.
-QString UserSettingsFile(const QString& SettingsFileValue, const TSettingsFolders& Folders = TSettingsFolders::Current());
+QString UserSettingsFile(const QString& SettingsFileValue,
+                         const TSettingsFolders& Folders = TSettingsFolders::Current());
 // The central list's file from the raw CentralSettings value: quotes removed; empty for none.
 // Its existence is not tested.
 QString CentralSettingsFile(const QString& CentralSettingsValue);

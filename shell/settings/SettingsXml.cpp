@@ -40,7 +40,9 @@ void XmlDocument::Clear(const QString& rootName) {
 
 namespace {
 
-bool IsNameWhiteSpace(char16_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool IsNameWhiteSpace(char16_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
 
 bool IsNameChar(char16_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -65,8 +67,10 @@ void AppendCodePoint(QString& out, char32_t code) {
 
 // The character a reference between '&' and ';' stands for; false when it is none.
 bool ReferenceValue(QStringView name, char32_t& code) {
-    static const struct { const char16_t* Name; char16_t Char; } named[] = {
-        {u"quot", u'"'}, {u"amp", u'&'}, {u"apos", u'\''}, {u"lt", u'<'}, {u"gt", u'>'}};
+    static const struct {
+        const char16_t* Name;
+        char16_t Char;
+    } named[] = {{u"quot", u'"'}, {u"amp", u'&'}, {u"apos", u'\''}, {u"lt", u'<'}, {u"gt", u'>'}};
     for (const auto& n : named)
         if (name == QStringView(n.Name)) {
             code = n.Char;
@@ -79,10 +83,14 @@ bool ReferenceValue(QStringView name, char32_t& code) {
     char32_t value = 0;
     for (const QChar c : digits) {
         int d;
-        if (c >= u'0' && c <= u'9') d = c.unicode() - '0';
-        else if (hex && c >= u'a' && c <= u'f') d = c.unicode() - 'a' + 10;
-        else if (hex && c >= u'A' && c <= u'F') d = c.unicode() - 'A' + 10;
-        else return false;
+        if (c >= u'0' && c <= u'9')
+            d = c.unicode() - '0';
+        else if (hex && c >= u'a' && c <= u'f')
+            d = c.unicode() - 'a' + 10;
+        else if (hex && c >= u'A' && c <= u'F')
+            d = c.unicode() - 'A' + 10;
+        else
+            return false;
         value = value * (hex ? 16 : 10) + d;
         if (value > 0x10FFFF) return false;
     }
@@ -97,9 +105,12 @@ QString MapElementName(const QString& part, const QString& whiteSpaceReplacement
     QString name;
     name.reserve(part.size());
     for (const QChar c : part) {
-        if (IsNameWhiteSpace(c.unicode())) name += whiteSpaceReplacement;
-        else if (IsNameChar(c.unicode())) name += c;
-        else name += invalidCharReplacement;
+        if (IsNameWhiteSpace(c.unicode()))
+            name += whiteSpaceReplacement;
+        else if (IsNameChar(c.unicode()))
+            name += c;
+        else
+            name += invalidCharReplacement;
     }
     return name;
 }
@@ -110,13 +121,28 @@ QString EscapeValue(const QString& value) {
     for (qsizetype i = 0; i < value.size(); ++i) {
         const char16_t c = value.at(i).unicode();
         switch (c) {
-        case u'"': out += QStringLiteral("&quot;"); continue;
-        case u'&': out += QStringLiteral("&amp;"); continue;
-        case u'\'': out += QStringLiteral("&apos;"); continue;
-        case u'<': out += QStringLiteral("&lt;"); continue;
-        case u'>': out += QStringLiteral("&gt;"); continue;
-        case u'\t': case u'\n': case u'\r': out += QChar(c); continue;
-        default: break;
+            case u'"':
+                out += QStringLiteral("&quot;");
+                continue;
+            case u'&':
+                out += QStringLiteral("&amp;");
+                continue;
+            case u'\'':
+                out += QStringLiteral("&apos;");
+                continue;
+            case u'<':
+                out += QStringLiteral("&lt;");
+                continue;
+            case u'>':
+                out += QStringLiteral("&gt;");
+                continue;
+            case u'\t':
+            case u'\n':
+            case u'\r':
+                out += QChar(c);
+                continue;
+            default:
+                break;
         }
         if (c < 0x20 || (c >= 0x80 && c <= 0xFF)) {
             AppendHexReference(out, c, 2);
@@ -262,9 +288,12 @@ private:
     void SkipMisc() {
         for (;;) {
             SkipSpace();
-            if (LookingAt(u"<!--")) SkipPast(u"-->", "a comment");
-            else if (LookingAt(u"<?")) SkipPast(u"?>", "a processing instruction");
-            else return;
+            if (LookingAt(u"<!--"))
+                SkipPast(u"-->", "a comment");
+            else if (LookingAt(u"<?"))
+                SkipPast(u"?>", "a processing instruction");
+            else
+                return;
         }
     }
 
@@ -309,7 +338,8 @@ private:
         if (p >= s.size() || s[p] != u'=') Fail(QStringLiteral("an attribute has no value"));
         ++p;
         SkipSpace();
-        if (p >= s.size() || (s[p] != u'"' && s[p] != u'\'')) Fail(QStringLiteral("an attribute value is not quoted"));
+        if (p >= s.size() || (s[p] != u'"' && s[p] != u'\''))
+            Fail(QStringLiteral("an attribute value is not quoted"));
         const QChar quote = s[p++];
         const qsizetype end = s.indexOf(quote, p);
         if (end < 0) Fail(QStringLiteral("an attribute value is not closed"));
@@ -331,9 +361,9 @@ private:
             QString name;
             const QString value = ReadAttribute(&name);
             if (name == u"version") {
-                const bool plain = !value.isEmpty() &&
-                                   std::all_of(value.begin(), value.end(),
-                                               [](QChar c) { return c.isDigit() || c == u'.'; });
+                const bool plain = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
+                    return c.isDigit() || c == u'.';
+                });
                 if (plain) declaration.Version = value;
             } else if (name == u"standalone") {
                 declaration.Standalone = value == u"yes";
@@ -358,8 +388,7 @@ private:
                 SkipSpace();
                 if (p >= s.size() || s[p] != u'>') Fail(QStringLiteral("an end tag is not closed"));
                 ++p;
-                if (name != current->Name)
-                    Fail(QStringLiteral("</%1> closes <%2>").arg(name, current->Name));
+                if (name != current->Name) Fail(QStringLiteral("</%1> closes <%2>").arg(name, current->Name));
                 // The text between child elements is their indentation, not a value.
                 if (!current->Children.empty()) current->Text.clear();
                 stack.pop_back();
@@ -377,7 +406,8 @@ private:
                 ++p;
                 XmlElement* child = current->AddChild(ReadName());
                 if (ReadAttributesEndsOpen()) {
-                    if (static_cast<int>(stack.size()) >= MaxDepth) Fail(QStringLiteral("elements nested too deeply"));
+                    if (static_cast<int>(stack.size()) >= MaxDepth)
+                        Fail(QStringLiteral("elements nested too deeply"));
                     stack.push_back(child);
                 }
             }
@@ -402,7 +432,8 @@ void ParseDocument(const QByteArray& bytes, XmlDocument& document, const QString
         if (bytes.size() % 2 != 0)
             throw StoreError(StoreError::ReadFailed,
                              QStringLiteral("The settings file %1 is cut short: an odd number of bytes of "
-                                            "UTF-16 text").arg(fileName));
+                                            "UTF-16 text")
+                                 .arg(fileName));
         text = DecodeUtf16(bytes, littleBare ? 0 : 2, bigBom);
     } else {
         text = QString::fromUtf8(bytes.mid(utf8Bom ? 3 : 0));

@@ -11,13 +11,14 @@ namespace settings {
 class StoreError : public std::runtime_error {
 public:
     enum Kind {
-        ReadFailed,      // the file could not be opened or is not well-formed
-        LockFailed,      // the lock file could not be opened or locked
-        FlushRefused,    // the last reload failed, so the document may be incomplete
-        WriteFailed,     // the file was not replaced: it holds what it held before
-        HistoryFailed,   // the file was written, a history copy was not
+        ReadFailed,     // the file could not be opened or is not well-formed
+        LockFailed,     // the lock file could not be opened or locked
+        FlushRefused,   // the last reload failed, so the document may be incomplete
+        WriteFailed,    // the file was not replaced: it holds what it held before
+        HistoryFailed,  // the file was written, a history copy was not
     };
-    StoreError(Kind kind, const QString& text) : std::runtime_error(text.toStdString()), FKind(kind), FText(text) {}
+    StoreError(Kind kind, const QString& text)
+        : std::runtime_error(text.toStdString()), FKind(kind), FText(text) {}
     Kind ErrorKind() const { return FKind; }
     const QString& Text() const { return FText; }
 

@@ -7,12 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <optional>
 
 #include "platform/ui/Clock.h"
 #include "shell/settings/FileLock.h"
@@ -31,7 +31,9 @@ namespace {
     throw StoreError(kind, text);
 }
 
-QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 bool IsReadOnlyFile(const QString& path) {
     struct stat st {};
@@ -53,7 +55,9 @@ QString WriteTarget(const QString& fullPath) {
 }
 
 // The temporary files of one settings file share this prefix, so stale ones are found again.
-QString TempPrefix(const QString& target) { return u'.' + QFileInfo(target).fileName() + QStringLiteral(".tmp-"); }
+QString TempPrefix(const QString& target) {
+    return u'.' + QFileInfo(target).fileName() + QStringLiteral(".tmp-");
+}
 
 // Every temporary file is made under the lock, so one found while holding it was left by a
 // writer that died.
@@ -69,9 +73,11 @@ void RemoveStaleTemps(const QString& target) {
 // stamped with modified (when valid) and forced to disk. Returns its name; throws WriteFailed.
 QString WriteTempFile(const QString& target, const QByteArray& bytes, const QDateTime& modified,
                       StoreError::Kind kind) {
-    QByteArray name = Native(QFileInfo(target).absolutePath() + u'/' + TempPrefix(target) + QStringLiteral("XXXXXX"));
+    QByteArray name =
+        Native(QFileInfo(target).absolutePath() + u'/' + TempPrefix(target) + QStringLiteral("XXXXXX"));
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) Raise(kind, QStringLiteral("Cannot create a file beside %1: %2").arg(target, qt_error_string(errno)));
+    if (fd < 0)
+        Raise(kind, QStringLiteral("Cannot create a file beside %1: %2").arg(target, qt_error_string(errno)));
     const QString tempName = QFile::decodeName(name);
     const auto fail = [&](const QString& what) {
         const int error = errno;
@@ -130,7 +136,9 @@ bool ParseDecimal(const QString& text, qint64& value) {
 
 }  // namespace
 
-TJvAppXMLFileStorage::TJvAppXMLFileStorage() { FDocument.Clear(RootNodeName); }
+TJvAppXMLFileStorage::TJvAppXMLFileStorage() {
+    FDocument.Clear(RootNodeName);
+}
 
 TJvAppXMLFileStorage::~TJvAppXMLFileStorage() {
     if (!FlushOnDestroy) return;
@@ -147,8 +155,10 @@ void TJvAppXMLFileStorage::SetFileName(const QString& Value) {
     FFullFileName = Value;
     if (!FFullFileName.isEmpty()) {
         const QString name = QFileInfo(FFullFileName).fileName();
-        if (!name.contains(u'.')) FFullFileName += QStringLiteral(".xml");
-        else if (name.endsWith(u'.')) FFullFileName += QStringLiteral("xml");
+        if (!name.contains(u'.'))
+            FFullFileName += QStringLiteral(".xml");
+        else if (name.endsWith(u'.'))
+            FFullFileName += QStringLiteral("xml");
     }
     FReadOnly = IsReadOnlyFile(FFullFileName);
     Reload();
@@ -202,22 +212,23 @@ void TJvAppXMLFileStorage::Flush() {
         return;
     }
     if (QFileInfo::exists(target) && ::access(Native(target).constData(), W_OK) != 0)
-        Raise(StoreError::WriteFailed,
-              QStringLiteral("The settings file %1 may not be written: %2").arg(target, qt_error_string(errno)));
+        Raise(StoreError::WriteFailed, QStringLiteral("The settings file %1 may not be written: %2")
+                                           .arg(target, qt_error_string(errno)));
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))
         Raise(StoreError::WriteFailed, QStringLiteral("Cannot create the folder %1").arg(folder));
     if (SynchronizeFlushReload) RemoveStaleTemps(target);
 
-    const QString temp = WriteTempFile(target, settings::RenderDocument(FDocument), QDateTime(), StoreError::WriteFailed);
+    const QString temp =
+        WriteTempFile(target, settings::RenderDocument(FDocument), QDateTime(), StoreError::WriteFailed);
     QString historyError;
     try {
         // Before the rename, so copy 001 is the previous good file.
         historyError = KeepHistory(target);
         if (BeforeReplace) BeforeReplace(temp);
         if (::rename(Native(temp).constData(), Native(target).constData()) != 0)
-            Raise(StoreError::WriteFailed,
-                  QStringLiteral("Cannot replace the settings file %1: %2").arg(target, qt_error_string(errno)));
+            Raise(StoreError::WriteFailed, QStringLiteral("Cannot replace the settings file %1: %2")
+                                               .arg(target, qt_error_string(errno)));
     } catch (...) {
         QFile::remove(temp);
         throw;
@@ -228,7 +239,8 @@ void TJvAppXMLFileStorage::Flush() {
 
 QString TJvAppXMLFileStorage::KeepHistory(const QString& target) {
     const int count = std::min(StorageOptions.BackupHistoryCount, 999);
-    if (StorageOptions.BackupHistoryType != afsbht15Minute || count <= 0 || !QFileInfo::exists(target)) return {};
+    if (StorageOptions.BackupHistoryType != afsbht15Minute || count <= 0 || !QFileInfo::exists(target))
+        return {};
     // The copies' times come from the same clock as this check, so the 15 minutes are the clock's.
     const QDateTime now = ui::Now();
     const QFileInfo newest(HistoryName(target, 1));
@@ -256,7 +268,8 @@ QString TJvAppXMLFileStorage::KeepHistory(const QString& target) {
     try {
         const QString temp = WriteTempFile(target, bytes, now, StoreError::HistoryFailed);
         if (::rename(Native(temp).constData(), Native(newest.filePath()).constData()) != 0) {
-            note(QStringLiteral("Cannot make the history copy %1: %2").arg(newest.filePath(), qt_error_string(errno)));
+            note(QStringLiteral("Cannot make the history copy %1: %2")
+                     .arg(newest.filePath(), qt_error_string(errno)));
             QFile::remove(temp);
         }
     } catch (const StoreError& e) {
@@ -271,9 +284,12 @@ bool TJvAppXMLFileStorage::ResolvePath(const QString& Path, QStringList& Names) 
     for (const QString& part : Path.split(u'\\', Qt::SkipEmptyParts)) {
         if (IsAllDots(part)) {
             for (qsizetype up = part.size() - 1; up > 0; --up) {
-                if (!Names.isEmpty()) Names.removeLast();
-                else if (!atDocument) atDocument = true;
-                else return false;
+                if (!Names.isEmpty())
+                    Names.removeLast();
+                else if (!atDocument)
+                    atDocument = true;
+                else
+                    return false;
             }
             continue;
         }
@@ -335,14 +351,20 @@ void TJvAppXMLFileStorage::WriteInteger(const QString& Path, int Value) {
     WriteString(Path, QString::number(Value));
 }
 
-bool TJvAppXMLFileStorage::ValueStored(const QString& Path) const { return FindElement(Path) != nullptr; }
+bool TJvAppXMLFileStorage::ValueStored(const QString& Path) const {
+    return FindElement(Path) != nullptr;
+}
 
-bool TJvAppXMLFileStorage::PathExists(const QString& Path) const { return FindElement(Path) != nullptr; }
+bool TJvAppXMLFileStorage::PathExists(const QString& Path) const {
+    return FindElement(Path) != nullptr;
+}
 
 void TJvAppXMLFileStorage::DeleteSubTree(const QString& Path) {
     if (FReadOnly) return;
     XmlElement* element = FindElement(Path);
     if (!element) return;
-    if (element == FDocument.Root.get()) element->Children.clear();
-    else element->Parent->RemoveChild(element);
+    if (element == FDocument.Root.get())
+        element->Children.clear();
+    else
+        element->Parent->RemoveChild(element);
 }

@@ -15,7 +15,7 @@ enum Candidate { Given = 1, ProgramFile = 2, UserFile = 4, AppDataFile = 8 };
 
 struct ChoiceCase {
     const char* Name;
-    int Present;       // the candidates that exist
+    int Present;        // the candidates that exist
     const char* Value;  // the SettingsFile value; "%1" stands for the fixture's folder
     Candidate Chosen;
 };
@@ -24,10 +24,14 @@ class SettingsFileOrder : public SettingsTest, public testing::WithParamInterfac
 protected:
     QString CandidatePath(Candidate c) const {
         switch (c) {
-        case Given: return Path("given/my-settings.xml");
-        case ProgramFile: return Path("program/Stellwick-settings.xml");
-        case UserFile: return Path("config/orrin-setttings.xml");
-        case AppDataFile: return Path("config/Stellwick-settings.xml");
+            case Given:
+                return Path("given/my-settings.xml");
+            case ProgramFile:
+                return Path("program/Stellwick-settings.xml");
+            case UserFile:
+                return Path("config/orrin-setttings.xml");
+            case AppDataFile:
+                return Path("config/Stellwick-settings.xml");
         }
         return {};
     }
@@ -45,12 +49,14 @@ TEST_P(SettingsFileOrder, TakesTheFirstCandidateThatExists) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsFileOrder,
     testing::Values(
-        ChoiceCase{"GivenFileFirst", Given | ProgramFile | UserFile | AppDataFile, "%1/given/my-settings.xml", Given},
+        ChoiceCase{"GivenFileFirst", Given | ProgramFile | UserFile | AppDataFile, "%1/given/my-settings.xml",
+                   Given},
         ChoiceCase{"GivenInDoubleQuotes", Given | ProgramFile, "\"%1/given/my-settings.xml\"", Given},
         ChoiceCase{"GivenInSingleQuotes", Given | ProgramFile, "'%1/given/my-settings.xml'", Given},
         ChoiceCase{"GivenWithDotSteps", Given | ProgramFile, "%1/program/../given/./my-settings.xml", Given},
         ChoiceCase{"GivenButMissing", ProgramFile | UserFile, "%1/given/my-settings.xml", ProgramFile},
-        ChoiceCase{"MismatchedQuotesAreNotRemoved", Given | UserFile, "\"%1/given/my-settings.xml'", UserFile},
+        ChoiceCase{"MismatchedQuotesAreNotRemoved", Given | UserFile, "\"%1/given/my-settings.xml'",
+                   UserFile},
         ChoiceCase{"ProgramFolderBeforeAppData", ProgramFile | UserFile | AppDataFile, "", ProgramFile},
         ChoiceCase{"UserFileInAppData", UserFile | AppDataFile, "", UserFile},
         ChoiceCase{"AppDataStellwickWhenOnlyItExists", AppDataFile, "", AppDataFile},

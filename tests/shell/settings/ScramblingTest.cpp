@@ -33,21 +33,19 @@ TEST_P(AnsiMapping, MapsBothWays) {
     EXPECT_EQ(settings::AnsiFromString(QString(QChar(GetParam().Char))), QByteArray(1, GetParam().Byte));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, AnsiMapping,
-                         testing::Values(AnsiCase{"Nul", '\x00', 0x0000}, AnsiCase{"Euro", '\x80', 0x20AC},
-                                         AnsiCase{"Undefined81", '\x81', 0x0081},
-                                         AnsiCase{"Undefined8D", '\x8D', 0x008D},
-                                         AnsiCase{"Undefined8F", '\x8F', 0x008F},
-                                         AnsiCase{"Undefined90", '\x90', 0x0090},
-                                         AnsiCase{"Undefined9D", '\x9D', 0x009D},
-                                         AnsiCase{"Trademark", '\x99', 0x2122},
-                                         AnsiCase{"YDiaeresis9F", '\x9F', 0x0178},
-                                         AnsiCase{"NoBreakSpace", '\xA0', 0x00A0},
-                                         AnsiCase{"EAcute", '\xE9', 0x00E9}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, AnsiMapping,
+    testing::Values(AnsiCase{"Nul", '\x00', 0x0000}, AnsiCase{"Euro", '\x80', 0x20AC},
+                    AnsiCase{"Undefined81", '\x81', 0x0081}, AnsiCase{"Undefined8D", '\x8D', 0x008D},
+                    AnsiCase{"Undefined8F", '\x8F', 0x008F}, AnsiCase{"Undefined90", '\x90', 0x0090},
+                    AnsiCase{"Undefined9D", '\x9D', 0x009D}, AnsiCase{"Trademark", '\x99', 0x2122},
+                    AnsiCase{"YDiaeresis9F", '\x9F', 0x0178}, AnsiCase{"NoBreakSpace", '\xA0', 0x00A0},
+                    AnsiCase{"EAcute", '\xE9', 0x00E9}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(AnsiText, ACharacterOutsideTheCodePageBecomesTheDefaultCharacter) {
-    const QString text = QStringLiteral("a\u0100\u0080\u4e2d") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("z");
+    const QString text =
+        QStringLiteral("a\u0100\u0080\u4e2d") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("z");
     EXPECT_EQ(settings::AnsiFromString(text), QByteArray("a????z"));
 }
 
@@ -68,8 +66,10 @@ TEST(FilterKeyChars, KeepsLettersDigitsBlanksAndDots) {
 }
 
 TEST(PasswordScrambling, NamesThatDifferOnlyInFilteredCharactersShareOneKey) {
-    EXPECT_EQ(settings::ScramblePassword(Base, "host-1", "secret"), settings::ScramblePassword(Base, "host1", "secret"));
-    EXPECT_NE(settings::ScramblePassword(Base, "host2", "secret"), settings::ScramblePassword(Base, "host1", "secret"));
+    EXPECT_EQ(settings::ScramblePassword(Base, "host-1", "secret"),
+              settings::ScramblePassword(Base, "host1", "secret"));
+    EXPECT_NE(settings::ScramblePassword(Base, "host2", "secret"),
+              settings::ScramblePassword(Base, "host1", "secret"));
 }
 
 TEST(PasswordScrambling, ALongPasswordUsesThePerEntryKeyOverAndOver) {
@@ -80,7 +80,9 @@ TEST(PasswordScrambling, ALongPasswordUsesThePerEntryKeyOverAndOver) {
     settings::SkrambleKey(cipher, Base, "abcde");
     ASSERT_EQ(cipher.Key.size(), 5);
     for (int i = 0; i < 40; ++i)
-        EXPECT_EQ(static_cast<unsigned char>(stored[i]), (u'a' + static_cast<unsigned char>(cipher.Key[i % 5])) % 256) << i;
+        EXPECT_EQ(static_cast<unsigned char>(stored[i]),
+                  (u'a' + static_cast<unsigned char>(cipher.Key[i % 5])) % 256)
+            << i;
 }
 
 TEST(PasswordScrambling, ANameThatKeepsNoCharacterStillScrambles) {
@@ -108,21 +110,28 @@ TEST_F(ScrambledInAFile, TheGoldenVectorIsWrittenAndReadBack) {
         TJvAppXMLFileStorage store;
         store.SetFileName(Path("s.xml"));
         store.WriteString("RegisteredServers\\Server0\\ServerNameOrIP", "10.0.0.5");
-        store.WriteString("RegisteredServers\\Server0\\Password", settings::ScramblePassword(Base, "10.0.0.5", password));
-        store.WriteString("RegisteredServers\\Server1\\Password", settings::ScramblePassword(Base, "10.0.0.6", ""));
+        store.WriteString("RegisteredServers\\Server0\\Password",
+                          settings::ScramblePassword(Base, "10.0.0.5", password));
+        store.WriteString("RegisteredServers\\Server1\\Password",
+                          settings::ScramblePassword(Base, "10.0.0.6", ""));
         store.Flush();
     }
     const QString text = FileText(Path("s.xml"));
-    EXPECT_TRUE(text.contains("\r\n      <Password>&#x12;&#xde;&#x81;&#x00;&#x20ac;&#x1d;&#xa1;&#xdf;&#x1b;&#xe1;"
-                              "</Password>\r\n"))
+    EXPECT_TRUE(
+        text.contains("\r\n      <Password>&#x12;&#xde;&#x81;&#x00;&#x20ac;&#x1d;&#xa1;&#xdf;&#x1b;&#xe1;"
+                      "</Password>\r\n"))
         << text.toStdString();
     EXPECT_TRUE(text.contains("\r\n      <Password/>\r\n"));  // an empty password stays empty
 
     TJvAppXMLFileStorage store;
     store.SetFileName(Path("s.xml"));
     const QString name = store.ReadString("RegisteredServers\\Server0\\ServerNameOrIP");
-    EXPECT_EQ(settings::UnscramblePassword(Base, name, store.ReadString("RegisteredServers\\Server0\\Password")), password);
-    EXPECT_EQ(settings::UnscramblePassword(Base, "10.0.0.6", store.ReadString("RegisteredServers\\Server1\\Password")), "");
+    EXPECT_EQ(
+        settings::UnscramblePassword(Base, name, store.ReadString("RegisteredServers\\Server0\\Password")),
+        password);
+    EXPECT_EQ(settings::UnscramblePassword(Base, "10.0.0.6",
+                                           store.ReadString("RegisteredServers\\Server1\\Password")),
+              "");
 }
 
 struct BaseKeyCase {
@@ -147,20 +156,22 @@ TEST_P(BaseKeySource, GivesTheFirstValidKey) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(settings::BaseKeyFilePath()).absolutePath()));
         WriteBytes(settings::BaseKeyFilePath(), GetParam().File);
     }
-    EXPECT_EQ(settings::BaseKey(), QString::fromLatin1(GetParam().Expected ? GetParam().Expected : settings::DefaultBaseKey));
+    EXPECT_EQ(settings::BaseKey(),
+              QString::fromLatin1(GetParam().Expected ? GetParam().Expected : settings::DefaultBaseKey));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, BaseKeySource,
     testing::Values(BaseKeyCase{"Default", nullptr, nullptr, nullptr},
-                    BaseKeyCase{"VariableBeforeFile", "ABCDEFGHIJKLMNOPQRSTUVWXYZ!", "abcdefghijklmnopqrstuvwxyz?\n",
-                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ!"},
+                    BaseKeyCase{"VariableBeforeFile", "ABCDEFGHIJKLMNOPQRSTUVWXYZ!",
+                                "abcdefghijklmnopqrstuvwxyz?\n", "ABCDEFGHIJKLMNOPQRSTUVWXYZ!"},
                     BaseKeyCase{"FileWithLineEnd", nullptr, "abcdefghijklmnopqrstuvwxyz?\r\nmore\n",
                                 "abcdefghijklmnopqrstuvwxyz?"},
                     BaseKeyCase{"InvalidVariableFallsToFile", "too short", "abcdefghijklmnopqrstuvwxyz?",
                                 "abcdefghijklmnopqrstuvwxyz?"},
                     BaseKeyCase{"BlankInKeyIsInvalid", "ABCDEFGHIJKLM OPQRSTUVWXYZ!", nullptr, nullptr},
-                    BaseKeyCase{"InvalidFileFallsToDefault", nullptr, "abcdefghijklmnopqrstuvwxyz?+", nullptr}),
+                    BaseKeyCase{"InvalidFileFallsToDefault", nullptr, "abcdefghijklmnopqrstuvwxyz?+",
+                                nullptr}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QStringList>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -40,7 +40,8 @@ inline void WriteBytes(const QString& path, const QByteArray& bytes) {
 // text as UTF-16 LE, with the byte order mark unless bom is false.
 inline QByteArray Utf16(const QString& text, bool bom = true) {
     QByteArray bytes = bom ? QByteArray("\xFF\xFE", 2) : QByteArray();
-    for (const QChar c : text) bytes.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
+    for (const QChar c : text)
+        bytes.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
     return bytes;
 }
 
@@ -77,7 +78,8 @@ protected:
     QString Path(const QString& name) const { return FDir.filePath(name); }
     // The names in the fixture's folder, hidden ones included, sorted.
     QStringList Entries() const {
-        return QDir(FDir.path()).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(FDir.path())
+            .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
 };
 

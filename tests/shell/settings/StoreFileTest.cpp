@@ -15,11 +15,12 @@ namespace {
 class StoreFile : public SettingsTest {
 protected:
     QString File() const { return Path("Stellwick-settings.xml"); }
-    QString Copy(int n) const { return Path(QStringLiteral("Stellwick-settings.~%1~").arg(n, 3, 10, QChar(u'0'))); }
+    QString Copy(int n) const {
+        return Path(QStringLiteral("Stellwick-settings.~%1~").arg(n, 3, 10, QChar(u'0')));
+    }
 
     // A flush of the main view's kind of store with Generation as its one value.
-    void FlushGeneration(const QString& generation,
-                         TJvAppXMLBackupHistoryType type = afsbht15Minute) {
+    void FlushGeneration(const QString& generation, TJvAppXMLBackupHistoryType type = afsbht15Minute) {
         TJvAppXMLFileStorage store;
         store.StorageOptions.BackupHistoryType = type;
         store.SetFileName(File());
@@ -42,7 +43,8 @@ TEST_F(StoreFile, TheFirstFlushCreatesTheFileForTheUserOnly) {
     store.Flush();
     EXPECT_EQ(Mode(Path("new/folder/Stellwick-settings.xml")), 0600u);
     // No previous file, so nothing to keep a copy of.
-    EXPECT_EQ(QDir(Path("new/folder")).entryList(QDir::Files | QDir::Hidden), QStringList{"Stellwick-settings.xml"});
+    EXPECT_EQ(QDir(Path("new/folder")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"Stellwick-settings.xml"});
 }
 
 TEST_F(StoreFile, AFlushMakesAnExistingFileTheUsersOnly) {
@@ -87,8 +89,7 @@ TEST_P(HistoryAge, DecidesWhetherTheCopiesShift) {
 INSTANTIATE_TEST_SUITE_P(Ages, HistoryAge,
                          testing::Values(AgeCase{"JustUnderFifteenMinutes", 15 * 60 - 10, false},
                                          AgeCase{"FifteenMinutes", 15 * 60, true},
-                                         AgeCase{"AnHour", 3600, true},
-                                         AgeCase{"InTheFuture", -3600, false}),
+                                         AgeCase{"AnHour", 3600, true}, AgeCase{"InTheFuture", -3600, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(StoreFile, TheSixthShiftDeletesTheOldestCopy) {

@@ -14,7 +14,8 @@ class StoreFormat : public SettingsTest {};
 
 TEST_F(StoreFormat, WritesTheGoldenFileByteForByteAndReadsItBack) {
     const QString golden = QStringLiteral(ORRIN_SETTINGS_FIXTURES "/golden.xml");
-    const QString description = QStringLiteral(" <&'\">\t\u00e9\u20ac") + Beyond + QChar(1) + QChar(0) + QChar(0x7f);
+    const QString description =
+        QStringLiteral(" <&'\">\t\u00e9\u20ac") + Beyond + QChar(1) + QChar(0) + QChar(0x7f);
     {
         TJvAppXMLFileStorage store;
         store.SetFileName(Path("out.xml"));
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"OnlyBlanks", QStringLiteral("   ")},
                     ValueCase{"LineBreaks", QStringLiteral("\r\nline\nbreaks\r")},
                     ValueCase{"ControlCharacters", AllControls()},
-                    ValueCase{"Latin1AndBeyond", QStringLiteral("\u00a0\u00e9\u00ff\u0100\u20ac\u4e2d\uffff")},
+                    ValueCase{"Latin1AndBeyond",
+                              QStringLiteral("\u00a0\u00e9\u00ff\u0100\u20ac\u4e2d\uffff")},
                     ValueCase{"BeyondTheBmp", Beyond + QStringLiteral("x") + Beyond},
                     ValueCase{"LoneSurrogate", QString(QChar(0xd83d)) + QStringLiteral("x")}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -103,37 +105,43 @@ const QString Body = QStringLiteral("<Configuration><V>caf\u00e9</V></Configurat
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ReadForm,
-    testing::Values(
-        ReadCase{"BeyondBmpAsOneReference", Doc("&#x1f600;"), Beyond},
-        ReadCase{"BeyondBmpAsTwoSurrogateReferences", Doc("&#xd83d;&#xde00;"), Beyond},
-        ReadCase{"DecimalReference", Doc("&#128512;&#65;"), Beyond + "A"},
-        ReadCase{"UppercaseHexReference", Doc("&#X41;&#x4A;"), "AJ"},
-        ReadCase{"NulReference", Doc("a&#x00;b"), QStringLiteral("a") + QChar(0) + "b"},
-        ReadCase{"UnknownEntityStays", Doc("&nbsp;&copy;"), "&nbsp;&copy;"},
-        ReadCase{"BareAmpersandStays", Doc("a & b &#; &#x; &#xZZ;"), "a & b &#; &#x; &#xZZ;"},
-        ReadCase{"ReferenceBeyondUnicodeStays", Doc("&#x110000;"), "&#x110000;"},
-        ReadCase{"CdataAndComment", Doc("a<![CDATA[<&>]]><!-- note -->b"), "a<&>b"},
-        ReadCase{"AttributesDropped", Utf16("<Configuration a='1'><V b=\"x&amp;y\">v</V></Configuration>"), "v"},
-        ReadCase{"FirstOfTwoSameNames", Utf16("<Configuration><v>first</v><V>second</V></Configuration>"), "first"},
-        ReadCase{"Utf16WithoutByteOrderMark", Utf16(Body, false), QStringLiteral("caf\u00e9")},
-        ReadCase{"Utf16BigEndian",
-                 [] {
-                     QByteArray le = Utf16(Body, false), be("\xFE\xFF", 2);
-                     for (qsizetype i = 0; i < le.size(); i += 2) be.append(le[i + 1]).append(le[i]);
-                     return be;
-                 }(),
-                 QStringLiteral("caf\u00e9")},
-        ReadCase{"Utf8WithByteOrderMark", "\xEF\xBB\xBF" + Body.toUtf8(), QStringLiteral("caf\u00e9")},
-        ReadCase{"Utf8WithoutByteOrderMark", Body.toUtf8(), QStringLiteral("caf\u00e9")}),
+    testing::Values(ReadCase{"BeyondBmpAsOneReference", Doc("&#x1f600;"), Beyond},
+                    ReadCase{"BeyondBmpAsTwoSurrogateReferences", Doc("&#xd83d;&#xde00;"), Beyond},
+                    ReadCase{"DecimalReference", Doc("&#128512;&#65;"), Beyond + "A"},
+                    ReadCase{"UppercaseHexReference", Doc("&#X41;&#x4A;"), "AJ"},
+                    ReadCase{"NulReference", Doc("a&#x00;b"), QStringLiteral("a") + QChar(0) + "b"},
+                    ReadCase{"UnknownEntityStays", Doc("&nbsp;&copy;"), "&nbsp;&copy;"},
+                    ReadCase{"BareAmpersandStays", Doc("a & b &#; &#x; &#xZZ;"), "a & b &#; &#x; &#xZZ;"},
+                    ReadCase{"ReferenceBeyondUnicodeStays", Doc("&#x110000;"), "&#x110000;"},
+                    ReadCase{"CdataAndComment", Doc("a<![CDATA[<&>]]><!-- note -->b"), "a<&>b"},
+                    ReadCase{"AttributesDropped",
+                             Utf16("<Configuration a='1'><V b=\"x&amp;y\">v</V></Configuration>"), "v"},
+                    ReadCase{"FirstOfTwoSameNames",
+                             Utf16("<Configuration><v>first</v><V>second</V></Configuration>"), "first"},
+                    ReadCase{"Utf16WithoutByteOrderMark", Utf16(Body, false), QStringLiteral("caf\u00e9")},
+                    ReadCase{"Utf16BigEndian",
+                             [] {
+                                 QByteArray le = Utf16(Body, false), be("\xFE\xFF", 2);
+                                 for (qsizetype i = 0; i < le.size(); i += 2)
+                                     be.append(le[i + 1]).append(le[i]);
+                                 return be;
+                             }(),
+                             QStringLiteral("caf\u00e9")},
+                    ReadCase{"Utf8WithByteOrderMark", "\xEF\xBB\xBF" + Body.toUtf8(),
+                             QStringLiteral("caf\u00e9")},
+                    ReadCase{"Utf8WithoutByteOrderMark", Body.toUtf8(), QStringLiteral("caf\u00e9")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(StoreFormat, KeepsTheDeclarationsVersionAndStandaloneButAlwaysSaysUtf16) {
-    WriteBytes(Path("s.xml"), Utf16("<?xml version='1.1' encoding='utf-8' standalone='yes'?><Configuration/>"));
+    WriteBytes(Path("s.xml"),
+               Utf16("<?xml version='1.1' encoding='utf-8' standalone='yes'?><Configuration/>"));
     TJvAppXMLFileStorage store;
     store.SetFileName(Path("s.xml"));
     store.Flush();
-    EXPECT_TRUE(FileText(Path("s.xml"))
-                    .startsWith("<?xml version=\"1.1\" encoding=\"utf-16\" standalone=\"yes\"?>\r\n<Configuration/>\r\n"));
+    EXPECT_TRUE(
+        FileText(Path("s.xml"))
+            .startsWith(
+                "<?xml version=\"1.1\" encoding=\"utf-16\" standalone=\"yes\"?>\r\n<Configuration/>\r\n"));
 }
 
 struct BadFileCase {
@@ -175,18 +183,18 @@ TEST_P(BadFile, ReloadRaisesAndFlushRefusesUntilAReloadSucceeds) {
     EXPECT_EQ(check.ReadString("Other"), "x");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, BadFile,
-    testing::Values(BadFileCase{"CutShortInTheLastTag", Doc("value").chopped(20)},
-                    BadFileCase{"OddNumberOfUtf16Bytes", Doc("value").append('\n')},
-                    BadFileCase{"MismatchedEndTag", Utf16("<Configuration><A>1</B></Configuration>")},
-                    BadFileCase{"NoRootElement", Utf16("<?xml version=\"1.0\"?>\r\n")},
-                    BadFileCase{"TextAfterTheRoot", Utf16("<Configuration/>trailing")},
-                    BadFileCase{"TwoRoots", Utf16("<Configuration/><Configuration/>")},
-                    BadFileCase{"DocumentType", Utf16("<!DOCTYPE x><Configuration/>")},
-                    BadFileCase{"UnquotedAttribute", Utf16("<Configuration a=1/>")},
-                    BadFileCase{"NotXmlAtAll", QByteArray("just some text\n")}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Files, BadFile,
+                         testing::Values(BadFileCase{"CutShortInTheLastTag", Doc("value").chopped(20)},
+                                         BadFileCase{"OddNumberOfUtf16Bytes", Doc("value").append('\n')},
+                                         BadFileCase{"MismatchedEndTag",
+                                                     Utf16("<Configuration><A>1</B></Configuration>")},
+                                         BadFileCase{"NoRootElement", Utf16("<?xml version=\"1.0\"?>\r\n")},
+                                         BadFileCase{"TextAfterTheRoot", Utf16("<Configuration/>trailing")},
+                                         BadFileCase{"TwoRoots", Utf16("<Configuration/><Configuration/>")},
+                                         BadFileCase{"DocumentType", Utf16("<!DOCTYPE x><Configuration/>")},
+                                         BadFileCase{"UnquotedAttribute", Utf16("<Configuration a=1/>")},
+                                         BadFileCase{"NotXmlAtAll", QByteArray("just some text\n")}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(StoreFormat, AnEmptyFileIsAnEmptyDocument) {
     for (const QByteArray& bytes : {QByteArray(), QByteArray("\xFF\xFE", 2)}) {
@@ -196,8 +204,9 @@ TEST_F(StoreFormat, AnEmptyFileIsAnEmptyDocument) {
         EXPECT_FALSE(store.ReloadFailed());
         store.WriteString("A", "1");
         store.Flush();
-        EXPECT_EQ(FileText(Path("s.xml")), "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>\r\n"
-                                           "<Configuration>\r\n  <A>1</A>\r\n</Configuration>\r\n");
+        EXPECT_EQ(FileText(Path("s.xml")),
+                  "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>\r\n"
+                  "<Configuration>\r\n  <A>1</A>\r\n</Configuration>\r\n");
     }
 }
 

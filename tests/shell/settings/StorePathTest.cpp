@@ -20,15 +20,15 @@ TEST_P(NameMapping, GivesTheElementName) {
     EXPECT_EQ(settings::MapElementName(GetParam().Part, "_", "_"), GetParam().Element);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parts, NameMapping,
-    testing::Values(NameCase{"Blank", "my host", "my_host"},
-                    NameCase{"EveryWhiteSpace", QStringLiteral("a\tb\nc\vd\fe\rf g"), "a_b_c_d_e_f_g"},
-                    NameCase{"AllowedPunctuationKept", "x:y-z.w_v", "x:y-z.w_v"},
-                    NameCase{"LeadingDigitKept", "10.0.0.5", "10.0.0.5"},
-                    NameCase{"OtherAsciiReplaced", "a/b<c>&d\"'=!", "a_b_c__d____"},
-                    NameCase{"NonAsciiReplaced", QStringLiteral("\u00e9\u20ac"), "__"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Parts, NameMapping,
+                         testing::Values(NameCase{"Blank", "my host", "my_host"},
+                                         NameCase{"EveryWhiteSpace", QStringLiteral("a\tb\nc\vd\fe\rf g"),
+                                                  "a_b_c_d_e_f_g"},
+                                         NameCase{"AllowedPunctuationKept", "x:y-z.w_v", "x:y-z.w_v"},
+                                         NameCase{"LeadingDigitKept", "10.0.0.5", "10.0.0.5"},
+                                         NameCase{"OtherAsciiReplaced", "a/b<c>&d\"'=!", "a_b_c__d____"},
+                                         NameCase{"NonAsciiReplaced", QStringLiteral("\u00e9\u20ac"), "__"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 class StorePaths : public SettingsTest {
 protected:
@@ -45,14 +45,15 @@ TEST_F(StorePaths, FindsAMappedNameWhateverItsCase) {
     EXPECT_EQ(Store.ReadString("registeredservers\\MY_HOST\\description"), "d");
     EXPECT_EQ(Store.ReadString("REGISTEREDSERVERS\\My Host\\DESCRIPTION"), "d");
     Store.WriteString("REGISTEREDSERVERS\\MY_HOST\\DESCRIPTION", "e");  // the same element, not a second one
-    EXPECT_EQ(Written(), "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>\r\n"
-                         "<Configuration>\r\n"
-                         "  <RegisteredServers>\r\n"
-                         "    <my_host>\r\n"
-                         "      <Description>e</Description>\r\n"
-                         "    </my_host>\r\n"
-                         "  </RegisteredServers>\r\n"
-                         "</Configuration>\r\n");
+    EXPECT_EQ(Written(),
+              "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>\r\n"
+              "<Configuration>\r\n"
+              "  <RegisteredServers>\r\n"
+              "    <my_host>\r\n"
+              "      <Description>e</Description>\r\n"
+              "    </my_host>\r\n"
+              "  </RegisteredServers>\r\n"
+              "</Configuration>\r\n");
 }
 
 struct DotCase {
@@ -69,26 +70,27 @@ TEST_P(DotSteps, LeadWhereTheyPoint) {
     EXPECT_EQ(Store.ReadString(GetParam().Path, "default"), GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, DotSteps,
-    testing::Values(DotCase{"Plain", "A\\B\\C", "abc"},
-                    DotCase{"RepeatedAndLeadingBackslashes", "\\\\A\\\\\\B\\C\\", "abc"},
-                    DotCase{"OneDotStays", "A\\.\\B\\.\\C", "abc"},
-                    DotCase{"TwoDotsGoUpOne", "A\\B\\X\\..\\C", "abc"},
-                    DotCase{"ThreeDotsGoUpTwo", "A\\B\\X\\Y\\...\\C", "abc"},
-                    DotCase{"UpToTheTop", "A\\B\\...\\C", "top"},
-                    DotCase{"AboveTheRootAndBackThroughIt", "..\\configuration\\A\\B\\C", "abc"},
-                    DotCase{"AboveTheRootToAnotherName", "..\\Other\\C", "default"},
-                    DotCase{"TwoAboveTheRoot", "...\\Configuration\\C", "default"},
-                    DotCase{"EndingAboveTheRoot", "A\\...", "default"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Paths, DotSteps,
+                         testing::Values(DotCase{"Plain", "A\\B\\C", "abc"},
+                                         DotCase{"RepeatedAndLeadingBackslashes", "\\\\A\\\\\\B\\C\\", "abc"},
+                                         DotCase{"OneDotStays", "A\\.\\B\\.\\C", "abc"},
+                                         DotCase{"TwoDotsGoUpOne", "A\\B\\X\\..\\C", "abc"},
+                                         DotCase{"ThreeDotsGoUpTwo", "A\\B\\X\\Y\\...\\C", "abc"},
+                                         DotCase{"UpToTheTop", "A\\B\\...\\C", "top"},
+                                         DotCase{"AboveTheRootAndBackThroughIt", "..\\configuration\\A\\B\\C",
+                                                 "abc"},
+                                         DotCase{"AboveTheRootToAnotherName", "..\\Other\\C", "default"},
+                                         DotCase{"TwoAboveTheRoot", "...\\Configuration\\C", "default"},
+                                         DotCase{"EndingAboveTheRoot", "A\\...", "default"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(StorePaths, AWriteThroughDotStepsCreatesOnlyWhereItLands) {
     Store.WriteString("P\\Q\\..\\R", "r");
     Store.WriteString("..\\Elsewhere\\S", "lost");  // leads out of the document: nothing happens
     EXPECT_FALSE(Store.PathExists("P\\Q"));
-    EXPECT_EQ(Written(), "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>\r\n"
-                         "<Configuration>\r\n  <P>\r\n    <R>r</R>\r\n  </P>\r\n</Configuration>\r\n");
+    EXPECT_EQ(Written(),
+              "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>\r\n"
+              "<Configuration>\r\n  <P>\r\n    <R>r</R>\r\n  </P>\r\n</Configuration>\r\n");
 }
 
 struct IntegerCase {
@@ -106,16 +108,11 @@ TEST_P(ReadInteger, FollowsTheRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ReadInteger,
-    testing::Values(IntegerCase{"Missing", nullptr, 42},
-                    IntegerCase{"Decimal", "12", 12},
-                    IntegerCase{"Negative", "-5", -5},
-                    IntegerCase{"PlusSign", "+7", 7},
-                    IntegerCase{"TrailingLetters", "12x", -1},
-                    IntegerCase{"EmptyElement", "", -1},
-                    IntegerCase{"LeadingBlank", " 7", -1},
-                    IntegerCase{"Hexadecimal", "0x10", -1},
-                    IntegerCase{"SignOnly", "-", -1},
-                    IntegerCase{"LowBitsOfALargeValue", "4294967297", 1},
+    testing::Values(IntegerCase{"Missing", nullptr, 42}, IntegerCase{"Decimal", "12", 12},
+                    IntegerCase{"Negative", "-5", -5}, IntegerCase{"PlusSign", "+7", 7},
+                    IntegerCase{"TrailingLetters", "12x", -1}, IntegerCase{"EmptyElement", "", -1},
+                    IntegerCase{"LeadingBlank", " 7", -1}, IntegerCase{"Hexadecimal", "0x10", -1},
+                    IntegerCase{"SignOnly", "-", -1}, IntegerCase{"LowBitsOfALargeValue", "4294967297", 1},
                     IntegerCase{"JustAbove32Bits", "2147483648", -2147483647 - 1},
                     IntegerCase{"Max64BitLessOne", "9223372036854775806", -2},
                     IntegerCase{"Beyond64Bits", "99999999999999999999", -1}),
@@ -137,7 +134,8 @@ TEST_F(StorePaths, DeleteSubTreeRemovesEverythingBelow) {
     EXPECT_FALSE(Store.PathExists("RegisteredServers"));
     EXPECT_TRUE(Store.PathExists("Settings\\StartPanel"));
     Store.DeleteSubTree("");  // the root: its children go, the root stays
-    EXPECT_EQ(Written(), "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>\r\n<Configuration/>\r\n");
+    EXPECT_EQ(Written(),
+              "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>\r\n<Configuration/>\r\n");
 }
 
 TEST_F(StorePaths, ReloadDiscardsUnflushedChanges) {
@@ -166,11 +164,12 @@ TEST_P(FileNameRule, GivesTheFullFileName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FileNameRule,
-    testing::Values(FileNameCase{"WithoutExtension", "/nonexistent/settings", "/nonexistent/settings.xml"},
-                    FileNameCase{"EndingInADot", "/nonexistent/settings.", "/nonexistent/settings.xml"},
-                    FileNameCase{"OtherExtensionKept", "/nonexistent/settings.cfg", "/nonexistent/settings.cfg"},
-                    FileNameCase{"DotInTheFolderOnly", "/non.existent/settings", "/non.existent/settings.xml"},
-                    FileNameCase{"None", "", ""}),
+    testing::Values(
+        FileNameCase{"WithoutExtension", "/nonexistent/settings", "/nonexistent/settings.xml"},
+        FileNameCase{"EndingInADot", "/nonexistent/settings.", "/nonexistent/settings.xml"},
+        FileNameCase{"OtherExtensionKept", "/nonexistent/settings.cfg", "/nonexistent/settings.cfg"},
+        FileNameCase{"DotInTheFolderOnly", "/non.existent/settings", "/non.existent/settings.xml"},
+        FileNameCase{"None", "", ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

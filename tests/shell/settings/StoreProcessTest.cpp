@@ -6,12 +6,12 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <iostream>
-#include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
+#include <iostream>
+#include <string>
 
 #include "shell/settings/FileLock.h"
 #include "shell/settings/TJvAppXMLFileStorage.h"
@@ -80,7 +80,8 @@ int HoldInFlush(const QString& file) {
 int RunChild(const char* mode, int argc, char** argv) {
     const std::string m(mode);
     if (m == "flush-loop" && argc == 3)
-        return FlushLoop(QString::fromLocal8Bit(argv[0]), QString::fromLocal8Bit(argv[1]), std::atoi(argv[2]));
+        return FlushLoop(QString::fromLocal8Bit(argv[0]), QString::fromLocal8Bit(argv[1]),
+                         std::atoi(argv[2]));
     if (m == "hold-in-flush" && argc == 1) return HoldInFlush(QString::fromLocal8Bit(argv[0]));
     std::cerr << "unknown child mode " << m << std::endl;
     return 2;
@@ -100,7 +101,8 @@ protected:
 
     // Whether another process holds the file's lock right now.
     bool LockIsHeld() const {
-        const int fd = ::open(QFile::encodeName(settings::LockFilePath(File())).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int fd = ::open(QFile::encodeName(settings::LockFilePath(File())).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         EXPECT_GE(fd, 0);
         const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         ::close(fd);
@@ -130,7 +132,8 @@ TEST_F(StoreProcesses, FlushesAtTheSameTimeNeverInterleave) {
     EXPECT_EQ(b.exitCode(), 0);
     reader.Reload();
     const QString last = StampOf(reader);
-    EXPECT_TRUE(last == QStringLiteral("a:%1").arg(Rounds - 1) || last == QStringLiteral("b:%1").arg(Rounds - 1))
+    EXPECT_TRUE(last == QStringLiteral("a:%1").arg(Rounds - 1) ||
+                last == QStringLiteral("b:%1").arg(Rounds - 1))
         << last.toStdString() << " after " << reads << " reads";
 }
 
