@@ -31,6 +31,16 @@ namespace {
     throw StoreError(kind, text);
 }
 
+// The lock of path for the length of a reload or flush; none when not wanted.
+std::optional<settings::FileLock> LockFor(const QString& path, bool wanted) {
+    if (!wanted || path.isEmpty()) return std::nullopt;
+    try {
+        return std::optional<settings::FileLock>(std::in_place, path);
+    } catch (const StoreError& e) {
+        Raise(e.ErrorKind(), e.Text());
+    }
+}
+
 QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
 }
@@ -70,20 +80,23 @@ void RemoveStaleTemps(const QString& target) {
 }
 
 // Writes bytes to a new temporary file beside target, readable and writable by the user only,
-// stamped with modified (when valid) and forced to disk. Returns its name; throws WriteFailed.
+// stamped with modified (when valid) and forced to disk. Returns its name; throws a StoreError of kind, which
+// the caller logs.
 QString WriteTempFile(const QString& target, const QByteArray& bytes, const QDateTime& modified,
                       StoreError::Kind kind) {
     QByteArray name =
         Native(QFileInfo(target).absolutePath() + u'/' + TempPrefix(target) + QStringLiteral("XXXXXX"));
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
-        Raise(kind, QStringLiteral("Cannot create a file beside %1: %2").arg(target, qt_error_string(errno)));
+        throw StoreError(
+            kind, QStringLiteral("Cannot create a file beside %1: %2").arg(target, qt_error_string(errno)));
     const QString tempName = QFile::decodeName(name);
     const auto fail = [&](const QString& what) {
         const int error = errno;
         ::close(fd);
         ::unlink(name.constData());
-        Raise(kind, QStringLiteral("Cannot write %1 (%2): %3").arg(target, what, qt_error_string(error)));
+        throw StoreError(
+            kind, QStringLiteral("Cannot write %1 (%2): %3").arg(target, what, qt_error_string(error)));
     };
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail(QStringLiteral("permissions"));
     for (qsizetype done = 0; done < bytes.size();) {
@@ -101,7 +114,8 @@ QString WriteTempFile(const QString& target, const QByteArray& bytes, const QDat
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(name.constData());
-        Raise(kind, QStringLiteral("Cannot write %1 (close): %2").arg(target, qt_error_string(error)));
+        throw StoreError(kind,
+                         QStringLiteral("Cannot write %1 (close): %2").arg(target, qt_error_string(error)));
     }
     return tempName;
 }
@@ -160,14 +174,12 @@ void TJvAppXMLFileStorage::SetFileName(const QString& Value) {
         else if (name.endsWith(u'.'))
             FFullFileName += QStringLiteral("xml");
     }
-    FReadOnly = IsReadOnlyFile(FFullFileName);
     Reload();
 }
 
 void TJvAppXMLFileStorage::Reload() {
-    std::optional<settings::FileLock> lock;
-    if (SynchronizeFlushReload && !FFullFileName.isEmpty()) lock.emplace(FFullFileName);
     FReadOnly = IsReadOnlyFile(FFullFileName);
+    const auto lock = LockFor(FFullFileName, SynchronizeFlushReload);
     if (FFullFileName.isEmpty() || !QFileInfo::exists(FFullFileName)) {
         FDocument.Clear(RootNodeName);
         FReloadFailed = false;
@@ -202,8 +214,7 @@ void TJvAppXMLFileStorage::Flush() {
         Raise(StoreError::FlushRefused,
               QStringLiteral("The settings file %1 is not written: it could not be read at the last reload")
                   .arg(FFullFileName));
-    std::optional<settings::FileLock> lock;
-    if (SynchronizeFlushReload) lock.emplace(FFullFileName);
+    const auto lock = LockFor(FFullFileName, SynchronizeFlushReload);
 
     const QString target = WriteTarget(FFullFileName);
     // The file may have been made read-only since the last reload; the rename would ignore that.
@@ -219,8 +230,13 @@ void TJvAppXMLFileStorage::Flush() {
         Raise(StoreError::WriteFailed, QStringLiteral("Cannot create the folder %1").arg(folder));
     if (SynchronizeFlushReload) RemoveStaleTemps(target);
 
-    const QString temp =
-        WriteTempFile(target, settings::RenderDocument(FDocument), QDateTime(), StoreError::WriteFailed);
+    QString temp;
+    try {
+        temp =
+            WriteTempFile(target, settings::RenderDocument(FDocument), QDateTime(), StoreError::WriteFailed);
+    } catch (const StoreError& e) {
+        Raise(e.ErrorKind(), e.Text());
+    }
     QString historyError;
     try {
         // Before the rename, so copy 001 is the previous good file.
