@@ -126,6 +126,13 @@ TEST_F(Cimv2, PerformanceCountersVaryOverScaledTimeWithinRange) {
     }
     EXPECT_GE(seen.size(), 3u);
 
+    // The figures are a function of the scaled time: the same instant reads the same.
+    FreezeClock();
+    const QString q = "SELECT PercentProcessorTime FROM Win32_PerfFormattedData_Counters_ProcessorInformation";
+    auto a = Cim.ExecQuery(q), b = Cim.ExecQuery(q);
+    for (int i = 0; i < a.Count(); ++i)
+        EXPECT_EQ(a[i].Value("PercentProcessorTime"), b[i].Value("PercentProcessorTime"));
+
     auto all = Cim.ExecQuery("SELECT Name FROM Win32_PerfFormattedData_Counters_ProcessorInformation");
     QStringList names;
     for (const auto& o : all) names << o.Value("Name").ToString();

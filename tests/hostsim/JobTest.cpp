@@ -4,8 +4,6 @@
 
 #include "hostsim/CimSchema.h"
 
-#include <gmock/gmock.h>
-
 #include <atomic>
 #include <thread>
 
@@ -17,7 +15,7 @@ class Jobs : public simtest::SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        ui::SetClockScale(1000);
+        FreezeClock();
         Host = World->AddComputer("HV1", "admin", "pw");
         auto space = Host->AddNamespace("root\\test");
         hostsim::EnsureCimClass(*space, "CIM_ConcreteJob");
@@ -63,23 +61,23 @@ protected:
 };
 
 TEST_F(Jobs, AdvanceOnTheScaledClockAndCompleteOnce) {
-    const QString jobPath = Start(600);   // ten scaled minutes: 0.6 s at this scale
+    const QString jobPath = Start(600);   // ten scaled minutes
     EXPECT_TRUE(jobPath.startsWith("\\\\HV1\\root\\test:Test_Job.InstanceID=\"")) << jobPath.toStdString();
 
     auto job = Svc.Get(jobPath);
-    EXPECT_THAT(job.Value("JobState").ToInt(), testing::AnyOf(3, 4));
-    EXPECT_LT(job.Value("PercentComplete").ToInt(), 100);
+    EXPECT_EQ(job.Value("JobState").ToInt(), 3);
+    EXPECT_EQ(job.Value("PercentComplete").ToInt(), 0);
     EXPECT_EQ(job.Value("JobType").ToInt(), 94);
     EXPECT_FALSE(Svc.Get("Test_Service.Name=\"svc\"").Value("Started").ToBool());
 
-    ui::Sleep(300000);
+    AdvanceClock(300000);
     job = Svc.Get(jobPath);
     EXPECT_EQ(job.Value("JobState").ToInt(), 4);
-    EXPECT_GT(job.Value("PercentComplete").ToInt(), 10);
-    EXPECT_LT(job.Value("PercentComplete").ToInt(), 100);
+    EXPECT_GE(job.Value("PercentComplete").ToInt(), 50);
+    EXPECT_LT(job.Value("PercentComplete").ToInt(), 60);
     EXPECT_EQ(Completions, 0);
 
-    ui::Sleep(400000);
+    AdvanceClock(400000);
     World->Advance();   // nobody reads the job: its completion still runs
     EXPECT_EQ(Completions, 1);
     World->Advance();
@@ -94,7 +92,7 @@ TEST_F(Jobs, AdvanceOnTheScaledClockAndCompleteOnce) {
 
 TEST_F(Jobs, AnyTouchOfTheComputerFinishesDueJobs) {
     const QString jobPath = Start(10);
-    ui::Sleep(20000);
+    AdvanceClock(20000);
     EXPECT_EQ(Completions, 0);
     Connect("HV1", "root\\cimv2", "admin", "pw");   // a connection touches the computer
     EXPECT_EQ(Completions, 1);
@@ -104,7 +102,7 @@ TEST_F(Jobs, AnyTouchOfTheComputerFinishesDueJobs) {
 TEST_F(Jobs, JobFaultEndsInExceptionWithoutTheChange) {
     Host->GetFaults().SetJobError({"Test_Service", "Start"}, 32773, "The disk is busy.");
     const QString jobPath = Start(5);
-    ui::Sleep(10000);
+    AdvanceClock(10000);
     auto job = Svc.Get(jobPath);
     EXPECT_EQ(job.Value("JobState").ToInt(), 10);
     EXPECT_EQ(job.Value("ErrorCode").ToInt(), 32773);
@@ -117,7 +115,7 @@ TEST_F(Jobs, JobFaultEndsInExceptionWithoutTheChange) {
 
 TEST_F(Jobs, CompletionRunsOnceUnderConcurrentReaders) {
     const QString jobPath = Start(2);
-    ui::Sleep(5000);
+    AdvanceClock(5000);
     std::vector<std::thread> readers;
     for (int i = 0; i < 8; ++i)
         readers.emplace_back([&] {
