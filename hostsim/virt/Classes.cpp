@@ -81,13 +81,6 @@ QString ConfigFile(const Scope& s, const Machine& m) {
     return DataFolder(m) + QStringLiteral("\\Virtual Machines\\") + m.Id + ext;
 }
 
-QString ConfigVersion(const Scope& s) {
-    if (s.Gen == 1) return s.OsLevel >= 601 ? QStringLiteral("2.0") : QStringLiteral("1.0");
-    if (s.OsLevel >= 1000) return QStringLiteral("8.0");
-    if (s.OsLevel >= 603) return QStringLiteral("5.0");
-    return QStringLiteral("4.0");
-}
-
 // ---------------------------------------------------------------------------------------------
 // Devices and resource settings of one configuration (the running one or a snapshot's).
 
@@ -542,6 +535,13 @@ QString SettingPath(const Scope& s, const QString& settingId) {
 }
 
 QString JobClass() { return QStringLiteral("Msvm_ConcreteJob"); }
+
+QString ConfigVersion(const Scope& s) {
+    if (s.Gen == 1) return s.OsLevel >= 601 ? QStringLiteral("2.0") : QStringLiteral("1.0");
+    if (s.OsLevel >= 1000) return QStringLiteral("8.0");
+    if (s.OsLevel >= 603) return QStringLiteral("5.0");
+    return QStringLiteral("4.0");
+}
 
 QString PictureState(MachineState state) {
     switch (state) {

@@ -336,7 +336,7 @@ void GetSummaryInformation(MethodCall& call, int gen) {
                 Set(o, "VirtualSwitchNames", wmi::Variant::Strings(names));
                 break;
             }
-            case 10: Set(o, "Version", s.OsLevel >= 1000 ? QStringLiteral("8.0") : QStringLiteral("5.0")); break;
+            case 10: Set(o, "Version", ConfigVersion(s)); break;
             case 11: Set(o, "Shielded", false); break;
             case 100: Set(o, "EnabledState", EnabledStateCode(m.State, gen)); break;
             case 101: Set(o, "ProcessorLoad", running ? LoadAt(m.Id, second) : 0); break;

@@ -200,6 +200,8 @@ QString VirtHost::AddMachine(const MachineSpec& spec) {
         throw WorldError(QStringLiteral("machine \"%1\": the state must be off, running, paused or saved").arg(spec.Name));
     if (spec.Generation != 1 && spec.Generation != 2)
         throw WorldError(QStringLiteral("machine \"%1\": the generation must be 1 or 2").arg(spec.Name));
+    if (spec.Generation == 2 && computer && computer->OsLevel() < 603)
+        throw WorldError(QStringLiteral("machine \"%1\": generation 2 machines need Windows Server 2012 R2 (6.3) or later").arg(spec.Name));
     const QString hostName = computer ? computer->Name() : QString();
     Machine m;
     if (!spec.Id.isEmpty()) {

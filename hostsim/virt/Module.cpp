@@ -31,9 +31,6 @@ std::shared_ptr<VirtHost> Install(Computer& computer, const HostSpec& spec) {
     if (generations.empty())
         throw WorldError(QStringLiteral("Hyper-V needs Windows Server 2008 (6.0) or later; this computer runs %1")
                              .arg(computer.Info().OsVersion));
-    for (const MachineSpec& m : spec.Machines)
-        if (m.Generation == 2 && level < 603)
-            throw WorldError(QStringLiteral("machine \"%1\": generation 2 machines need Windows Server 2012 R2 (6.3) or later").arg(m.Name));
 
     Uninstall(computer);
     auto model = std::make_shared<VirtHost>(computer.shared_from_this(), generations);

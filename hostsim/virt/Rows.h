@@ -31,6 +31,7 @@ QString PathOf(const Scope& s, const QString& className, const std::vector<std::
 QString SystemPath(const Scope& s, const QString& name);          // Msvm_ComputerSystem
 QString SettingPath(const Scope& s, const QString& settingId);    // Msvm_VirtualSystemSettingData "Microsoft:<id>"
 QString JobClass();                                               // "Msvm_ConcreteJob"
+QString ConfigVersion(const Scope& s);                            // the configuration version of new machines
 
 wmi::ObjectData HostSystem(const Scope& s);
 wmi::ObjectData MachineSystem(const Scope& s, const Machine& m);

@@ -27,7 +27,8 @@ TEST_P(VirtStateChange, PassesThroughTheTransitionToTheRequestedState) {
     const QString id = Model(host)->FindMachine("vm")->Id;
     auto s = Virt("HV1", c.Gen);
 
-    // At the real clock's pace the job (a few seconds) is still running when we look.
+    // A minute-long change, looked at with the clock at the real pace: the job is still running.
+    Model(host)->SetTransitionMs(60000);
     auto out = RequestState(s, id, c.Requested);
     ASSERT_EQ(out.Value("ReturnValue").ToInt(), 4096);
     const QString job = out.Value("Job").ToString();
@@ -38,7 +39,7 @@ TEST_P(VirtStateChange, PassesThroughTheTransitionToTheRequestedState) {
                   .Value("RequestedState").ToInt(),
               c.Requested);
 
-    ui::SetClockScale(1000);
+    ui::SetClockScale(10000);
     EXPECT_TRUE(WaitFor([&] { return s.Get(job).Value("JobState").ToInt() == 7; }));
     EXPECT_EQ(s.Get(job).Value("PercentComplete").ToInt(), 100);
     EXPECT_EQ(EnabledState(s, id), c.To);
@@ -113,6 +114,7 @@ protected:
         bare.Shutdown = false;
         spec.Machines.push_back(bare);
         Host = AddHost("HV1", "10.0.14393", spec);
+        Model(Host)->SetTransitionMs(60000);   // still under way while a test looks at the real pace
         S = Virt("HV1", 2);
         Id = Model(Host)->FindMachine("vm")->Id;
     }
@@ -161,7 +163,7 @@ TEST_F(VirtStates, AFaultedMethodReturnsItsCode) {
 
 TEST_F(VirtStates, AJobEndingInAnErrorLeavesTheMachineWhereItWas) {
     Host->GetFaults().SetJobError({"Msvm_ComputerSystem", "RequestStateChange"}, 32768, "The virtual machine could not be started.");
-    ui::SetClockScale(1000);
+    ui::SetClockScale(10000);
     const QString job = RequestState(S, Id, 2).Value("Job").ToString();
     EXPECT_TRUE(WaitFor([&] { return S.Get(job).Value("JobState").ToInt() == 10; }));
     auto done = S.Get(job);
@@ -179,7 +181,7 @@ TEST_F(VirtStates, GuestShutdownTurnsTheMachineOffOverTime) {
     in.SetValue("Reason", "maintenance");
     EXPECT_EQ(S.ExecMethod(component[0].Path_().Path(), "InitiateShutdown", in).Value("ReturnValue").ToInt(), 0);
     EXPECT_EQ(EnabledState(S, guest), 4);
-    ui::SetClockScale(1000);
+    ui::SetClockScale(10000);
     EXPECT_TRUE(WaitFor([&] { return EnabledState(S, guest) == 3; }));
     // Once off, the guest has no shutdown service to call any more.
     EXPECT_EQ(S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = '%1'").arg(guest)).Count(), 0);

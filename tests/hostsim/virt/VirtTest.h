@@ -84,7 +84,7 @@ protected:
         return list;
     }
     // Waits on the scaled clock, touching the host through the condition.
-    static bool WaitFor(const std::function<bool()>& condition, std::int64_t scaledMs = 60000) {
+    static bool WaitFor(const std::function<bool()>& condition, std::int64_t scaledMs = 600000) {
         return ui::WaitUntil(condition, scaledMs, 20, ui::WaitMode::HandOversOnly);
     }
 
