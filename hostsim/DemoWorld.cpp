@@ -217,7 +217,11 @@ QByteArray World::DemoJson() {
             "generation": 2,
             "state": "paused",
             "memoryMB": 2048,
+            "dynamicMemory": true,
+            "minimumMemoryMB": 512,
+            "maximumMemoryMB": 4096,
             "processors": 1,
+            "guestOS": "Windows Server 2016 Datacenter",
             "disks": [
               {
                 "path": "C:\\VMs\\test01\\test01.vhdx",
@@ -293,6 +297,8 @@ QByteArray World::DemoJson() {
             "state": "running",
             "memoryMB": 2048,
             "processors": 1,
+            "guestOS": "Windows Server 2008 R2 Standard",
+            "uptimeSeconds": 259200,
             "disks": [
               {
                 "path": "D:\\Hyper-V\\legacy01\\legacy01.vhd",
