@@ -1,0 +1,741 @@
+// The machine summary poll: the short query and sections "0" (computer systems and replication),
+// "1" (heartbeats and global settings), "2" (setting data and snapshots) and "3" (summary
+// information and thumbnails), the removal of vanished machines, and the readers the poll calls.
+//
+// Every WMI call is made without the model lock; rows are read into the model under it. A row's
+// properties are read from the row already fetched, so reading them is no call to the host.
+#include "manager/TKessavar.h"
+
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Text.h"
+#include "platform/ui/Clock.h"
+#include "platform/ui/Sync.h"
+#include "platform/wmi/DateTime.h"
+#include "platform/wmi/ValueText.h"
+
+#include <QSet>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kQueryFlags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
+const QString kTitle = QStringLiteral("Get VM Information");
+
+// The value text of a property; raises when the row lacks it.
+QString TextOf(const wmi::Object& o, const QString& name) { return wmi::CimValueAsText(o.Value(name)); }
+
+qint64 Int64Of(const QString& text) {
+    qint64 v = 0;
+    if (rtl::TryStrToInt64(text, v)) return v;
+    double d = 0;
+    return rtl::TryStrToFloat(text, d) ? static_cast<qint64>(d) : 0;
+}
+
+// Guarded reads: a property the row lacks, or cannot give, leaves its field as it was.
+struct Row {
+    const wmi::Object& O;
+    bool Str(const char* name, QString& field) const {
+        try {
+            field = TextOf(O, QLatin1String(name));
+            return true;
+        } catch (const wmi::Error&) {
+            return false;
+        }
+    }
+    bool Int(const char* name, int& field) const {
+        QString t;
+        if (!Str(name, t)) return false;
+        field = rtl::StrToIntDef(t, 0);
+        return true;
+    }
+    bool Int64(const char* name, qint64& field) const {
+        QString t;
+        if (!Str(name, t)) return false;
+        field = rtl::StrToInt64Def(t, 0);
+        return true;
+    }
+    bool Time(const char* name, QDateTime& field) const {
+        QString t;
+        if (!Str(name, t)) return false;
+        const QDateTime local = wmi::CimDateTimeToLocal(t);
+        if (local.isValid()) field = local;
+        return local.isValid();
+    }
+};
+
+QStringList SplitList(const QString& text) {
+    if (text.trimmed().isEmpty()) return {};
+    QStringList items = text.split(u',');
+    for (QString& s : items) s = s.trimmed();
+    return items;
+}
+
+void PumpOnUiThread() {
+    if (ui::IsUiThread()) ui::ProcessMessages();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QString& MachineName,
+                                           const std::shared_ptr<THyperVServerItem>& AServer, const QString& ResInfo,
+                                           const QString& ReqInfo, TServerThread* FromThread,
+                                           TSelectedMachineThread* FromSelThread) {
+    if (!AServer) return false;
+    const std::shared_ptr<THyperVServerItem> host = AServer;   // held for the length of the pass
+    const THyperVServerItem::TConnectionData c = host->ConnectionData();
+    auto debugRecord = [&](const char* phase) {
+        if (DebugMode)
+            Log(kTitle, TLogSeverity::Information,
+                QStringLiteral("VM: ") + MachineName + QStringLiteral(", ResInfo:") + ResInfo + QStringLiteral(" on host: ") +
+                    c.ServerNameOrIP + QLatin1String(phase) + MemText() + u')');
+    };
+    debugRecord(" start... (MEM:");
+
+    const QString passId = CreateGuid(true);
+    const QDateTime passTime = ui::Now();
+    if (host->Status != ssConnected) return false;
+    if (wmiServices.IsNull()) wmiServices = GetWMIService(host);
+
+    const QStringList sections = SplitList(ResInfo);
+    QStringList codeItems = SplitList(ReqInfo);
+    if (!codeItems.contains(QStringLiteral("0"))) codeItems.append(QStringLiteral("0"));
+    if (!codeItems.contains(QStringLiteral("1"))) codeItems.append(QStringLiteral("1"));
+    QList<int> codes;
+    for (const QString& item : codeItems) {
+        bool ok = false;
+        const int code = item.toInt(&ok, 10);
+        if (!ok) throw std::invalid_argument(("'" + item + "' is not a valid integer value").toStdString());
+        codes.append(code);
+    }
+
+    const bool whole = MachineName.isEmpty();
+    const TWMIVersionType gen = host->ServerVersion();
+    const bool v2 = gen >= wmi2012;
+    const QString quotedId = u'"' + StringAsWQLString(MachineName) + u'"';
+    const QString wql = QStringLiteral("WQL");
+
+    auto due = [&](const QDateTime THyperVServerItem::*stamp) {
+        std::scoped_lock lock(ModelLock);
+        return (*host.*stamp).addMSecs(60000) < ui::Now();
+    };
+    auto setStamp = [&](QDateTime THyperVServerItem::*stamp) {
+        std::scoped_lock lock(ModelLock);
+        *host.*stamp = ui::Now();
+    };
+    // Under the model lock.
+    auto stamp = [&](TVirtualMachineItem& vm) {
+        vm.LastUpdate = passTime;
+        vm.LastUpdateGUID = passId;
+    };
+    auto findOrCreate = [&](const QString& key) {
+        std::shared_ptr<TVirtualMachineItem> vm = host->VMList.ItemByName(key);
+        if (!vm) {
+            vm = VirtualMachineCollection.Add(host, gen);
+            vm->Name = key;
+        }
+        return vm;
+    };
+    // Only a pass that ran a query listing every machine of the host may drop the ones it missed.
+    bool enumerated = false;
+
+    // ---- short query ------------------------------------------------------------------------
+    if (sections.isEmpty() && (!whole || due(&THyperVServerItem::LastGot_Msvm_ComputerSystem))) {
+        const QString select = QStringLiteral(
+            "SELECT Name,ElementName,EnabledState,HealthState,OperationalStatus,OtherEnabledState,OnTimeInMilliseconds "
+            "FROM Msvm_ComputerSystem WHERE ");
+        const wmi::ObjectSet rows = wmiServices.ExecQuery(
+            select + (whole ? QStringLiteral("OnTimeInMilliSeconds >=0") : QStringLiteral("Name = ") + quotedId), wql,
+            kQueryFlags);
+        for (const wmi::Object& o : rows) {
+            const QString key = TextOf(o, QStringLiteral("Name"));
+            const QString path = o.Path_().Path();
+            const Row r{o};
+            {
+                std::scoped_lock lock(ModelLock);
+                auto vm = findOrCreate(key);
+                vm->MachineWmiPath = path;
+                stamp(*vm);
+                r.Str("ElementName", vm->ElementName);
+                r.Str("Name", vm->Name);
+                r.Str("OperationalStatus", vm->OperationalStatus);
+                r.Str("OtherEnabledState", vm->OtherEnabledState);
+                r.Int("EnabledState", vm->EnabledState);
+                r.Int("HealthState", vm->HealthState);
+                r.Int64("OnTimeInMilliseconds", vm->Uptime);
+            }
+            PumpOnUiThread();
+        }
+        enumerated = whole;
+    }
+
+    // ---- section "0" ------------------------------------------------------------------------
+    if (sections.contains(QStringLiteral("0")) && (!whole || due(&THyperVServerItem::LastGot_Msvm_ComputerSystem))) {
+        const wmi::ObjectSet rows = wmiServices.ExecQuery(
+            QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE ") +
+                (whole ? QStringLiteral("OnTimeInMilliSeconds >=0") : QStringLiteral("Name = ") + quotedId),
+            wql, kQueryFlags);
+        for (const wmi::Object& o : rows) {
+            const QString key = TextOf(o, QStringLiteral("Name"));
+            const QString path = o.Path_().Path();
+            const Row r{o};
+            std::shared_ptr<TVirtualMachineItem> vm;
+            int mode = 0;
+            {
+                std::scoped_lock lock(ModelLock);
+                vm = findOrCreate(key);
+                vm->MachineWmiPath = path;
+                stamp(*vm);
+                for (auto [name, field] : std::initializer_list<std::pair<const char*, QString TVirtualMachineItem::*>>{
+                         {"Caption", &TVirtualMachineItem::Caption},
+                         {"CreationClassName", &TVirtualMachineItem::CreationClassName},
+                         {"Dedicated", &TVirtualMachineItem::Dedicated},
+                         {"Description", &TVirtualMachineItem::Description},
+                         {"ElementName", &TVirtualMachineItem::ElementName},
+                         {"IdentifyingDescriptions", &TVirtualMachineItem::IdentifyingDescriptions},
+                         {"InstallDate", &TVirtualMachineItem::InstallDate},
+                         {"Name", &TVirtualMachineItem::Name},
+                         {"NameFormat", &TVirtualMachineItem::NameFormat},
+                         {"OtherDedicatedDescriptions", &TVirtualMachineItem::OtherDedicatedDescriptions},
+                         {"OperationalStatus", &TVirtualMachineItem::OperationalStatus},
+                         {"OtherEnabledState", &TVirtualMachineItem::OtherEnabledState},
+                         {"OtherIdentifyingInfo", &TVirtualMachineItem::OtherIdentifyingInfo},
+                         {"PowerManagementCapabilities", &TVirtualMachineItem::PowerManagementCapabilities},
+                         {"PrimaryOwnerName", &TVirtualMachineItem::PrimaryOwnerName},
+                         {"PrimaryOwnerContact", &TVirtualMachineItem::PrimaryOwnerContact},
+                         {"Roles", &TVirtualMachineItem::Roles},
+                         {"StatusDescriptions", &TVirtualMachineItem::StatusDescriptions},
+                         {"TimeOfLastConfigurationChange", &TVirtualMachineItem::TimeOfLastConfigurationChange},
+                         {"TimeOfLastStateChange", &TVirtualMachineItem::TimeOfLastStateChange}})
+                    r.Str(name, (*vm).*field);
+                for (auto [name, field] : std::initializer_list<std::pair<const char*, int TVirtualMachineItem::*>>{
+                         {"EnabledDefault", &TVirtualMachineItem::EnabledDefault},
+                         {"EnabledState", &TVirtualMachineItem::EnabledState},
+                         {"HealthState", &TVirtualMachineItem::HealthState},
+                         {"ProcessID", &TVirtualMachineItem::ProcessID},
+                         {"RequestedState", &TVirtualMachineItem::RequestedState},
+                         {"ResetCapability", &TVirtualMachineItem::ResetCapability}})
+                    r.Int(name, (*vm).*field);
+                r.Int64("OnTimeInMilliseconds", vm->Uptime);
+                if (v2) {
+                    r.Int("ReplicationHealth", vm->ReplicationHealth);
+                    r.Int("ReplicationMode", vm->ReplicationMode);
+                    r.Int("ReplicationState", vm->ReplicationState);
+                    r.Int("FailedOverReplicationType", vm->FailedOverReplicationType);
+                    r.Time("LastApplicationConsistentReplicationTime", vm->LastApplicationConsistentReplicationTime);
+                    r.Time("LastReplicationTime", vm->LastReplicationTime);
+                    vm->Replica.clear();
+                    vm->ReplicaMaster.clear();
+                    mode = vm->ReplicationMode;
+                }
+            }
+            if (v2 && mode >= 2 && mode <= 4) {
+                // A failure anywhere in the replica lookup ends only the lookup.
+                try {
+                    const wmi::ObjectSet peers =
+                        o.Associators_(QStringLiteral("Msvm_ReplicaSystemDependency"), QStringLiteral("MSVM_ComputerSystem"));
+                    QString last;
+                    bool any = false;
+                    for (const wmi::Object& peer : peers) {
+                        last = TextOf(peer, QStringLiteral("Name"));
+                        any = true;
+                    }
+                    if (any) {
+                        std::scoped_lock lock(ModelLock);
+                        (mode == 2 ? vm->Replica : vm->ReplicaMaster) = last;
+                    }
+                } catch (const std::exception&) {
+                }
+            }
+            PumpOnUiThread();
+        }
+        if (whole) setStamp(&THyperVServerItem::LastGot_Msvm_ComputerSystem);
+        enumerated = enumerated || whole;
+    }
+
+    // ---- section "1" ------------------------------------------------------------------------
+    if (sections.contains(QStringLiteral("1")) && (!whole || due(&THyperVServerItem::LastGot_Msvm_HeartbeatComponent))) {
+        const wmi::ObjectSet beats = wmiServices.ExecQuery(
+            QStringLiteral("SELECT SystemName,StatusDescriptions FROM Msvm_HeartbeatComponent") +
+                (whole ? QString() : QStringLiteral(" WHERE SystemName = ") + quotedId),
+            wql, kQueryFlags);
+        for (const wmi::Object& o : beats) {
+            const QString key = TextOf(o, QStringLiteral("SystemName"));
+            {
+                std::scoped_lock lock(ModelLock);
+                if (auto vm = host->VMList.ItemByName(key)) {
+                    stamp(*vm);
+                    Row{o}.Str("StatusDescriptions", vm->StatusDescriptionsHB);
+                }
+            }
+            PumpOnUiThread();
+        }
+        const QString cls = v2 ? QStringLiteral("Msvm_VirtualSystemSettingData") : QStringLiteral("Msvm_VirtualSystemGlobalSettingData");
+        const QString key = v2 ? QStringLiteral("ConfigurationID") : QStringLiteral("SystemName");
+        const wmi::ObjectSet settings = wmiServices.ExecQuery(
+            QStringLiteral("SELECT * FROM ") + cls + (whole ? QString() : QStringLiteral(" WHERE ") + key + QStringLiteral(" = ") + quotedId),
+            wql, kQueryFlags);
+        for (const wmi::Object& o : settings) {
+            const QString id = TextOf(o, key);
+            const QString path = o.Path_().Path();
+            const Row r{o};
+            {
+                std::scoped_lock lock(ModelLock);
+                if (auto vm = host->VMList.ItemByName(id)) {
+                    stamp(*vm);
+                    vm->VMSettingsWMIPath = path;
+                    r.Str("AdditionalRecoveryInformation", vm->AdditionalRecoveryInformation);
+                    r.Str("AllowFullSCSICommandSet", vm->AllowFullSCSICommandSet);
+                    r.Str("DebugChannelId", vm->DebugChannelId);
+                    r.Str("AutomaticStartupActionDelay", vm->AutomaticStartupActionDelay);
+                    if (v2) {
+                        r.Str("ConfigurationDataRoot", vm->ExternalDataRoot);
+                        QString subType;
+                        if (r.Str("VirtualSystemSubType", subType)) vm->SetVirtualSystemSubType(subType);
+                        QString secure;
+                        vm->SecureBootEnabled = r.Str("SecureBootEnabled", secure) && secure == QLatin1String("True");
+                    } else {
+                        r.Str("ExternalDataRoot", vm->ExternalDataRoot);
+                        vm->SetVirtualSystemSubType(QStringLiteral("Microsoft:Hyper-V:SubType:1"));
+                        vm->SecureBootEnabled = false;
+                    }
+                    r.Str("SnapshotDataRoot", vm->SnapshotDataRoot);
+                    r.Str("Version", vm->Version);
+                    r.Int("AutomaticRecoveryAction", vm->AutomaticRecoveryAction);
+                    r.Int("AutomaticShutdownAction", vm->AutomaticShutdownAction);
+                    r.Int("AutomaticStartupAction", vm->AutomaticStartupAction);
+                }
+            }
+            PumpOnUiThread();
+        }
+        if (whole) setStamp(&THyperVServerItem::LastGot_Msvm_HeartbeatComponent);
+    }
+
+    // ---- section "2" ------------------------------------------------------------------------
+    if (sections.contains(QStringLiteral("2")) && (!whole || due(&THyperVServerItem::LastGot_Msvm_VirtualSystemsettingData))) {
+        const QString key = v2 ? QStringLiteral("VirtualSystemIdentifier") : QStringLiteral("SystemName");
+        const wmi::ObjectSet rows = wmiServices.ExecQuery(
+            QStringLiteral("SELECT * FROM Msvm_VirtualSystemsettingData ") +
+                (whole ? QString() : QStringLiteral("WHERE ") + key + QStringLiteral(" = ") + quotedId),
+            wql, kQueryFlags);
+        std::vector<std::shared_ptr<TVirtualMachineItem>> touched;
+        for (const wmi::Object& o : rows) {
+            const QString id = TextOf(o, key);
+            const Row r{o};
+            {
+                std::scoped_lock lock(ModelLock);
+                auto vm = host->VMList.ItemByName(id);
+                if (vm) {
+                    const QString instanceId = TextOf(o, QStringLiteral("InstanceID"));
+                    const QString path = o.Path_().Path();
+                    stamp(*vm);
+                    if (std::find(touched.begin(), touched.end(), vm) == touched.end()) touched.push_back(vm);
+                    int from = 0;
+                    auto item = vm->VirtualSystemSettingDataCollection.ItemByInstanceID(instanceId, from);
+                    if (!item) item = vm->VirtualSystemSettingDataCollection.Add(vm->wmiVersion);
+                    item->LastPoll = passTime;
+                    QString type;
+                    if (v2) {
+                        r.Str("VirtualSystemIdentifier", item->SystemName);
+                        r.Str("VirtualSystemType", type);
+                        item->SettingType = type.contains(QLatin1String("Snapshot")) ? 5 : 3;
+                    } else {
+                        r.Str("SystemName", item->SystemName);
+                        r.Int("SettingType", item->SettingType);
+                    }
+                    r.Str("Caption", item->Caption);
+                    r.Str("Description", item->Description);
+                    r.Str("ElementName", item->ElementName);
+                    r.Str("InstanceID", item->InstanceID);
+                    r.Str("VirtualSystemType", item->VirtualSystemType);
+                    QDateTime created;
+                    if (r.Time("CreationTime", created)) item->CreationTime = rtl::DateTimeToStr(created);
+                    r.Str("Notes", item->Notes);
+                    r.Str("BIOSGUID", item->BIOSGUID);
+                    r.Str("BIOSSerialNumber", item->BIOSSerialNumber);
+                    r.Str("BaseBoardSerialNumber", item->BaseBoardSerialNumber);
+                    r.Str("ChassisSerialNumber", item->ChassisSerialNumber);
+                    r.Str("ChassisAssetTag", item->ChassisAssetTag);
+                    r.Str("BIOSNumLock", item->BIOSNumLock);
+                    r.Str("BootOrder", item->BootOrder);
+                    r.Str("Parent", item->Parent);
+                    if (v2) r.Str("ConfigurationID", item->ConfigurationID);
+
+                    // A planned configuration is no more the machine's own than a snapshot is.
+                    const bool own = !item->VirtualSystemType.contains(QLatin1String("Planned")) &&
+                                     ((v2 && item->VirtualSystemType.contains(QLatin1String("System"))) ||
+                                      item->SettingType == 3);
+                    if (own) {
+                        vm->VMSettingsWMIPath = path;
+                        r.Str("BaseBoardSerialNumber", vm->BaseBoardSerialNumber);
+                        r.Str("BIOSGUID", vm->BIOSGUID);
+                        r.Str("BIOSNumLock", vm->BIOSNumLock);
+                        r.Str("BIOSSerialNumber", vm->BIOSSerialNumber);
+                        r.Str("BootOrder", vm->BootOrder);
+                        r.Str("ChassisAssetTag", vm->ChassisAssetTag);
+                        r.Str("ChassisSerialNumber", vm->ChassisSerialNumber);
+                        r.Str("CreationTime", vm->CreationTime);
+                        r.Str("InstanceID", vm->InstanceID);
+                        r.Str("Notes", vm->Notes);
+                        r.Str("Parent", vm->Parent);
+                        if (v2) {
+                            r.Str("VirtualSystemIdentifier", vm->SystemName);
+                            r.Str("AdditionalRecoveryInformation", vm->AdditionalRecoveryInformation);
+                            r.Str("AllowFullSCSICommandSet", vm->AllowFullSCSICommandSet);
+                            r.Str("DebugChannelId", vm->DebugChannelId);
+                            r.Str("AutomaticStartupActionDelay", vm->AutomaticStartupActionDelay);
+                            r.Str("ConfigurationDataRoot", vm->ExternalDataRoot);
+                            r.Str("SnapshotDataRoot", vm->SnapshotDataRoot);
+                            r.Str("Version", vm->Version);
+                            r.Int("AutomaticRecoveryAction", vm->AutomaticRecoveryAction);
+                            r.Int("AutomaticShutdownAction", vm->AutomaticShutdownAction);
+                            r.Int("AutomaticStartupAction", vm->AutomaticStartupAction);
+                        } else {
+                            r.Str("SystemName", vm->SystemName);
+                            r.Int("SettingType", vm->SettingType);
+                        }
+                        r.Int("VirtualSystemType", vm->VirtualSystemType);
+                    }
+                }
+            }
+            PumpOnUiThread();
+        }
+        {
+            // Each machine that got rows keeps exactly the settings this pass saw.
+            std::scoped_lock lock(ModelLock);
+            for (const auto& vm : touched) {
+                auto& settings = vm->VirtualSystemSettingDataCollection;
+                for (int i = settings.Count() - 1; i >= 0; --i)
+                    if (settings.Items(i)->LastPoll < passTime) settings.Delete(i);
+            }
+        }
+        if (whole) setStamp(&THyperVServerItem::LastGot_Msvm_VirtualSystemsettingData);
+    }
+
+    // ---- section "3" ------------------------------------------------------------------------
+    if (sections.contains(QStringLiteral("3"))) {
+        ReadSummaries(wmiServices, MachineName, host, codes, passId, passTime, FromThread, FromSelThread);
+        enumerated = enumerated || whole;
+    }
+
+    // ---- vanished machines ------------------------------------------------------------------
+    if (whole && enumerated) {
+        std::vector<std::shared_ptr<TVirtualMachineItem>> gone;
+        {
+            std::scoped_lock lock(ModelLock);
+            for (int i = host->VMList.Count() - 1; i >= 0; --i) {
+                auto vm = host->VMList.Items(i);
+                if (vm && vm->LastUpdate.addMSecs(4000) < passTime) gone.push_back(vm);
+            }
+            for (const auto& vm : gone) {
+                Log(kTitle, TLogSeverity::Information,
+                    QStringLiteral("VM: ") + vm->Name + QStringLiteral(" From host:") + c.ServerNameOrIP +
+                        QStringLiteral(" (MEM:") + MemText() + u')');
+                const int index = VirtualMachineCollection.IndexOf(vm);
+                if (index >= 0) VirtualMachineCollection.Delete(index);
+            }
+        }
+        gone.clear();   // released outside the lock
+    }
+
+    debugRecord(" finished... (MEM:");
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Section "3": one summary-information call per machine, with all codes in one array.
+
+void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& MachineName,
+                              const std::shared_ptr<THyperVServerItem>& host, const QList<int>& codes,
+                              const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
+                              TSelectedMachineThread* FromSelThread) {
+    const TWMIVersionType gen = host->ServerVersion();
+    const bool v2 = gen >= wmi2012;
+    const bool servicePack = gen >= wmi2008R2sp1;
+    const QString wql = QStringLiteral("WQL");
+
+    const wmi::ObjectSet services =
+        wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"), wql, kQueryFlags);
+    if (services.Count() == 0) throw wmi::Error(wmi::codes::NotFound);
+    const wmi::Object service = services.ItemIndex(services.Count() - 1);
+    const wmi::Object inClass = service.Methods_(QStringLiteral("GetSummaryInformation")).InParameters();
+
+    const QString key = v2 ? QStringLiteral("ConfigurationID") : QStringLiteral("SystemName");
+    const QString type = v2 ? QStringLiteral("VirtualSystemType") : QStringLiteral("SettingType");
+    const QString select = QStringLiteral("SELECT ") + key + u',' + type + QStringLiteral(" FROM Msvm_VirtualSystemsettingData WHERE ");
+    const wmi::ObjectSet rows = wmiServices.ExecQuery(
+        select + (MachineName.isEmpty()
+                      ? QStringLiteral("VirtualSystemType = \"Microsoft:Hyper-V:System:Realized\"")
+                      : key + QStringLiteral(" = \"") + StringAsWQLString(MachineName) + u'"'),
+        wql, kQueryFlags);
+
+    QList<wmi::Variant> requested;
+    for (int code : codes) requested.append(wmi::Variant(code));
+    const QSet<int> listed(codes.begin(), codes.end());
+    const QString hostName = host->ConnectionData().ServerNameOrIP;
+
+    for (const wmi::Object& row : rows) {
+        QString rowType;
+        if (Row{row}.Str(type.toLatin1().constData(), rowType)) {
+            if (v2 ? (rowType.contains(QLatin1String("Snapshot")) || rowType.contains(QLatin1String("Planned")))
+                   : rtl::StrToIntDef(rowType, 0) == 5)
+                continue;
+        }
+        const QString id = TextOf(row, key);
+        const QString settingPath = row.Path_().Path();
+        std::shared_ptr<TVirtualMachineItem> vm;
+        {
+            std::scoped_lock lock(ModelLock);
+            vm = host->VMList.ItemByName(id);
+            if (!vm) {
+                vm = VirtualMachineCollection.Add(host, gen);
+                vm->Name = id;
+            }
+            vm->LastUpdate = passTime;
+            vm->LastUpdateGUID = passId;
+        }
+
+        // One machine whose summary cannot be read does not end the poll of the others: it is
+        // skipped (still stamped, so it stays) and logged once until it reads again.
+        auto failed = [&](const QString& message) {
+            bool first = false;
+            {
+                std::scoped_lock lock(ModelLock);
+                first = !vm->SummaryFailed;
+                vm->SummaryFailed = true;
+            }
+            if (first)
+                Log(kTitle, TLogSeverity::Error,
+                    QStringLiteral("VM: ") + id + QStringLiteral(" on host: ") + hostName +
+                        QStringLiteral(", summary information not read: ") + message);
+        };
+
+        wmi::Variant summary;
+        try {
+            wmi::Object in = inClass.SpawnInstance_();
+            in.SetValue(QStringLiteral("SettingData"), wmi::Variant(QList<wmi::Variant>{wmi::Variant(settingPath)}));
+            in.SetValue(QStringLiteral("RequestedInformation"), wmi::Variant(requested));
+            const wmi::Object out = service.ExecMethod_(QStringLiteral("GetSummaryInformation"), in);
+            summary = out.Value(QStringLiteral("SummaryInformation"));
+        } catch (const wmi::Error& e) {
+            failed(e.Message());
+            PumpOnUiThread();
+            continue;
+        }
+        bool ok = true;
+        if (!summary.IsEmptyOrNull()) {
+            for (const wmi::Variant& element : summary.ToArray()) {
+                const auto data = element.ToObjectData();
+                if (!data) continue;
+                if (!ApplySummary(wmiServices, host, vm, wmi::Object(data), listed, servicePack, passId, passTime, FromThread,
+                                  FromSelThread, failed)) {
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        if (ok) {
+            std::scoped_lock lock(ModelLock);
+            vm->SummaryFailed = false;
+        }
+        PumpOnUiThread();
+    }
+}
+
+bool TKessavar::ApplySummary(wmi::Services& wmiServices, const std::shared_ptr<THyperVServerItem>& host,
+                             const std::shared_ptr<TVirtualMachineItem>& vm, const wmi::Object& s, const QSet<int>& listed,
+                             bool servicePack, const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
+                             TSelectedMachineThread* FromSelThread, const std::function<void(const QString&)>& failed) {
+    bool readMemory = false;
+    QString name;
+    {
+        std::scoped_lock lock(ModelLock);
+        // The machine's job lines from the host's job list, newest first.
+        rtl::TStringList lines;
+        int from = 0;
+        while (auto job = host->ConcreteJobCollection.ItemByComputerSystemName(vm->Name, from)) {
+            lines.Add(JobLine(job->Caption, job->PercentComplete, job->JobStatus, job->ErrorSummaryDescription));
+            ++from;
+        }
+        vm->ConcreteJobs = lines.Count() ? lines.CommaText() : QString();
+        vm->LatestJob = lines.Count() ? lines[0] : QString();
+        vm->SetHost(host);
+        vm->LastUpdate = passTime;
+        vm->LastUpdateGUID = passId;
+
+        try {
+            auto has = [&](int code) { return listed.contains(code); };
+            auto text = [&](const char* n) { return TextOf(s, QLatin1String(n)); };
+            if (has(0)) vm->Name = text("Name");
+            if (has(1)) vm->ElementName = text("ElementName");
+            if (has(2)) vm->CreationTime = text("CreationTime");
+            if (has(3)) vm->Notes = text("Notes");
+            if (has(4)) {
+                const int n = rtl::StrToIntDef(text("NumberOfProcessors"), 0);
+                if (n >= 1) vm->CPUCount = n;
+            }
+            if (has(100)) vm->EnabledState = rtl::StrToIntDef(text("EnabledState"), 0);
+            if (has(101)) vm->CPULoad = rtl::StrToIntDef(text("ProcessorLoad"), 0);
+            if (has(102)) {
+                const QString t = text("ProcessorLoadHistory");
+                if (!t.isEmpty()) vm->ProcessorLoadHistory = t;
+            }
+            if (has(103)) {
+                // Memory in use may exceed 4 GB: read as a 64-bit figure.
+                const qint64 mb = Int64Of(text("MemoryUsage"));
+                if (mb >= 1) vm->Memory = static_cast<double>(mb);
+                else if (!vm->GotMemInfo) readMemory = true;
+            }
+            if (has(104)) {
+                try {
+                    vm->Heartbeat = rtl::StrToIntDef(text("Heartbeat"), 0);
+                } catch (const wmi::Error&) {
+                }
+            }
+            if (has(105)) vm->Uptime = rtl::StrToInt64Def(text("Uptime"), 0);
+            auto nonEmpty = [&](int code, const char* n, QString& field) {
+                if (!has(code)) return;
+                const QString t = text(n);
+                if (!t.isEmpty()) field = t;
+            };
+            nonEmpty(106, "GuestOperatingSystem", vm->GuestOperatingSystem);
+            nonEmpty(107, "Snapshots", vm->SnapShots);
+            nonEmpty(108, "AsynchronousTasks", vm->AsynchronousTasks);
+            if (has(109)) vm->HealthState = rtl::StrToIntDef(text("HealthState"), 0);
+            if (servicePack) {
+                try {
+                    if (has(110)) vm->OperationalStatus = text("OperationalStatus");
+                    if (has(111)) vm->StatusDescriptions = text("StatusDescriptions");
+                } catch (const wmi::Error&) {
+                }
+                try {
+                    if (has(112)) vm->MemoryAvailable = text("MemoryAvailable");
+                    if (has(113)) vm->AvailableMemoryBuffer = text("AvailableMemoryBuffer");
+                } catch (const wmi::Error&) {
+                }
+            }
+        } catch (const wmi::Error& e) {
+            failed(e.Message());
+            return false;
+        }
+        name = vm->Name;
+    }
+
+    if (readMemory) {
+        try {
+            GetVirtualMachineMemoryInt(wmiServices, name, host);
+        } catch (const std::exception&) {
+        }
+    }
+
+    static const struct { int Code, Width, Height; } sizes[] = {{5, 80, 60}, {6, 160, 120}, {7, 320, 240}};
+    for (const auto& size : sizes) {
+        if (!listed.contains(size.Code)) continue;
+        bool complete = false;
+        try {
+            const wmi::Variant image = s.Value(QStringLiteral("ThumbnailImage"));
+            std::scoped_lock lock(ModelLock);
+            vm->FThumb.SetSize(size.Width, size.Height);
+            if (image.IsEmptyOrNull()) {
+                vm->FThumb.FillGrey();
+                complete = true;
+            } else {
+                complete = vm->FThumb.CopyFrom(image.ToBytes());
+            }
+        } catch (const wmi::Error&) {
+        }
+        if (!complete) continue;
+        if (FromThread) FromThread->BitmapChanged(vm);
+        if (FromSelThread) FromSelThread->BitmapChanged(vm);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers the poll and the host item call.
+
+bool TKessavar::GetVirtualMachinesInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
+                                      const QString&, bool) {
+    GetVMSummaryInformationInt(wmiServices, QString(), AServer, QStringLiteral("3"), StandardReqInfo(), nullptr, nullptr);
+    return true;
+}
+
+bool TKessavar::GetVirtualMachineMemoryInt(wmi::Services wmiServices, const QString& MachineName,
+                                           const std::shared_ptr<THyperVServerItem>& AServer) {
+    if (!AServer || AServer->Status != ssConnected) return false;
+    wmi::ObjectSet rows;
+    try {
+        if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
+        rows = wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_MemorySettingData WHERE InstanceID LIKE \"%") +
+                                         MachineName + QStringLiteral("%\" "),
+                                     QStringLiteral("WQL"), kQueryFlags);
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::scoped_lock lock(ModelLock);
+    const auto vm = AServer->VMList.ItemByName(MachineName);
+    // Every failure while reading ends the reader silently; a text that is not an integer is one.
+    try {
+        for (const wmi::Object& o : rows) {
+            if (!vm) continue;
+            vm->DynamicMemoryEnabled = rtl::Trim(TextOf(o, QStringLiteral("DynamicMemoryEnabled")));
+            auto strict = [&](const char* n) {
+                qint64 v = 0;
+                if (!rtl::TryStrToInt64(TextOf(o, QLatin1String(n)), v)) throw wmi::Error(wmi::codes::TypeMismatch);
+                return static_cast<double>(v);
+            };
+            vm->MemoryLimit = strict("Limit");
+            vm->MemoryReservation = strict("Reservation");
+            vm->SetMemoryVirtualQuantity(strict("VirtualQuantity"));
+            vm->GotMemInfo = true;
+        }
+    } catch (const wmi::Error&) {
+    }
+    return true;
+}
+
+bool TKessavar::GetServiceSettings(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer) {
+    if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
+    const wmi::ObjectSet rows =
+        wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementServiceSettingData"),
+                              QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately);
+    for (const wmi::Object& o : rows) {
+        const QString vmPath = TextOf(o, QStringLiteral("DefaultExternalDataRoot"));
+        const QString vhdPath = TextOf(o, QStringLiteral("DefaultVirtualHardDiskPath"));
+        std::scoped_lock lock(ModelLock);
+        AServer->DefaultVMPath = vmPath;
+        AServer->DefaultVHDPath = vhdPath;
+    }
+    return true;
+}
+
+bool TKessavar::GetVirtualSystemThumbnailImageInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
+                                                  const QString& AMachineName, TThumbnail& ABitmap, int Xres, int YRes) {
+    if (!AServer || AServer->Status != ssConnected) return false;
+    // Any failure ends the reader quietly; the bitmap keeps what was drawn.
+    try {
+        if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
+        const wmi::ObjectSet services = wmiServices.ExecQuery(
+            QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"), QStringLiteral("WQL"), kQueryFlags);
+        const wmi::Object service = services.ItemIndex(services.Count() - 1);
+        const wmi::ObjectSet settings = wmiServices.ExecQuery(
+            QStringLiteral("SELECT * FROM Msvm_VirtualSystemsettingData WHERE InstanceID LIKE \"%") +
+                StringAsWQLString(AMachineName) + QStringLiteral("%\" "),
+            QStringLiteral("WQL"), kQueryFlags);
+        const wmi::Object target = settings.ItemIndex(settings.Count() - 1);
+        wmi::Object in =
+            service.Methods_(QStringLiteral("GetVirtualSystemThumbnailImage")).InParameters().SpawnInstance_();
+        in.SetValue(QStringLiteral("WidthPixels"), wmi::Variant(Xres));
+        in.SetValue(QStringLiteral("HeightPixels"), wmi::Variant(YRes));
+        in.SetValue(QStringLiteral("TargetSystem"), wmi::Variant(target.Path_().Path()));
+        const wmi::Object out = service.ExecMethod_(QStringLiteral("GetVirtualSystemThumbnailImage"), in);
+        const wmi::Variant image = out.Value(QStringLiteral("ImageData"));
+        ABitmap.SetSize(Xres, YRes);
+        if (image.IsEmptyOrNull()) ABitmap.FillGrey();
+        else ABitmap.CopyFrom(image.ToBytes());
+    } catch (const std::exception&) {
+    }
+    return false;
+}

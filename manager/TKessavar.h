@@ -1,0 +1,182 @@
+// The manager component: owns the model's collections, the log, the tracked jobs and its two
+// threads; holds the poll settings the threads read; raises the results as events on the UI
+// thread; and offers the host operations (the synchronous forms end in "Int").
+//
+// Threads: the UI thread, every host thread, the cluster and selected-machine threads and the
+// workers use one manager. The model lock (ModelLock, recursive so that model code may call model
+// code) serialises every access to the collections and their items; it is never held across a
+// WMI call or a hand-over to the UI thread. The poll settings are atomics, read at each use. The
+// log has its own lock.
+#pragma once
+
+#include "manager/TLogFile.h"
+#include "model/ModelTypes.h"
+#include "model/PollThreads.h"
+#include "model/TConcreteJobItem.h"
+#include "model/TExecThread.h"
+#include "model/THyperVClusterItem.h"
+#include "model/THyperVServerItem.h"
+#include "model/TThumbnail.h"
+#include "model/TVirtualMachineItem.h"
+
+#include "platform/wmi/Wmi.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using TOnMachinesUpdated = std::function<void(const std::shared_ptr<THyperVServerItem>& AServer)>;
+using TOnMachinesBitMapUpdated = std::function<void(const std::shared_ptr<TVirtualMachineItem>& AMachine)>;
+using TOnClusterUpdated = std::function<void()>;
+using TOnJobComplete =
+    std::function<void(const std::shared_ptr<THyperVServerItem>& AServer, const std::shared_ptr<TConcreteJobItem>& AJob)>;
+
+class TKessavar : public QObject {
+public:
+    // The program's command line is QCoreApplication::arguments() (empty without an application).
+    explicit TKessavar(QObject* AOwner = nullptr);
+    // With the command-line items given (item 0 being the program path).
+    TKessavar(QObject* AOwner, const QStringList& Arguments);
+    ~TKessavar() override;
+    TKessavar(const TKessavar&) = delete;
+    TKessavar& operator=(const TKessavar&) = delete;
+
+    // Where the log file "Stellwick-log.txt" lives: the program's folder unless set; read when a
+    // manager is constructed. Any thread.
+    static void SetLogFolder(const QString& Folder);
+    static QString LogFolder();
+
+    std::recursive_mutex ModelLock;
+
+    // Owned parts.
+    TVirtualMachineCollection VirtualMachineCollection;
+    THyperVServerCollection HyperVServerCollection;
+    THyperVClusterCollection HyperVClusterCollection;
+    TJobCollection Jobs;
+    TLogFile LogFile;
+    QStringList InputArgsStr;
+    std::unique_ptr<TClusterThread> ClusterThread;
+    std::unique_ptr<TSelectedMachineThread> SelectedMachineThread;
+
+    bool DebugMode = false;
+    int LogRowSize = 200;
+    std::weak_ptr<THyperVServerItem> CurrentServer;    // the main view's host; not owned
+    std::weak_ptr<THyperVClusterItem> CurrentCluster;  // not owned
+    bool UnCryptedConnection = false;
+    QString LastPSGUID;
+
+    // Poll settings.
+    bool Active() const { return FActive.load(); }
+    void SetActive(bool Value);   // also switches every connected host
+    std::atomic<int> WMILocatorTimeOutMilliSec{5000};
+    std::atomic<int> PollMachinesMilliSec{8000};
+    std::atomic<bool> PollMachinesActive{true};
+    std::atomic<int> PollFocusedMachineMilliSec{2000};
+    std::atomic<bool> PollFocusedMachineActive{true};
+    std::atomic<int> PollJobsMilliSec{2000};
+    std::atomic<bool> PollJobsActive{true};
+    std::atomic<int> ImageSize{0};   // 0 80x60, 1 160x120, 2 320x240
+    std::atomic<int> PollServerDisksMilliSec{10000};
+    std::atomic<int> PollServerPerfDataMilliSec{8000};
+    std::atomic<int> PollFocusedServerMilliSec{2000};
+    std::atomic<bool> PollServerDisksActive{false};
+    std::atomic<bool> PollServerDisksLogicalOnly{false};
+    std::atomic<bool> HandleAutoAttach{false};
+    std::atomic<bool> PollServerPerfData{false};
+    std::atomic<int> ReconnectMilliSec{10000};
+
+    // Events, called on the UI thread (set them on the UI thread before the threads need them).
+    TOnMachinesBitMapUpdated OnMachineBitMapUpdated;
+    TOnMachinesBitMapUpdated OnSelectedMachineUpdated;
+    TOnMachinesBitMapUpdated OnGotMachineDevices;
+    TOnMachinesUpdated OnMachinesUpdated;
+    TOnMachinesUpdated OnServerPerfDataUpdated;
+    TOnClusterUpdated OnClusterUpdated;
+    TOnJobComplete OnJobComplete;
+    // Raise an event on the UI thread and wait for its handler (any thread; no model lock held).
+    void RaiseMachinesUpdated(const std::shared_ptr<THyperVServerItem>& AServer);
+    void RaiseServerPerfDataUpdated(const std::shared_ptr<THyperVServerItem>& AServer);
+    void RaiseMachineBitMapUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void RaiseSelectedMachineUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void RaiseGotMachineDevices(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+
+    // Selection.
+    std::shared_ptr<TVirtualMachineItem> CurrentMachine();   // null when none (or removed)
+    // Selects the machine and reads its summary at once on the calling thread.
+    void DOSelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void SelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void DeSelectAll();
+    // Removes the machines of that host (every host when null) from the model.
+    void ClearMachines(const std::shared_ptr<THyperVServerItem>& AServer);
+    // Called by the machine collection when it drops a machine; under the model lock.
+    void MachineRemoved(const TVirtualMachineItem* AMachine);
+
+    // The log (any thread).
+    void Log(const QString& Title, TLogSeverity Severity, const QString& Text);
+    // The command-line value of that name (ignoring case), without one enclosing pair of quotes.
+    QString ArgValue(const QString& Name) const;
+    static QString CommandLineValue(const QStringList& Args, const QString& Name);
+
+    // Text helpers.
+    static QString StringAsWQLString(const QString& ASource);
+    static QString ExtractInstanceID(const QString& ASource);
+    static QString ExtractVMIDFromInstanceID(const QString& ASource);
+    static QString CreateGuid(bool StripBrackets);
+    // The working-set figure of debug records, "0" formatted; "0" when it cannot be read.
+    static QString MemText();
+
+    // Local computer names.
+    QString ComputerName() const;
+    QString GetLocalComputerDomainName() const;
+    QString GetFullQComputerName() const;
+
+    // WMI: a services object on the host's virtualization namespace (the manager's connection
+    // convention). Errors reach the caller.
+    wmi::Services GetWMIService(const std::shared_ptr<THyperVServerItem>& AServer) const;
+    wmi::Object UpdateJob(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
+                          const wmi::Object& AJob) const;
+
+    // The summary poll (sections "0" to "3", thumbnails) and the readers it calls. Each runs on
+    // the calling thread and returns what its operation returns (the poll: always false).
+    bool GetVMSummaryInformationInt(wmi::Services wmiServices, const QString& MachineName,
+                                    const std::shared_ptr<THyperVServerItem>& AServer, const QString& ResInfo,
+                                    const QString& ReqInfo, TServerThread* FromThread,
+                                    TSelectedMachineThread* FromSelThread);
+    bool GetVirtualMachinesInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
+                               const QString& AMachineName, bool ClearOld);
+    bool GetVirtualMachineMemoryInt(wmi::Services wmiServices, const QString& MachineName,
+                                    const std::shared_ptr<THyperVServerItem>& AServer);
+    bool GetServiceSettings(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer);
+    bool GetVirtualSystemThumbnailImageInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
+                                           const QString& AMachineName, TThumbnail& ABitmap, int Xres, int YRes);
+    // The standard code list of the whole-host polls and the selection's lists.
+    static QString StandardReqInfo();
+    static QString ThumbnailCode(int AImageSize);   // "5", "6" or "7"
+
+    // Workers: starts one, kept until it ends (and joined at the latest by the destructor).
+    // The caller gets the worker's completion state only.
+    std::shared_ptr<const TExecThread::State> StartWorker(const std::shared_ptr<THyperVServerItem>& AServer,
+                                                          const QString& Operation);
+
+private:
+    void Construct(const QStringList& Arguments);
+    void ReadSummaries(wmi::Services& wmiServices, const QString& MachineName, const std::shared_ptr<THyperVServerItem>& host,
+                       const QList<int>& codes, const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
+                       TSelectedMachineThread* FromSelThread);
+    bool ApplySummary(wmi::Services& wmiServices, const std::shared_ptr<THyperVServerItem>& host,
+                      const std::shared_ptr<TVirtualMachineItem>& vm, const wmi::Object& summary, const QSet<int>& listed,
+                      bool servicePack, const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
+                      TSelectedMachineThread* FromSelThread, const std::function<void(const QString&)>& failed);
+    void PruneWorkers();
+    std::atomic<bool> FActive{false};
+    std::atomic<bool> FDestroying{false};   // events are no longer delivered
+    std::weak_ptr<TVirtualMachineItem> FCurrentMachine;   // not owned
+    std::mutex FWorkersMutex;
+    std::vector<std::shared_ptr<TExecThread>> FWorkers;
+};

@@ -1,0 +1,538 @@
+// The host item: construction, connection with the reachability ping, discovery, generation and
+// namespace, the start-up settings, the performance poll and the host-level settings readers;
+// and the manager's host collection.
+#include "model/THyperVServerItem.h"
+
+#include "manager/TKessavar.h"
+#include "model/PollThreads.h"
+#include "model/THyperVClusterItem.h"
+#include "model/TVirtualMachineItem.h"
+
+#include "platform/rtl/Text.h"
+#include "platform/ui/Clock.h"
+#include "platform/ui/Wait.h"
+#include "platform/wmi/DateTime.h"
+#include "platform/wmi/ValueText.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int kHistoryLimit = 100;
+constexpr int kHistoryCap = 240;
+
+QString Text(const wmi::Object& o, const char* name) { return wmi::CimValueAsText(o.Value(QLatin1String(name))); }
+
+qint64 Int64Of(const QString& text) {
+    qint64 v = 0;
+    if (rtl::TryStrToInt64(text, v)) return v;
+    double d = 0;
+    return rtl::TryStrToFloat(text, d) ? static_cast<qint64>(d) : 0;
+}
+
+void PushHistory(QStringList& list, const QString& text) {
+    list.prepend(text);
+    while (list.size() > kHistoryLimit) list.removeLast();
+    THyperVServerItem::CPUHistoryAdd(list);
+}
+
+}  // namespace
+
+THyperVServerItem::THyperVServerItem() {
+    NVS.Add(QStringLiteral("__ProviderArchitecture"), 64);
+    FInstanceGUID = TKessavar::CreateGuid(true);
+    const QDateTime due = ui::Now().addMSecs(-65000);
+    LastGot_Msvm_ComputerSystem = LastGot_Msvm_HeartbeatComponent = LastGot_Msvm_VirtualSystemsettingData = due;
+    LastGotConcreteJobs = LastPoll = due;
+}
+
+void THyperVServerItem::Init() {
+    VMList.MyServerItem = weak_from_this();
+    UpdateThread = std::make_unique<TServerThread>(shared_from_this());
+    UpdateThread->Start();
+}
+
+THyperVServerItem::~THyperVServerItem() {
+    if (UpdateThread) {
+        UpdateThread->Terminate();
+        UpdateThread->WaitFor();
+        UpdateThread.reset();
+    }
+    if (!MyBrackwell) return;
+    // Its machines leave the model with it.
+    std::scoped_lock lock(MyBrackwell->ModelLock);
+    auto& machines = MyBrackwell->VirtualMachineCollection;
+    for (int i = VMList.Count() - 1; i >= 0; --i) {
+        const int index = machines.IndexOf(VMList.Items(i));
+        if (index >= 0) machines.Delete(index);
+    }
+}
+
+THyperVServerItem::TConnectionData THyperVServerItem::ConnectionData() const {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+    return {ServerNameOrIP, UserName, Password, StringVMIPath, UnCryptedConnection};
+}
+
+wmi::Locator THyperVServerItem::HostLocator() const {
+    wmi::Locator locator;
+    if (!UnCryptedConnection) locator.Security_().AuthenticationLevel = 6;
+    locator.Security_().ImpersonationLevel = 3;
+    return locator;
+}
+
+void THyperVServerItem::Log(const QString& title, int severity, const QString& text) const {
+    if (MyBrackwell) MyBrackwell->Log(title, static_cast<TLogSeverity>(severity), text);
+}
+
+void THyperVServerItem::SetHVCluster(const std::shared_ptr<THyperVClusterItem>& ACluster) {
+    if (ACluster && FHyperVCluster.expired()) FHyperVCluster = ACluster;
+}
+
+void THyperVServerItem::ResetPolls() {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+    const QDateTime due = ui::Now().addMSecs(-65000);
+    LastGot_Msvm_ComputerSystem = LastGot_Msvm_HeartbeatComponent = LastGot_Msvm_VirtualSystemsettingData = due;
+    LastGotConcreteJobs = LastPoll = due;
+}
+
+void THyperVServerItem::CPUHistoryAdd(QStringList& Sender) {
+    while (Sender.size() > kHistoryCap) Sender.removeLast();
+}
+
+QString THyperVServerItem::UpTimeAsString() const {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+    if (!LastBootTime.isValid()) return UpTimeText(0);
+    return UpTimeText(LastBootTime.msecsTo(ui::Now()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+TServerStatusType THyperVServerItem::Connect(int WaitTime) {
+    const int wait = WaitTime == -1 ? 15000 : WaitTime;
+    if (!MyBrackwell) return Status;
+    // One connection attempt at a time: a second one returns the state as it stands.
+    if (FConnecting.load()) return Status;
+    Status = ssConnecting;
+    std::shared_ptr<const TExecThread::State> state = MyBrackwell->StartWorker(shared_from_this(), QStringLiteral("Connect"));
+    if (wait <= 0) return ssConnecting;
+    const bool done = ui::WaitUntil([&] { return state->Finished.load(); }, wait, 100, ui::WaitMode::ProcessAll);
+    return done ? ssUnknown : ssConnecting;
+}
+
+void THyperVServerItem::ConnectFailed(const QString& message) {
+    {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+        ConnectError = message;
+    }
+    if (message.startsWith(QLatin1String("Invalid name"))) {
+        Status = ssNoHyperV;
+    } else {
+        Status = ssOffline;
+        Log(QStringLiteral("Connecting"), 0, QStringLiteral("Connecting to host: ") + message);
+    }
+}
+
+bool THyperVServerItem::PingServer() {
+    const TConnectionData c = ConnectionData();
+    try {
+        wmi::Locator locator = HostLocator();
+        wmi::Services local = locator.ConnectServer(QStringLiteral("."), QStringLiteral("root\\CIMV2"), QString(), QString(),
+                                                    QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
+        const wmi::ObjectSet rows = local.ExecQuery(
+            QStringLiteral("SELECT * from win32_pingStatus where statuscode = 0 and address = \"") +
+                TKessavar::StringAsWQLString(c.ServerNameOrIP) + u'"',
+            QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately);
+        return rows.Count() > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+TServerStatusType THyperVServerItem::ConnectInt() {
+    bool expected = false;
+    if (!FConnecting.compare_exchange_strong(expected, true)) return Status;
+    struct Release {
+        std::atomic<bool>& Flag;
+        ~Release() { Flag = false; }
+    } release{FConnecting};
+    std::shared_ptr<THyperVServerItem> self = shared_from_this();   // held for the length of the work
+    TKessavar* manager = MyBrackwell;
+    const bool debug = manager && manager->DebugMode;
+    const TConnectionData c = ConnectionData();
+    const QString title = QStringLiteral("Connecting");
+
+    try {
+        {
+            std::unique_lock<std::recursive_mutex> lock;
+            if (manager) lock = std::unique_lock(manager->ModelLock);
+            GotServerStartSettings = false;
+            PerfErrorCount = 0;
+        }
+        if (debug)
+            Log(title, 2, QStringLiteral("Connecting to Host ") + c.ServerNameOrIP + QStringLiteral(" (MEM:") +
+                              TKessavar::MemText() + u')');
+        {
+            std::unique_lock<std::recursive_mutex> lock;
+            if (manager) lock = std::unique_lock(manager->ModelLock);
+            ConnectError.clear();
+        }
+        Active = false;
+        Status = ssConnecting;
+
+        if (c.ServerNameOrIP != QLatin1String(".") && !PingServer()) {
+            Status = ssOffline;
+            Log(QStringLiteral("Connecting Server"), 1,
+                QStringLiteral("Failed to find server \"") + c.ServerNameOrIP + QStringLiteral("\", Settting as offline"));
+            return Status;
+        }
+
+        // Discovery over root\CIMV2: read into locals, then store under the model lock.
+        bool gotRow = false;
+        wmi::Services cimv2;
+        try {
+            wmi::Locator locator = HostLocator();
+            cimv2 = locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password, QString(),
+                                          QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
+            const wmi::ObjectSet os = cimv2.ExecQuery(
+                QStringLiteral("SELECT Caption,Version,LastBootUpTime,SystemDirectory,WindowsDirectory,CSName FROM "
+                               "Win32_OperatingSystem"),
+                QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
+            for (const wmi::Object& row : os) {
+                const QString caption = Text(row, "Caption"), version = Text(row, "Version"),
+                              csName = Text(row, "CSName"), sysDir = Text(row, "SystemDirectory"),
+                              winDir = Text(row, "WindowsDirectory");
+                QDateTime boot;
+                bool bootRead = false;
+                try {
+                    boot = wmi::CimDateTimeToLocal(Text(row, "LastBootUpTime"));
+                    bootRead = true;
+                } catch (const std::exception&) {
+                }
+                std::unique_lock<std::recursive_mutex> lock;
+                if (manager) lock = std::unique_lock(manager->ModelLock);
+                OperatingSystem = caption;
+                OperatingSystemVersion = version;
+                CSName = csName;
+                SystemDirectory = sysDir;
+                WindowsDirectory = winDir;
+                if (bootRead) LastBootTime = boot;
+                gotRow = true;
+            }
+            const wmi::ObjectSet adapters = cimv2.ExecQuery(
+                QStringLiteral("SELECT DNSDomainSuffixSearchOrder,DNShostname FROM Win32_NetworkAdapterConfiguration "
+                               "WHERE DNSHostName <> NULL"),
+                QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
+            for (const wmi::Object& row : adapters) {
+                QString suffix = Text(row, "DNSDomainSuffixSearchOrder");
+                if (suffix.contains(u'|')) suffix = rtl::Trim(suffix.left(suffix.indexOf(u'|')));
+                const QString hostName = Text(row, "DNShostname");
+                std::unique_lock<std::recursive_mutex> lock;
+                if (manager) lock = std::unique_lock(manager->ModelLock);
+                DNSDomainSuffix = suffix;
+                DNShostname = hostName;
+                gotRow = true;
+            }
+        } catch (const wmi::Error& e) {
+            ConnectFailed(e.Message());
+        }
+        if (!gotRow) {
+            Status = ssOffline;
+            Log(QStringLiteral("Connecting Server"), 1,
+                QStringLiteral("Failed to get \"Win32_NetworkAdapterConfiguration\", Settting as offline"));
+            return Status;
+        }
+
+        try {
+            const wmi::ObjectSet cs = cimv2.ExecQuery(QStringLiteral("SELECT TotalPhysicalMemory,Model FROM Win32_ComputerSystem"),
+                                                      QStringLiteral("WQL"),
+                                                      wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
+            for (const wmi::Object& row : cs) {
+                // The total is a 64-bit figure: hosts have more than 4 GB.
+                const double mb = std::round(static_cast<double>(Int64Of(Text(row, "TotalPhysicalMemory"))) / 1048576.0);
+                std::unique_lock<std::recursive_mutex> lock;
+                if (manager) lock = std::unique_lock(manager->ModelLock);
+                ServerMemory = mb;
+            }
+        } catch (const wmi::Error& e) {
+            ConnectFailed(e.Message());
+        }
+
+        QString osVersion;
+        {
+            std::unique_lock<std::recursive_mutex> lock;
+            if (manager) lock = std::unique_lock(manager->ModelLock);
+            osVersion = OperatingSystemVersion;
+            FServerVersion = ServerVersionFromOS(osVersion);
+            StringVMIPath = VirtualizationNamespace(FServerVersion);
+        }
+        Log(title, 2, QStringLiteral("Server version: ") + osVersion + QStringLiteral(" Internal Version:") + QStringLiteral("5"));
+
+        wmi::Locator locator = HostLocator();
+        if (UpdateThread) UpdateThread->DropConnection = true;
+        bool connected = false;
+        try {
+            wmi::Services virt = locator.ConnectServer(c.ServerNameOrIP, VirtualizationNamespace(ServerVersion()), c.UserName,
+                                                       c.Password, QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
+            connected = true;
+            Status = ssConnected;
+            {
+                std::unique_lock<std::recursive_mutex> lock;
+                if (manager) lock = std::unique_lock(manager->ModelLock);
+                ConnectTime = ui::Now();
+            }
+            Active = true;
+            if (manager) {
+                manager->GetVMSummaryInformationInt(virt, QString(), self, QString(), TKessavar::StandardReqInfo(), nullptr,
+                                                    nullptr);
+                manager->RaiseMachinesUpdated(self);
+            }
+        } catch (const wmi::Error& e) {
+            ConnectFailed(e.Message());
+        } catch (const std::exception& e) {
+            // The first summary read failed in a conversion rather than in WMI.
+            if (!connected) throw;
+            ConnectFailed(QString::fromUtf8(e.what()));
+        }
+
+        if (debug)
+            Log(title, 2, QStringLiteral("Connecting to Host ") + c.ServerNameOrIP + QStringLiteral(" finished (MEM:") +
+                              TKessavar::MemText() + u')');
+    } catch (const std::exception& e) {
+        const QString message = QString::fromUtf8(e.what());
+        {
+            std::unique_lock<std::recursive_mutex> lock;
+            if (manager) lock = std::unique_lock(manager->ModelLock);
+            ConnectError = message;
+        }
+        Log(title, 0, QStringLiteral("error connectiong to host: ") + message);
+    }
+    return Status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up settings and performance
+
+void THyperVServerItem::GetStartServerSettings(const wmi::Services& wmiServices) {
+    const QString path = GetInstallPath();
+    {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+        InstallPath = path;
+    }
+    if (MyBrackwell) {
+        QString failure;
+        try {
+            MyBrackwell->GetServiceSettings(wmiServices, shared_from_this());
+        } catch (const wmi::Error& e) {
+            failure = e.Message();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!failure.isEmpty()) {
+            {
+                std::scoped_lock lock(MyBrackwell->ModelLock);
+                ConnectError = failure;
+            }
+            Log(QStringLiteral("Connecting"), 1, QStringLiteral("Getting service settings host: ") + failure);
+        }
+    }
+    std::unique_lock<std::recursive_mutex> lock;
+    if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+    GotServerStartSettings = true;
+}
+
+QString THyperVServerItem::GetInstallPath() {
+    const TConnectionData c = ConnectionData();
+    try {
+        wmi::Locator locator;
+        locator.Security_().AuthenticationLevel = 4;
+        locator.Security_().ImpersonationLevel = 3;
+        wmi::Services cimv2 = locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
+                                                    QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
+        const wmi::Object registry = cimv2.Get(QStringLiteral("StdRegProv"));
+        wmi::Object in = registry.Methods_(QStringLiteral("GetStringValue")).InParameters().SpawnInstance_();
+        in.SetValue(QStringLiteral("sSubKeyName"), QStringLiteral("SOFTWARE\\Corvantis\\Orlesk"));
+        in.SetValue(QStringLiteral("sValueName"), QStringLiteral("Directory"));
+        const wmi::Object out = registry.ExecMethod_(QStringLiteral("GetStringValue"), in);
+        if (out.IsNull() || !out.HasProperty(QStringLiteral("sValue"))) return {};
+        const wmi::Variant v = out.Value(QStringLiteral("sValue"));
+        return v.IsEmptyOrNull() ? QString() : v.ToString();
+    } catch (...) {
+        return {};
+    }
+}
+
+void THyperVServerItem::GetPerfData(wmi::Locator& wmiLocator) {
+    TKessavar* manager = MyBrackwell;
+    {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (manager) lock = std::unique_lock(manager->ModelLock);
+        --PerfErrorCount;
+        if (Status != ssConnected || PerfErrorCount > 0) return;
+    }
+    const TConnectionData c = ConnectionData();
+    wmi::Services cimv2 = wmiLocator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
+                                                   QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
+    const int flags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
+    if (ServerVersion() > wmi2008) {
+        try {
+            const wmi::ObjectSet rows = cimv2.ExecQuery(
+                QStringLiteral("SELECT PercentProcessorTime FROM Win32_PerfFormattedData_Counters_ProcessorInformation WHERE "
+                               "Name = \"_Total\""),
+                QStringLiteral("WQL"), flags);
+            const int load = static_cast<int>(Int64Of(Text(rows.ItemIndex(0), "PercentProcessorTime")));
+            std::unique_lock<std::recursive_mutex> lock;
+            if (manager) lock = std::unique_lock(manager->ModelLock);
+            ServerCPUUsage = load;
+            PushHistory(CPUHistory, QString::number(load));
+            PerfErrorCount = 0;
+        } catch (const wmi::Error& e) {
+            {
+                std::unique_lock<std::recursive_mutex> lock;
+                if (manager) lock = std::unique_lock(manager->ModelLock);
+                PerfErrorCount = 10;
+            }
+            Log(QStringLiteral("Get Perf Data"), 0, e.Message());
+        }
+    }
+    try {
+        const wmi::ObjectSet rows =
+            cimv2.ExecQuery(QStringLiteral("SELECT AvailableMBytes FROM Win32_PerfFormattedData_PerfOS_Memory"),
+                            QStringLiteral("WQL"), flags);
+        const double available = static_cast<double>(Int64Of(Text(rows.ItemIndex(0), "AvailableMBytes")));
+        std::unique_lock<std::recursive_mutex> lock;
+        if (manager) lock = std::unique_lock(manager->ModelLock);
+        ServerMemUsage = static_cast<int>(std::lround(ServerMemory - available));
+        const double percent = ServerMemory > 0 ? ServerMemUsage / ServerMemory * 100.0 : 0.0;
+        PushHistory(MemHistory, QString::number(std::lround(percent)));
+        PerfErrorCount = 0;
+    } catch (const wmi::Error& e) {
+        {
+            std::unique_lock<std::recursive_mutex> lock;
+            if (manager) lock = std::unique_lock(manager->ModelLock);
+            PerfErrorCount = 10;
+        }
+        Log(QStringLiteral("Get perf data (Avail bytes)"), 0, e.Message());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host settings readers: values as WMI returns them; errors reach the caller.
+
+namespace {
+
+wmi::ObjectSet Query(TKessavar* manager, const std::shared_ptr<THyperVServerItem>& host, const QString& wql, int flags) {
+    if (!manager) throw wmi::Error(wmi::codes::Failed);
+    return manager->GetWMIService(host).ExecQuery(wql, QStringLiteral("WQL"), flags);
+}
+
+void Store(TVariables& store, const QString& scope, const wmi::Object& row, std::initializer_list<const char*> names) {
+    for (const char* n : names) store.SetSValue(scope, QLatin1String(n), row.Value(QLatin1String(n)));
+}
+
+}  // namespace
+
+std::unique_ptr<TVariables> THyperVServerItem::GetMigrationServiceSettingsData() {
+    const wmi::ObjectSet rows = Query(MyBrackwell, shared_from_this(),
+                                      QStringLiteral("select * from Msvm_VirtualSystemMigrationServiceSettingData"),
+                                      wmi::wbemFlagReturnImmediately);
+    auto store = std::make_unique<TVariables>();
+    const wmi::Object row = rows.ItemIndex(0);
+    Store(*store, TVariables::DefaultScope, row,
+          {"EnableVirtualSystemMigration", "MaximumActiveVirtualSystemMigration", "MaximumActiveStorageMigration",
+           "AuthenticationType"});
+    if (ServerVersion() > wmi2012) Store(*store, TVariables::DefaultScope, row, {"EnableCompression", "EnableSmbTransport"});
+    return store;
+}
+
+std::unique_ptr<TVariables> THyperVServerItem::GetReplicationServiceSettingsData() {
+    const wmi::ObjectSet rows = Query(MyBrackwell, shared_from_this(),
+                                      QStringLiteral("select * from Msvm_ReplicationServiceSettingData"),
+                                      wmi::wbemFlagReturnImmediately);
+    auto store = std::make_unique<TVariables>();
+    Store(*store, TVariables::DefaultScope, rows.ItemIndex(0),
+          {"AllowedAuthenticationType", "CertificateThumbPrint", "HttpPort", "HttpsPort", "MonitoringInterval",
+           "MonitoringStartTime", "RecoveryServerEnabled"});
+    return store;
+}
+
+std::unique_ptr<TVariables> THyperVServerItem::GetMigrationNetworkSettingsData() {
+    const wmi::ObjectSet rows = Query(MyBrackwell, shared_from_this(),
+                                      QStringLiteral("select * from Msvm_VirtualSystemMigrationNetworkSettingData"),
+                                      wmi::wbemFlagForwardOnly);
+    auto store = std::make_unique<TVariables>();
+    int n = 0;
+    for (const wmi::Object& row : rows) Store(*store, QString::number(n++), row, {"Metric", "PrefixLength", "SubnetNumber"});
+    return store;
+}
+
+std::unique_ptr<TVariables> THyperVServerItem::GetReplicationAuthorizationSettingData() {
+    const wmi::ObjectSet rows = Query(MyBrackwell, shared_from_this(),
+                                      QStringLiteral("select * from Msvm_ReplicationAuthorizationSettingData"),
+                                      wmi::wbemFlagForwardOnly);
+    auto store = std::make_unique<TVariables>();
+    int n = 0;
+    for (const wmi::Object& row : rows)
+        Store(*store, QString::number(n++), row, {"AllowedPrimaryHostSystem", "ReplicaStorageLocation", "TrustGroup"});
+    return store;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<THyperVServerItem> THyperVServerCollection::Items(int Index) const {
+    if (Index < 0 || Index >= Count()) return nullptr;
+    return FItems[static_cast<std::size_t>(Index)];
+}
+
+std::shared_ptr<THyperVServerItem> THyperVServerCollection::Add(bool Hidden) {
+    auto item = Insert(Count());
+    item->Hidden = Hidden;
+    item->Temporary = Hidden;
+    return item;
+}
+
+std::shared_ptr<THyperVServerItem> THyperVServerCollection::Insert(int Index) {
+    auto item = std::make_shared<THyperVServerItem>();
+    item->MyBrackwell = MyBrackwell;
+    item->UnCryptedConnection = MyBrackwell ? MyBrackwell->UnCryptedConnection : false;
+    FItems.insert(FItems.begin() + qBound(0, Index, Count()), item);
+    item->Init();
+    return item;
+}
+
+std::shared_ptr<THyperVServerItem> THyperVServerCollection::Extract(int Index) {
+    if (Index < 0 || Index >= Count()) return nullptr;
+    auto item = FItems[static_cast<std::size_t>(Index)];
+    FItems.erase(FItems.begin() + Index);
+    return item;
+}
+
+std::vector<std::shared_ptr<THyperVServerItem>> THyperVServerCollection::TakeAll() {
+    std::vector<std::shared_ptr<THyperVServerItem>> all;
+    all.swap(FItems);
+    return all;
+}
+
+std::shared_ptr<THyperVServerItem> THyperVServerCollection::ItemByName(const std::shared_ptr<THyperVClusterItem>& ACluster,
+                                                                       const QString& AName) const {
+    for (const auto& h : FItems)
+        if (rtl::SameText(h->ServerNameOrIP, AName) && h->HyperVCluster() == ACluster) return h;
+    return nullptr;
+}
+
+std::shared_ptr<THyperVServerItem> THyperVServerCollection::ItemByName(const QString& AName) const {
+    for (const auto& h : FItems)
+        if (rtl::SameText(h->ServerNameOrIP, AName)) return h;
+    return nullptr;
+}
+
+int THyperVServerCollection::IndexOf(const std::shared_ptr<THyperVServerItem>& AItem) const {
+    for (int i = 0; i < Count(); ++i)
+        if (FItems[static_cast<std::size_t>(i)] == AItem) return i;
+    return -1;
+}

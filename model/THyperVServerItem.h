@@ -1,0 +1,156 @@
+// The host item: connection, discovery and performance figures of one registered host, and the
+// manager's collection of hosts.
+//
+// Ownership: THyperVServerCollection owns its hosts; a host owns its thread, its histories and its
+// job, switch, port and disk collections; its VMList points to machines that the manager's machine
+// collection owns. Threads: ConnectInt runs on the "Connect" worker, on the host's thread or on the
+// cluster thread; Connect on the UI thread. Status and Active are atomic; every other field is
+// written under the manager's model lock and read under it from other threads.
+#pragma once
+
+#include "model/ModelTypes.h"
+#include "model/TConcreteJobItem.h"
+#include "model/TServerDisks.h"
+#include "model/TVMList.h"
+#include "model/TVariables.h"
+
+#include "platform/wmi/Wmi.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class THyperVServerItem : public std::enable_shared_from_this<THyperVServerItem> {
+public:
+    THyperVServerItem();
+    ~THyperVServerItem();   // stops its thread, then frees its machines
+    THyperVServerItem(const THyperVServerItem&) = delete;
+    THyperVServerItem& operator=(const THyperVServerItem&) = delete;
+
+    // Identity and credentials.
+    QString ServerNameOrIP;    // "." is the local computer
+    QString UserName, Password;
+    QString Description;
+    bool AutoConnect = false;
+    QString RDPServerNameOrIP, RDPUserName, RDPPassword;
+    QString RDPPort = QStringLiteral("2179");
+
+    // Connection state.
+    std::atomic<bool> Active{false};
+    std::atomic<TServerStatusType> Status{ssNotConnected};
+    QString ConnectError;
+    QDateTime ConnectTime;
+    TWMIVersionType ServerVersion() const { return FServerVersion.load(); }
+    QString StringVMIPath = QStringLiteral("root\\virtualization");
+    bool UnCryptedConnection = false;
+    wmi::NamedValueSet NVS;    // "__ProviderArchitecture" = 64
+    std::unique_ptr<TServerThread> UpdateThread;   // owned
+    TKessavar* MyBrackwell = nullptr;               // the owning manager; not owned
+    std::shared_ptr<THyperVClusterItem> HyperVCluster() const { return FHyperVCluster.lock(); }
+    void SetHVCluster(const std::shared_ptr<THyperVClusterItem>& ACluster);   // the first cluster stays
+    bool Temporary = false;
+    bool Hidden = false;
+    void* Data = nullptr;      // the main tree's node; not owned, UI thread only
+
+    // Discovered data.
+    QString OperatingSystem, OperatingSystemVersion, CSName, SystemDirectory, WindowsDirectory;
+    QDateTime LastBootTime;
+    QString DNShostname, DNSDomainSuffix;
+    double ServerMemory = 0;   // MB
+    int NrOfLogicalProcessors = 0;
+    QString DefaultVHDPath, DefaultVMPath;
+    QString InstallPath;
+    bool daServiceInstalled = false;
+    QString InstanceGUID() const { return FInstanceGUID; }
+
+    // Performance.
+    int ServerCPUUsage = 0;    // %
+    int ServerMemUsage = 0;    // MB
+    QStringList CPUHistory, MemHistory;   // newest first
+    int PerfErrorCount = 0;
+
+    // Owned collections.
+    TVMList VMList;
+    THyperVNWSwitchCollection HyperVNWSwitchCollection;
+    THyperVNWSwitchPortCollection HyperVNWSwitchPortCollection;
+    TConcreteJobCollection ConcreteJobCollection;
+    TServerLogicalDisksCollection ServerLogicalDisksCollection;
+    TServerPhysicalDisksCollection ServerPhysicalDisksCollection;
+
+    // Poll stamps and once-flags.
+    QDateTime LastPoll;
+    QDateTime LastGot_Msvm_ComputerSystem, LastGot_Msvm_HeartbeatComponent, LastGot_Msvm_VirtualSystemsettingData;
+    QDateTime LastGotConcreteJobs;
+    QDateTime LastSvrDiskPoll, LastSvrPerfPoll, LastFocSvrPerfPoll;
+    bool GotServerStartSettings = false;
+    bool GotNWSwitches = false, GotNWSwitchPorts = false, GotServerGeneralData = false;
+
+    // Connects on a worker while the UI thread keeps serving; -1 waits 15000 ms. ssConnecting when
+    // the worker had not finished in time, ssUnknown when it had; callers read Status. UI thread.
+    TServerStatusType Connect(int WaitTime);
+    // Connects on the calling thread and returns Status. A second attempt while one is running
+    // returns the current Status at once.
+    TServerStatusType ConnectInt();
+    bool PingServer();
+    void ResetPolls();
+    void GetStartServerSettings(const wmi::Services& wmiServices);
+    QString GetInstallPath();
+    void GetPerfData(wmi::Locator& wmiLocator);
+    QString UpTimeAsString() const;
+    std::unique_ptr<TVariables> GetMigrationServiceSettingsData();
+    std::unique_ptr<TVariables> GetMigrationNetworkSettingsData();
+    std::unique_ptr<TVariables> GetReplicationServiceSettingsData();
+    std::unique_ptr<TVariables> GetReplicationAuthorizationSettingData();
+    // Caps a history at 240 entries.
+    static void CPUHistoryAdd(QStringList& Sender);
+    // What a connection to the host needs, copied under the model lock.
+    struct TConnectionData {
+        QString ServerNameOrIP, UserName, Password, StringVMIPath;
+        bool UnCryptedConnection = false;
+    };
+    TConnectionData ConnectionData() const;
+    // A locator with this host's security: packet privacy unless UnCryptedConnection, impersonate.
+    wmi::Locator HostLocator() const;
+
+    // Called by the collection once the item is owned: links its list and starts its thread.
+    void Init();
+
+private:
+    friend class THyperVServerCollection;
+    void Log(const QString& title, int severity, const QString& text) const;
+    void ConnectFailed(const QString& message);
+    std::weak_ptr<THyperVClusterItem> FHyperVCluster;   // not owned
+    std::atomic<TWMIVersionType> FServerVersion{wmi2008};
+    QString FInstanceGUID;
+    std::atomic<bool> FConnecting{false};
+};
+
+// The manager's hosts; owns them. Callers hold the model lock.
+class THyperVServerCollection {
+public:
+    TKessavar* MyBrackwell = nullptr;   // not owned
+
+    THyperVServerCollection() = default;
+    THyperVServerCollection(const THyperVServerCollection&) = delete;
+    THyperVServerCollection& operator=(const THyperVServerCollection&) = delete;
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    std::shared_ptr<THyperVServerItem> Items(int Index) const;
+    std::shared_ptr<THyperVServerItem> Add(bool Hidden);
+    std::shared_ptr<THyperVServerItem> Insert(int Index);
+    // Takes the host out of the collection; the caller releases it (and so its thread and
+    // machines) outside the model lock, since its destructor waits for its thread.
+    std::shared_ptr<THyperVServerItem> Extract(int Index);
+    void Delete(int Index) { Extract(Index); }
+    std::vector<std::shared_ptr<THyperVServerItem>> TakeAll();
+    std::shared_ptr<THyperVServerItem> ItemByName(const std::shared_ptr<THyperVClusterItem>& ACluster,
+                                                  const QString& AName) const;
+    std::shared_ptr<THyperVServerItem> ItemByName(const QString& AName) const;
+    int IndexOf(const std::shared_ptr<THyperVServerItem>& AItem) const;
+
+private:
+    std::vector<std::shared_ptr<THyperVServerItem>> FItems;
+};

@@ -1,0 +1,66 @@
+// Name lists of the model: the machines of one host or one cluster (TVMList) and the member hosts
+// of one cluster (TServerList). They point to items that the manager's collections own and never
+// own them; every entry is weak and checked at each use. Callers hold the model lock.
+#pragma once
+
+#include "model/ModelTypes.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+class TVMList {
+public:
+    std::weak_ptr<THyperVServerItem> MyServerItem;    // the host of a host's list; not owned
+    std::weak_ptr<THyperVClusterItem> MyClusterItem;  // the cluster of a cluster's list; not owned
+
+    // Drops entries whose machine is gone, no longer in its manager's collection, or no longer
+    // of this list's host or cluster; then the number left.
+    int Count();
+    std::shared_ptr<TVirtualMachineItem> Items(int Index) const;   // null out of range
+    QString Strings(int Index) const;                              // the name it was listed under
+    std::shared_ptr<TVirtualMachineItem> ItemByName(const QString& AName);      // current Name, ignoring case
+    std::shared_ptr<TVirtualMachineItem> ItemByStrName(const QString& AName);   // listed name, ignoring case
+    int IndexOf(const std::shared_ptr<TVirtualMachineItem>& AItem) const;
+    // Lists the machine under its current Name; a host's list also makes itself the machine's host.
+    void Add(const std::shared_ptr<TVirtualMachineItem>& aVM);
+    // A host's list: a new machine of this host made through the manager's collection.
+    std::shared_ptr<TVirtualMachineItem> Add(TWMIVersionType AwmiVersion);
+    void Insert(int Index, const std::shared_ptr<TVirtualMachineItem>& aVM);
+    // Removes the entry; a host's list also clears the machine's host link.
+    void Delete(int Index);
+    // Removes the entry of that machine when listed (no link of the machine changes).
+    void Remove(const TVirtualMachineItem* AItem);
+
+private:
+    struct Entry {
+        QString Name;
+        std::weak_ptr<TVirtualMachineItem> VM;
+    };
+    bool Keeps(const Entry& e) const;
+    std::vector<Entry> FEntries;
+};
+
+class TServerList {
+public:
+    std::weak_ptr<THyperVClusterItem> MyClusterItem;   // not owned
+
+    // Drops entries whose host is gone and hands each remaining host the list's cluster
+    // (a host keeps the first cluster it was given); then the number left.
+    int Count();
+    std::shared_ptr<THyperVServerItem> Items(int Index) const;
+    QString Strings(int Index) const;
+    std::shared_ptr<THyperVServerItem> ItemByName(const QString& AName);             // ServerNameOrIP
+    std::shared_ptr<THyperVServerItem> ItemByClusterSrvName(const QString& AName);   // the listed node name
+    int IndexOf(const std::shared_ptr<THyperVServerItem>& AItem) const;
+    void Add(const QString& AServerName, const std::shared_ptr<THyperVServerItem>& AServer);
+    void Insert(int Index, const std::shared_ptr<THyperVServerItem>& AServer);
+    void Delete(int Index);
+
+private:
+    struct Entry {
+        QString Name;
+        std::weak_ptr<THyperVServerItem> Server;
+    };
+    std::vector<Entry> FEntries;
+};
