@@ -1,4 +1,9 @@
 // The recording UI service.
+// GCC 12 reports the QString inside a copied std::optional<UiAnswer> as "may be used
+// uninitialized" at -O2; it is a known false positive of that compiler, not a fault here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "platform/ui/RecordingUiService.h"
 
 #include "platform/ui/Sync.h"
