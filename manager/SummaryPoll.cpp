@@ -466,9 +466,11 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
     const QString type = v2 ? QStringLiteral("VirtualSystemType") : QStringLiteral("SettingType");
     const QString select = QStringLiteral("SELECT ") + key + u',' + type + QStringLiteral(" FROM Msvm_VirtualSystemsettingData WHERE ");
     const wmi::ObjectSet rows = wmiServices.ExecQuery(
-        select + (MachineName.isEmpty()
-                      ? QStringLiteral("VirtualSystemType = \"Microsoft:Hyper-V:System:Realized\"")
-                      : key + QStringLiteral(" = \"") + StringAsWQLString(MachineName) + u'"'),
+        select + (!MachineName.isEmpty() ? key + QStringLiteral(" = \"") + StringAsWQLString(MachineName) + u'"'
+                  // The type text of realized configurations belongs to the second generation; the
+                  // first marks them by their setting type.
+                  : v2 ? QStringLiteral("VirtualSystemType = \"Microsoft:Hyper-V:System:Realized\"")
+                       : QStringLiteral("SettingType = 3")),
         wql, kQueryFlags);
 
     QList<wmi::Variant> requested;

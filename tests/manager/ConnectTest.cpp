@@ -1,0 +1,213 @@
+// Connecting a host: the generation and namespace chosen, the discovered data, the first summary,
+// and the state a failure leaves.
+#include "EngineTest.h"
+
+using namespace enginetest;
+using hostsim::virt::MachineState;
+
+namespace {
+
+struct GenerationCase {
+    const char* Name;
+    const char* OsVersion;
+    TWMIVersionType Version;
+    const char* Namespace;
+};
+
+class ConnectGeneration : public EngineTest, public testing::WithParamInterface<GenerationCase> {};
+
+TEST_P(ConnectGeneration, ChoosesTheGenerationAndReadsEveryMachine) {
+    const auto& c = GetParam();
+    AddHost("HV1", QString::fromLatin1(c.OsVersion),
+            {Vm("web"), Vm("db", MachineState::Off), Vm("mail", MachineState::Saved)});
+    auto host = AddServer("HV1");
+    int updates = 0;
+    Kessavar().OnMachinesUpdated = [&](const std::shared_ptr<THyperVServerItem>& h) {
+        EXPECT_EQ(h, host);
+        ++updates;
+    };
+
+    EXPECT_EQ(host->ConnectInt(), ssConnected) << host->ConnectError.toStdString();
+    EXPECT_TRUE(host->Active);
+    EXPECT_EQ(host->ServerVersion(), c.Version);
+    EXPECT_EQ(host->StringVMIPath, QString::fromLatin1(c.Namespace));
+    EXPECT_EQ(host->OperatingSystemVersion, QString::fromLatin1(c.OsVersion));
+    EXPECT_EQ(host->OperatingSystem, "Microsoft Windows Server Datacenter");
+    EXPECT_EQ(host->CSName, "HV1");
+    EXPECT_EQ(host->DNShostname, "HV1");
+    EXPECT_EQ(host->DNSDomainSuffix, "corp.test");   // the first of two, trimmed
+    EXPECT_EQ(host->ServerMemory, 96 * 1024);        // above 4 GB
+    EXPECT_TRUE(host->LastBootTime.isValid());
+    EXPECT_TRUE(host->ConnectTime.isValid());
+    EXPECT_TRUE(host->ConnectError.isEmpty());
+    EXPECT_EQ(updates, 1);
+
+    // The connection's own read is the short query: names, states and up times.
+    EXPECT_EQ(MachineNames(host), QStringList({"db", "mail", "web"}));
+    auto web = MachineNamed(host, "web");
+    ASSERT_NE(web, nullptr);
+    EXPECT_EQ(web->EnabledStateAsString(), "Running");
+    EXPECT_GT(web->Uptime, 0);
+    EXPECT_EQ(web->CPUCount, 0);
+
+    // The host thread's first machine poll reads the summaries.
+    Poll(host);
+    EXPECT_EQ(MachineNames(host), QStringList({"db", "mail", "web"}));
+    EXPECT_EQ(MachineNamed(host, "web"), web);
+    EXPECT_EQ(web->CPUCount, 2);
+    EXPECT_GE(web->Memory, 1);
+    EXPECT_GT(web->Uptime, 0);
+    EXPECT_EQ(web->GuestOperatingSystem, "Windows Server 2016 Standard");
+    EXPECT_EQ(web->wmiVersion, c.Version);
+    EXPECT_EQ(MachineNamed(host, "db")->EnabledStateAsString(), "Stopped");
+    EXPECT_EQ(MachineNamed(host, "mail")->EnabledStateAsString(), "Suspended");
+    EXPECT_EQ(host->VMList.Count(), 3);   // the host's own computer system is no machine
+
+    // The version record of every connection.
+    const auto info = LogWith("Connecting");
+    ASSERT_TRUE(info.empty()) << "information is not recorded without Debug";
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, ConnectGeneration,
+                         testing::Values(GenerationCase{"W2008", "6.0.6001", wmi2008, "root\\virtualization"},
+                                         GenerationCase{"W2008R2", "6.1.7600", wmi2008R2, "root\\virtualization"},
+                                         GenerationCase{"W2008R2SP1", "6.1.7601", wmi2008R2sp1, "root\\virtualization"},
+                                         GenerationCase{"W2012", "6.2.9200", wmi2012, "root\\virtualization\\v2"},
+                                         GenerationCase{"W2012R2", "6.3.9600", wmi2012R2, "root\\virtualization\\v2"},
+                                         GenerationCase{"W2016", "10.0.14393", wmi2016, "root\\virtualization\\v2"}),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// One fault per row: what Status, Active and the log show afterwards.
+struct FaultCase {
+    const char* Name;
+    std::function<void(hostsim::Computer&)> Fault;
+    const char* Password;
+    TServerStatusType Status;
+    bool Active;
+    const char* ErrorTitle;    // the title of the Error record, or nullptr for none
+    const char* WarningText;   // a Warning record's text, or nullptr
+};
+
+class ConnectFault : public EngineTest, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ConnectFault, StatusActiveAndRecordsFollowTheFault) {
+    const auto& c = GetParam();
+    auto pc = AddHost("HV1", "6.3.9600", {Vm("web")});
+    if (c.Fault) c.Fault(*pc);
+    auto host = AddServer("HV1", "admin", QString::fromLatin1(c.Password));
+
+    EXPECT_EQ(host->ConnectInt(), c.Status) << host->ConnectError.toStdString();
+    EXPECT_EQ(host->Status, c.Status);
+    EXPECT_EQ(host->Active, c.Active);
+    std::vector<TLogRecord> errors, warnings;
+    for (const auto& r : Kessavar().LogFile.Records()) {
+        if (r.Severity == TLogSeverity::Error) errors.push_back(r);
+        if (r.Severity == TLogSeverity::Warning) warnings.push_back(r);
+    }
+    if (c.ErrorTitle) {
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.front().Title, QString::fromLatin1(c.ErrorTitle));
+        EXPECT_TRUE(errors.front().Text.startsWith("Connecting to host: ")) << errors.front().Text.toStdString();
+    } else {
+        EXPECT_TRUE(errors.empty()) << errors.front().Text.toStdString();
+    }
+    // Warnings are below the default threshold; the connection's state says it all.
+    EXPECT_TRUE(warnings.empty());
+    if (c.WarningText) {
+        TKessavar loud(nullptr, {"orrin", "Debug=1"});
+        auto again = loud.HyperVServerCollection.Add(false);
+        again->ServerNameOrIP = "HV1";
+        again->UserName = "admin";
+        again->Password = QString::fromLatin1(c.Password);
+        again->ConnectInt();
+        QStringList texts;
+        for (const auto& r : loud.LogFile.Records())
+            if (r.Severity == TLogSeverity::Warning) texts << r.Title + ": " + r.Text;
+        EXPECT_TRUE(texts.contains(QString::fromLatin1(c.WarningText))) << texts.join("\n").toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ConnectFault,
+    testing::Values(
+        FaultCase{"Healthy", nullptr, "secret", ssConnected, true, nullptr, nullptr},
+        FaultCase{"WrongPassword", nullptr, "nope", ssOffline, false, "Connecting",
+                  "Connecting Server: Failed to get \"Win32_NetworkAdapterConfiguration\", Settting as offline"},
+        FaultCase{"NoVirtualization", [](hostsim::Computer& pc) { hostsim::virt::Uninstall(pc); }, "secret", ssNoHyperV,
+                  false, nullptr, nullptr},
+        FaultCase{"Unreachable", [](hostsim::Computer& pc) { pc.SetReachable(false); }, "secret", ssOffline, false, nullptr,
+                  "Connecting Server: Failed to find server \"HV1\", Settting as offline"},
+        // The namespace connects, then the first summary fails: offline, but still active.
+        FaultCase{"FirstSummaryFails",
+                  [](hostsim::Computer& pc) {
+                      pc.GetFaults().SetError({"Msvm_ComputerSystem", ""}, wmi::codes::Failed);
+                  },
+                  "secret", ssOffline, true, "Connecting", nullptr}),
+    [](const auto& i) { return std::string(i.param.Name); });
+
+class ConnectHost : public EngineTest {};
+
+TEST_F(ConnectHost, AHostWithoutVirtualizationKeepsTheMessage) {
+    auto pc = AddHost("HV1", "6.3.9600");
+    hostsim::virt::Uninstall(*pc);
+    auto host = AddServer("HV1");
+    host->ConnectInt();
+    EXPECT_TRUE(host->ConnectError.startsWith("Invalid name")) << host->ConnectError.toStdString();
+    EXPECT_EQ(host->OperatingSystemVersion, "6.3.9600");   // discovery ran before
+}
+
+TEST_F(ConnectHost, TheLocalComputerIsConnectedWithoutAPing) {
+    auto console = World->LocalComputer();
+    hostsim::virt::Install(*console, {});
+    // The ping of the local computer would fail: only the name "." skips it.
+    console->GetFaults().SetError({"Win32_PingStatus", ""}, wmi::codes::Failed);
+    auto host = AddServer(".", "", "");
+    EXPECT_EQ(host->ConnectInt(), ssConnected) << host->ConnectError.toStdString();
+    auto named = AddServer("CONSOLE", "", "");
+    EXPECT_EQ(named->ConnectInt(), ssOffline);
+}
+
+TEST_F(ConnectHost, ConnectWithoutWaitReturnsConnectingAndFinishesInTheBackground) {
+    AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto host = AddServer("HV1");
+    bool updated = false;
+    Kessavar().OnMachinesUpdated = [&](const std::shared_ptr<THyperVServerItem>&) { updated = true; };
+    EXPECT_EQ(host->Connect(0), ssConnecting);
+    EXPECT_TRUE(WaitFor([&] { return updated; }));
+    EXPECT_EQ(host->Status, ssConnected);
+    EXPECT_EQ(MachineNames(host), QStringList({"web"}));
+}
+
+TEST_F(ConnectHost, AFinishedConnectReturnsUnknownAndAnUnfinishedOneConnecting) {
+    auto pc = AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto host = AddServer("HV1");
+    EXPECT_EQ(host->Connect(-1), ssUnknown);
+    EXPECT_EQ(host->Status, ssConnected);
+
+    // A host that hangs: the wait ends at its deadline, the worker goes on until released.
+    pc->GetFaults().SetHang({"Win32_OperatingSystem", ""});
+    EXPECT_EQ(host->Connect(500), ssConnecting);
+    ASSERT_TRUE(pc->GetFaults().WaitForWaiting(1));
+    EXPECT_EQ(host->Status, ssConnecting);
+    // A second attempt while the first still runs returns the state as it stands.
+    EXPECT_EQ(host->Connect(-1), ssConnecting);
+    EXPECT_EQ(host->ConnectInt(), ssConnecting);
+    EXPECT_EQ(pc->GetFaults().Waiting(), 1);   // still only the first attempt's query
+    pc->GetFaults().Release();
+    EXPECT_TRUE(WaitFor([&] { return host->Status == ssConnected; }));
+}
+
+TEST_F(ConnectHost, ReconnectingKeepsTheMachineItems) {
+    AddHost("HV1", "6.3.9600", {Vm("web"), Vm("db")});
+    auto host = Connected("HV1");
+    auto web = MachineNamed(host, "web");
+    // Once section "0" has run, the first read of a new connection within 60 seconds reads
+    // nothing: the machines must survive it rather than be dropped and made anew.
+    Poll(host, "0");
+    ui::Sleep(5000);
+    EXPECT_EQ(host->ConnectInt(), ssConnected);
+    EXPECT_EQ(MachineNamed(host, "web"), web);
+    EXPECT_EQ(host->VMList.Count(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,399 @@
+// The summary poll: machines appearing and vanishing, the sections and their throttle, setting
+// data and snapshots, summary information, thumbnails, jobs and replication.
+#include "EngineTest.h"
+
+#include "hostsim/virt/Thumbnail.h"
+
+using namespace enginetest;
+using hostsim::virt::MachineState;
+
+namespace {
+
+class SummaryPoll : public EngineTest {
+protected:
+    int CallsOf(const QString& method) {
+        int n = 0;
+        for (const auto& r : World->GetRecorder().Calls())
+            if (r.Method == method) ++n;
+        return n;
+    }
+    int QueriesOn(const QString& cls) {
+        int n = 0;
+        for (const auto& r : World->GetRecorder().Queries())
+            if (r.Text.contains(cls, Qt::CaseInsensitive)) ++n;
+        return n;
+    }
+};
+
+TEST_F(SummaryPoll, AMachineAddedOnTheHostAppearsOnTheNextPass) {
+    auto pc = AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto host = Connected("HV1");
+    Virt(pc)->AddMachine(Vm("new", MachineState::Off));
+    Poll(host);
+    EXPECT_EQ(MachineNames(host), QStringList({"new", "web"}));
+    auto added = MachineNamed(host, "new");
+    EXPECT_EQ(added->Name, Virt(pc)->FindMachine("new")->Id);
+    EXPECT_EQ(added->EnabledStateAsString(), "Stopped");
+}
+
+TEST_F(SummaryPoll, AMachineRemovedOnTheHostGoesOnlyAfterFourSeconds) {
+    auto pc = AddHost("HV1", "6.1.7601", {Vm("web"), Vm("db")});
+    auto host = Connected("HV1");
+    std::weak_ptr<TVirtualMachineItem> db = MachineNamed(host, "db");
+    Kessavar().SelectMachine(db.lock());
+    Virt(pc)->RemoveMachine("db");
+
+    Poll(host);
+    EXPECT_EQ(MachineNames(host), QStringList({"db", "web"}));   // seen within the last 4 s
+
+    ui::Sleep(5000);
+    Poll(host);
+    EXPECT_EQ(MachineNames(host), QStringList({"web"}));
+    EXPECT_TRUE(db.expired());
+    EXPECT_EQ(Kessavar().CurrentMachine(), nullptr);   // a removed machine is no longer selected
+    EXPECT_EQ(Kessavar().VirtualMachineCollection.Count(), 1);
+}
+
+TEST_F(SummaryPoll, APassForOneMachineNeverDropsMachinesNorMovesAStamp) {
+    auto pc = AddHost("HV1", "6.3.9600", {Vm("web"), Vm("db")});
+    auto host = Connected("HV1");
+    const QString webId = MachineNamed(host, "web")->Name;
+    Virt(pc)->RemoveMachine("db");
+    ui::Sleep(5000);
+    const QDateTime stamp = host->LastGot_Msvm_HeartbeatComponent;
+    Kessavar().GetVMSummaryInformationInt(wmi::Services(), webId, host, "0,1,2,3", TKessavar::StandardReqInfo(), nullptr,
+                                          nullptr);
+    EXPECT_EQ(MachineNames(host), QStringList({"db", "web"}));
+    EXPECT_EQ(host->LastGot_Msvm_HeartbeatComponent, stamp);
+    Poll(host, "0");   // a whole-host pass that lists the machines drops it
+    EXPECT_EQ(MachineNames(host), QStringList({"web"}));
+}
+
+TEST_F(SummaryPoll, AThrottledPassDropsNothing) {
+    AddHost("HV1", "6.3.9600", {Vm("web"), Vm("db")});
+    auto host = Connected("HV1");
+    Poll(host, "0");
+    ui::Sleep(5000);
+    Poll(host, "0,1,2");   // every section within its 60 s: nothing read, nothing dropped
+    EXPECT_EQ(MachineNames(host), QStringList({"db", "web"}));
+}
+
+TEST_F(SummaryPoll, SectionsOfAWholeHostAreReadAtMostOncePerMinute) {
+    AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto host = Connected("HV1");
+    Poll(host, "1");
+    const int first = QueriesOn("Msvm_HeartbeatComponent");
+    EXPECT_EQ(first, 1);
+    Poll(host, "2,1");
+    EXPECT_EQ(QueriesOn("Msvm_HeartbeatComponent"), first);
+    ui::Sleep(61000);
+    Poll(host, "1");
+    EXPECT_EQ(QueriesOn("Msvm_HeartbeatComponent"), first + 1);
+    host->ResetPolls();
+    Poll(host, "3,1");
+    EXPECT_EQ(QueriesOn("Msvm_HeartbeatComponent"), first + 2);
+}
+
+TEST_F(SummaryPoll, TheCodeListAlwaysAsksForNamesAndRejectsAnItemThatIsNoNumber) {
+    AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto host = Connected("HV1");
+    World->GetRecorder().Clear();
+    Poll(host, "3", "3");
+    const auto calls = World->GetRecorder().Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    wmi::Variant requested;
+    for (const auto& [name, value] : calls[0].Values)
+        if (name == "RequestedInformation") requested = value;
+    EXPECT_EQ(requested.ToStringList(), QStringList({"3", "0", "1"}));
+
+    World->GetRecorder().Clear();
+    EXPECT_THROW(Poll(host, "3", "0,x"), std::invalid_argument);
+    EXPECT_TRUE(World->GetRecorder().Queries().empty());   // before any query
+}
+
+TEST_F(SummaryPoll, ComputerSystemHeartbeatAndGlobalSettings) {
+    auto db = Vm("db", MachineState::Running, 2);
+    db.Config.SecureBoot = true;
+    AddHost("HV1", "10.0.14393", {Vm("web"), db});
+    auto host = Connected("HV1");
+    Poll(host, "0,1");
+    auto web = MachineNamed(host, "web");
+    auto gen2 = MachineNamed(host, "db");
+    EXPECT_EQ(web->Caption, "Virtual Machine");
+    EXPECT_EQ(web->EnabledState, 2);
+    EXPECT_FALSE(web->MachineWmiPath.isEmpty());
+    EXPECT_EQ(web->StatusDescriptionsHB, "OK");
+    EXPECT_EQ(web->VMGeneration(), 1);
+    EXPECT_FALSE(web->SecureBootEnabled);
+    EXPECT_EQ(gen2->VMGeneration(), 2);
+    EXPECT_TRUE(gen2->SecureBootEnabled);
+    EXPECT_FALSE(gen2->VMSettingsWMIPath.isEmpty());
+}
+
+TEST_F(SummaryPoll, FirstGenerationHostsTakeTheSubtypeOne) {
+    AddHost("HV1", "6.1.7601", {Vm("web")});
+    auto host = Connected("HV1");
+    Poll(host, "1");
+    EXPECT_EQ(MachineNamed(host, "web")->VirtualSystemSubType(), "Microsoft:Hyper-V:SubType:1");
+    EXPECT_EQ(MachineNamed(host, "web")->VMGeneration(), 1);
+}
+
+// Setting data: the realized configuration and the snapshots, on either generation.
+class SettingData : public SummaryPoll, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SettingData, SnapshotRowsNeverStandForTheMachinesOwnSettings) {
+    auto spec = Vm("web");
+    spec.Config.Notes = "live";
+    hostsim::virt::SnapshotSpec installed;
+    installed.Name = "Installed";
+    installed.Notes = "snap";
+    hostsim::virt::SnapshotSpec patched;
+    patched.Name = "Patched";
+    patched.Current = true;
+    installed.Children.push_back(patched);
+    spec.Snapshots.push_back(installed);
+    auto pc = AddHost("HV1", QString::fromLatin1(GetParam()), {spec, Vm("db")});
+    auto host = Connected("HV1");
+    Poll(host, "2");
+
+    auto web = MachineNamed(host, "web");
+    const auto machine = *Virt(pc)->FindMachine("web");
+    auto& settings = web->VirtualSystemSettingDataCollection;
+    ASSERT_EQ(settings.Count(), 3);
+    EXPECT_EQ(web->InstanceID, "Microsoft:" + machine.Id);
+    EXPECT_EQ(web->Notes, "live");
+    int realized = 0, snapshots = 0;
+    for (int i = 0; i < settings.Count(); ++i) (settings.Items(i)->SettingType == 3 ? realized : snapshots)++;
+    EXPECT_EQ(realized, 1);
+    EXPECT_EQ(snapshots, 2);
+    int from = 0;
+    auto root = settings.ItemByParent("NULL", from);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->ElementName, "Installed");
+    EXPECT_FALSE(root->CreationTime.isEmpty());
+
+    // A snapshot removed on the host leaves the collection; the others keep their items.
+    from = 0;
+    auto live = settings.ItemByInstanceID(web->InstanceID, from);
+    const QString patchedId = machine.Snapshots.back().Id;
+    Virt(pc)->Update("web", [&](hostsim::virt::Machine& m) {
+        std::erase_if(m.Snapshots, [&](const auto& s) { return s.Id == patchedId; });
+        m.CurrentSnapshot = m.Snapshots.front().Id;
+    });
+    Kessavar().GetVMSummaryInformationInt(wmi::Services(), web->Name, host, "2", "", nullptr, nullptr);
+    EXPECT_EQ(settings.Count(), 2);
+    from = 0;
+    EXPECT_EQ(settings.ItemByInstanceID(web->InstanceID, from), live);
+    EXPECT_EQ(MachineNamed(host, "db")->VirtualSystemSettingDataCollection.Count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, SettingData, testing::Values("6.1.7601", "10.0.14393"));
+
+TEST_F(SummaryPoll, SummaryFieldsFollowTheCodes) {
+    auto off = Vm("off", MachineState::Off);
+    AddHost("HV1", "10.0.14393", {Vm("web"), off});
+    auto host = Connected("HV1");
+    auto web = MachineNamed(host, "web");
+    EXPECT_EQ(web->HeartBeatAsString(), "OK");
+    EXPECT_GE(web->CPULoad, 0);
+    EXPECT_FALSE(web->ProcessorLoadHistory.isEmpty());
+    EXPECT_FALSE(web->MemoryAvailable.isEmpty());
+    EXPECT_TRUE(web->SnapShots.isEmpty());   // 107 is in no list of ours
+    EXPECT_EQ(MachineNamed(host, "off")->EnabledStateAsString(), "Stopped");
+}
+
+struct ServicePackCase {
+    const char* Version;
+    bool Filled;
+};
+class ServicePackCodes : public SummaryPoll, public testing::WithParamInterface<ServicePackCase> {};
+
+TEST_P(ServicePackCodes, CodesFrom110OnNeedTheServicePack) {
+    AddHost("HV1", QString::fromLatin1(GetParam().Version), {Vm("web")});
+    auto host = Connected("HV1");
+    auto web = MachineNamed(host, "web");
+    EXPECT_EQ(!web->MemoryAvailable.isEmpty(), GetParam().Filled) << web->MemoryAvailable.toStdString();
+    EXPECT_EQ(!web->AvailableMemoryBuffer.isEmpty(), GetParam().Filled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ServicePackCodes,
+                         testing::Values(ServicePackCase{"6.1.7600", false}, ServicePackCase{"6.1.7601", true},
+                                         ServicePackCase{"6.3.9600", true}));
+
+TEST_F(SummaryPoll, MemoryInUseOfZeroReadsTheMemorySettingsOnce) {
+    auto spec = Vm("off", MachineState::Off);
+    spec.Config.MemoryMB = 6144;   // above 4 GB once in bytes; the figure is megabytes
+    AddHost("HV1", "6.3.9600", {spec});
+    auto host = Connected("HV1");
+    auto vm = MachineNamed(host, "off");
+    EXPECT_TRUE(vm->GotMemInfo);
+    EXPECT_EQ(vm->MemoryVirtualQuantity(), 6144);
+    const int reads = QueriesOn("Msvm_MemorySettingData");
+    Poll(host);
+    EXPECT_EQ(QueriesOn("Msvm_MemorySettingData"), reads);
+}
+
+TEST_F(SummaryPoll, OneMachineWhoseSummaryFailsDoesNotEndThePassOfTheOthers) {
+    auto pc = AddHost("HV1", "10.0.14393", {Vm("a"), Vm("b"), Vm("c")});
+    auto host = Connected("HV1");
+    pc->GetFaults().SetError({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"}, wmi::codes::Failed);
+    World->GetRecorder().Clear();
+    Poll(host);
+    EXPECT_EQ(CallsOf("GetSummaryInformation"), 3);   // every machine was asked
+    EXPECT_EQ(MachineNames(host), QStringList({"a", "b", "c"}));
+    EXPECT_EQ(LogWith("Get VM Information").size(), 3u);
+    ui::Sleep(5000);
+    Poll(host);
+    EXPECT_EQ(MachineNames(host), QStringList({"a", "b", "c"}));   // still stamped by their rows
+    EXPECT_EQ(LogWith("Get VM Information").size(), 3u);           // logged once each
+
+    pc->GetFaults().Clear();
+    Virt(pc)->SetGuestOs("b", "Windows 10 Enterprise");
+    Poll(host);
+    EXPECT_EQ(MachineNamed(host, "b")->GuestOperatingSystem, "Windows 10 Enterprise");
+    EXPECT_FALSE(MachineNamed(host, "b")->SummaryFailed);
+}
+
+TEST_F(SummaryPoll, AOneMachinePassReadsOnlyItsRealizedSettings) {
+    auto spec = Vm("web", MachineState::Running, 2);
+    hostsim::virt::SnapshotSpec snap;
+    snap.Name = "before";
+    spec.Snapshots.push_back(snap);
+    auto planned = Vm("incoming", MachineState::Off, 2);
+    planned.Planned = true;
+    auto pc = AddHost("HV1", "10.0.14393", {spec, planned});
+    auto host = Connected("HV1");
+    EXPECT_EQ(MachineNames(host), QStringList({"web"}));   // a planned system is no machine yet
+    World->GetRecorder().Clear();
+    Kessavar().GetVMSummaryInformationInt(wmi::Services(), MachineNamed(host, "web")->Name, host, "3",
+                                          TKessavar::StandardReqInfo(), nullptr, nullptr);
+    EXPECT_EQ(CallsOf("GetSummaryInformation"), 1);
+    World->GetRecorder().Clear();
+    Kessavar().GetVMSummaryInformationInt(wmi::Services(), Virt(pc)->FindMachine("incoming")->Id, host, "3",
+                                          TKessavar::StandardReqInfo(), nullptr, nullptr);
+    EXPECT_EQ(CallsOf("GetSummaryInformation"), 0);
+}
+
+struct ThumbCase {
+    int ImageSize;
+    int Width, Height;
+};
+class Thumbnails : public SummaryPoll, public testing::WithParamInterface<ThumbCase> {};
+
+TEST_P(Thumbnails, EachSizeComesFromTheHostAndRaisesOneEventPerThread) {
+    const auto& c = GetParam();
+    AddHost("HV1", "10.0.14393", {Vm("web"), Vm("off", MachineState::Off)});
+    auto host = Connected("HV1");
+    std::vector<std::shared_ptr<TVirtualMachineItem>> events;
+    Kessavar().OnMachineBitMapUpdated = [&](const std::shared_ptr<TVirtualMachineItem>& vm) { events.push_back(vm); };
+    const QString codes = "0,1,100," + TKessavar::ThumbnailCode(c.ImageSize);
+    auto web = MachineNamed(host, "web");
+    auto off = MachineNamed(host, "off");
+
+    Kessavar().GetVMSummaryInformationInt(wmi::Services(), web->Name, host, "3", codes, host->UpdateThread.get(), nullptr);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], web);
+    EXPECT_EQ(web->FThumb.Width(), c.Width);
+    EXPECT_EQ(web->FThumb.Height(), c.Height);
+    const QByteArray picture = hostsim::virt::DrawThumbnail("web", "Running", c.Width, c.Height);
+    EXPECT_EQ(web->FThumb.Bits(), picture);
+
+    Kessavar().GetVMSummaryInformationInt(wmi::Services(), off->Name, host, "3", codes, nullptr,
+                                          Kessavar().SelectedMachineThread.get());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(off->FThumb.Width(), c.Width);
+    for (int y = 0; y < c.Height; y += 7)
+        for (int x = 0; x < c.Width; x += 9) ASSERT_EQ(off->FThumb.PixelRgb(x, y), 0x808080u) << x << "," << y;
+
+    // Without a thread argument the bitmap is filled and no event raised.
+    Kessavar().GetVMSummaryInformationInt(wmi::Services(), web->Name, host, "3", codes, nullptr, nullptr);
+    EXPECT_EQ(events.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Thumbnails,
+                         testing::Values(ThumbCase{0, 80, 60}, ThumbCase{1, 160, 120}, ThumbCase{2, 320, 240}));
+
+TEST_F(SummaryPoll, ThumbnailsComeOnlyFromSectionThree) {
+    AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto host = Connected("HV1");
+    auto web = MachineNamed(host, "web");
+    World->GetRecorder().Clear();
+    Kessavar().GetVMSummaryInformationInt(wmi::Services(), web->Name, host, "0,1,2", "5,6,7", nullptr, nullptr);
+    EXPECT_EQ(CallsOf("GetSummaryInformation"), 0);
+    EXPECT_TRUE(web->FThumb.IsEmpty());
+}
+
+TEST_F(SummaryPoll, TheStandAloneThumbnailReader) {
+    AddHost("HV1", "10.0.14393", {Vm("web"), Vm("off", MachineState::Off)});
+    auto host = Connected("HV1");
+    TThumbnail picture;
+    EXPECT_FALSE(Kessavar().GetVirtualSystemThumbnailImageInt(wmi::Services(), host, MachineNamed(host, "web")->Name,
+                                                              picture, 160, 120));
+    EXPECT_EQ(picture.Bits(), hostsim::virt::DrawThumbnail("web", "Running", 160, 120));
+    // The host gives no picture of a machine that is off: grey.
+    TThumbnail none;
+    Kessavar().GetVirtualSystemThumbnailImageInt(wmi::Services(), host, MachineNamed(host, "off")->Name, none, 80, 60);
+    EXPECT_EQ(none.Width(), 80);
+    EXPECT_EQ(none.PixelRgb(40, 30), 0x808080u);
+}
+
+TEST_F(SummaryPoll, JobLinesComeFromTheHostsJobList) {
+    AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto host = Connected("HV1");
+    auto web = MachineNamed(host, "web");
+    {
+        std::scoped_lock lock(Kessavar().ModelLock);
+        auto failed = host->ConcreteJobCollection.Add();   // newest first
+        failed->Caption = "Exporting";
+        failed->ComputerSystemName = web->Name.toLower();
+        failed->ErrorSummaryDescription = "Disk full";
+        auto running = host->ConcreteJobCollection.Add();
+        running->Caption = "Starting";
+        running->ComputerSystemName = web->Name;
+        running->PercentComplete = 40;
+        running->JobStatus = "Running";
+        host->ConcreteJobCollection.Add()->ComputerSystemName = "another machine";
+    }
+    Poll(host);
+    EXPECT_EQ(web->LatestJob, "Exporting ERROR: Disk full");
+    EXPECT_EQ(web->ConcreteJobs, "\"Exporting ERROR: Disk full\",\"Starting (40%) Running\"");
+}
+
+TEST_F(SummaryPoll, ReplicaAndTestReplicaFindEachOther) {
+    auto replica = Vm("shop");
+    replica.Replication.Mode = 2;
+    replica.Replication.State = 3;
+    auto test = Vm("shop - test", MachineState::Off);
+    test.Replication.Mode = 3;
+    test.TestReplicaOf = "shop";
+    auto pc = AddHost("HV1", "10.0.14393", {replica, test});
+    auto host = Connected("HV1");
+    Poll(host, "0");
+    auto shop = MachineNamed(host, "shop");
+    auto shopTest = MachineNamed(host, "shop - test");
+    EXPECT_EQ(shop->ReplicationModeAsString(), "Recovery");
+    EXPECT_EQ(shop->ReplicationStateAsString(), "Replicating");
+    EXPECT_EQ(shop->Replica, shopTest->Name);
+    EXPECT_EQ(shopTest->ReplicaMaster, shop->Name);
+}
+
+TEST_F(SummaryPoll, DebugModeRecordsTheStartAndTheEndOfEachPass) {
+    AddHost("HV1", "10.0.14393", {Vm("web")});
+    Kessavar({"orrin", "Debug=2"});
+    auto host = Connected("HV1");
+    Kessavar().LogFile.Clear();
+    Poll(host);
+    auto records = LogWith("Get VM Information");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].Text.startsWith("VM: , ResInfo:3 on host: HV1 start... (MEM:")) << records[0].Text.toStdString();
+    EXPECT_TRUE(records[1].Text.contains(" finished... (MEM:"));
+
+    Kessavar().LogFile.Clear();
+    World->ComputerNamed("HV1")->GetFaults().SetError({"Msvm_VirtualSystemManagementService", ""}, wmi::codes::Failed);
+    EXPECT_THROW(Poll(host), wmi::Error);
+    records = LogWith("Get VM Information");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].Text.contains(" start... "));
+}
+
+}  // namespace
