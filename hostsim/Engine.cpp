@@ -95,12 +95,12 @@ wmi::ObjectList KeysOnly(const wmi::ObjectList& objects) {
 
 wmi::ObjectList Select(Namespace& space, const wql::Query& q, const QString& text) {
     if (!space.HasClass(q.ClassName)) throw wmi::Error(wmi::codes::InvalidClass);
-    const wmi::ObjectData cls = space.ClassObject(q.ClassName);
+    const auto cls = space.ClassSnapshot(q.ClassName);
     for (const QString& name : q.Properties)
-        if (!KnownProperty(cls, name)) throw wmi::Error(wmi::codes::InvalidQuery);
+        if (!KnownProperty(*cls, name)) throw wmi::Error(wmi::codes::InvalidQuery);
     if (q.Where)
         for (const QString& name : wql::ReferencedProperties(*q.Where))
-            if (!KnownProperty(cls, name)) throw wmi::Error(wmi::codes::InvalidQuery);
+            if (!KnownProperty(*cls, name)) throw wmi::Error(wmi::codes::InvalidQuery);
     InstanceRequest request;
     request.Query = &q;
     request.QueryText = text;

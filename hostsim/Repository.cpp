@@ -4,12 +4,14 @@
 
 #include "hostsim/Computer.h"
 #include "hostsim/PathText.h"
+#include "hostsim/Wql.h"
 
 #include "platform/wmi/CimXml.h"
 #include "platform/wmi/Error.h"
 
 #include <QHash>
 #include <algorithm>
+#include <optional>
 
 namespace hostsim {
 
@@ -88,6 +90,12 @@ std::vector<std::shared_ptr<const wmi::ObjectData>> MethodCall::EmbeddedArray(co
 void MethodCall::Set(const QString& name, const wmi::Variant& value) { SetValue(Out, name, value); }
 
 void MethodCall::Return(quint32 code) { SetValue(Out, QStringLiteral("ReturnValue"), static_cast<qint64>(code)); }
+
+bool InstanceRequest::Admits(const QString& property, const QString& value) const {
+    for (const auto& [name, text] : Required)
+        if (name.compare(property, Qt::CaseInsensitive) == 0 && value.compare(text, Qt::CaseInsensitive) != 0) return false;
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // ClassDef
@@ -203,27 +211,71 @@ struct Namespace::Impl {
     mutable std::recursive_mutex OwnMutex;   // serves only once the computer is gone
     std::vector<std::shared_ptr<const ClassDef>> Classes;     // definition order
     QHash<QString, std::size_t> ClassIndex;                   // lower-case name → index
+    QHash<QString, std::size_t> ExactIndex;                   // the name as defined → index
     std::map<QString, Store> Stores;                          // lower-case class name
-    mutable QHash<QString, std::shared_ptr<const wmi::ObjectData>> Flat;   // flattened classes (cache)
     quint64 Sequence = 0;
     bool Attached = true;
     QString Server;   // the computer's path name, captured at creation
 
+    // What the definitions imply, worked out once after each change of a definition: the chain of
+    // superclasses, the subclasses and the flattened class of every class, by index.
+    struct Derived {
+        QString LowerName;
+        std::vector<std::size_t> Chain;        // the class then its superclasses
+        std::vector<std::size_t> Subclasses;   // deep, in definition order
+        std::shared_ptr<const wmi::ObjectData> Flat;       // the class as the WMI layer sees it; lazily
+        std::shared_ptr<const wmi::ObjectData> Prototype;  // a new instance of it; lazily
+    };
+    mutable std::vector<Derived> Info;
+    mutable bool InfoValid = false;
+
+    void Changed() {
+        InfoValid = false;
+        Info.clear();
+    }
+
+    std::optional<std::size_t> IndexOf(const QString& name) const {
+        if (auto it = ExactIndex.constFind(name); it != ExactIndex.constEnd()) return *it;
+        if (auto it = ClassIndex.constFind(Lower(name)); it != ClassIndex.constEnd()) return *it;
+        return std::nullopt;
+    }
     const ClassDef* Def(const QString& name) const {
-        auto it = ClassIndex.constFind(Lower(name));
-        return it == ClassIndex.constEnd() ? nullptr : Classes[*it].get();
+        const auto i = IndexOf(name);
+        return i ? Classes[*i].get() : nullptr;
+    }
+    std::vector<Derived>& Derivations() const {
+        if (InfoValid) return Info;
+        Info.assign(Classes.size(), Derived());
+        for (std::size_t i = 0; i < Classes.size(); ++i) {
+            Derived& d = Info[i];
+            d.LowerName = Lower(Classes[i]->Name);
+            // A redefinition may have made a loop; the chain stops where the loop would repeat.
+            for (std::optional<std::size_t> c = i; c; ) {
+                d.Chain.push_back(*c);
+                if (d.Chain.size() > 64) break;
+                const QString& super = Classes[*c]->Superclass;
+                c = super.isEmpty() ? std::nullopt : IndexOf(super);
+            }
+            for (std::size_t k = 1; k < d.Chain.size(); ++k) {
+                auto& subs = Info[d.Chain[k]].Subclasses;
+                if (d.Chain[k] != i && std::find(subs.begin(), subs.end(), i) == subs.end()) subs.push_back(i);
+            }
+        }
+        InfoValid = true;
+        return Info;
     }
     QStringList Chain(const QString& name) const {   // the class then its superclasses
         QStringList chain;
-        for (const ClassDef* d = Def(name); d; d = d->Superclass.isEmpty() ? nullptr : Def(d->Superclass)) {
-            chain << d->Name;
-            if (chain.size() > 64) break;
-        }
+        const auto i = IndexOf(name);
+        if (!i) return chain;
+        for (std::size_t c : Derivations()[*i].Chain) chain << Classes[c]->Name;
         return chain;
     }
     bool IsA(const QString& cls, const QString& base) const {
-        for (const QString& c : Chain(cls))
-            if (c.compare(base, Qt::CaseInsensitive) == 0) return true;
+        const auto i = IndexOf(cls);
+        if (!i) return false;
+        for (std::size_t c : Derivations()[*i].Chain)
+            if (Classes[c]->Name.compare(base, Qt::CaseInsensitive) == 0) return true;
         return false;
     }
     // An instance path resolved to the classes that may hold it (the class named and its
@@ -241,14 +293,17 @@ struct Namespace::Impl {
     }
     std::vector<const ClassDef*> WithSubclasses(const QString& name, bool deep) const {
         std::vector<const ClassDef*> list;
-        const ClassDef* root = Def(name);
-        if (!root) return list;
-        list.push_back(root);
+        const auto i = IndexOf(name);
+        if (!i) return list;
+        list.push_back(Classes[*i].get());
         if (!deep) return list;
-        for (const auto& c : Classes)
-            if (c.get() != root && IsA(c->Name, root->Name)) list.push_back(c.get());
+        const auto& subs = Derivations()[*i].Subclasses;
+        for (std::size_t c : subs) list.push_back(Classes[c].get());
         return list;
     }
+    // The flattened class; raises InvalidClass.
+    std::shared_ptr<const wmi::ObjectData> FlatClass(const QString& name, const QString& nameSpace) const;
+    std::shared_ptr<const wmi::ObjectData> Prototype(const QString& name, const QString& nameSpace) const;
 };
 
 Namespace::Namespace(const std::shared_ptr<Computer>& owner, const QString& name)
@@ -283,28 +338,31 @@ void Namespace::DefineClass(ClassDef definition) {
     for (auto& m : definition.Methods)
         if (m.Origin.isEmpty()) m.Origin = definition.Name;
     const QString key = Lower(definition.Name);
+    const QString exact = definition.Name;
     auto shared = std::make_shared<const ClassDef>(std::move(definition));
     if (auto it = FImpl->ClassIndex.constFind(key); it != FImpl->ClassIndex.constEnd()) {
         FImpl->Classes[*it] = shared;
+        FImpl->ExactIndex.insert(exact, *it);
     } else {
         FImpl->ClassIndex.insert(key, FImpl->Classes.size());
+        FImpl->ExactIndex.insert(exact, FImpl->Classes.size());
         FImpl->Classes.push_back(shared);
     }
-    FImpl->Flat.clear();
+    FImpl->Changed();
 }
 
 void Namespace::ExtendClass(const QString& name, const std::function<void(ClassDef&)>& change) {
     auto lock = Guard();
-    auto it = FImpl->ClassIndex.constFind(Lower(name));
-    if (it == FImpl->ClassIndex.constEnd()) throw wmi::Error(wmi::codes::InvalidClass);
-    ClassDef copy = *FImpl->Classes[*it];
+    const auto index = FImpl->IndexOf(name);
+    if (!index) throw wmi::Error(wmi::codes::InvalidClass);
+    ClassDef copy = *FImpl->Classes[*index];
     change(copy);
     for (auto& p : copy.Properties)
         if (p.Origin.isEmpty()) p.Origin = copy.Name;
     for (auto& m : copy.Methods)
         if (m.Origin.isEmpty()) m.Origin = copy.Name;
-    FImpl->Classes[*it] = std::make_shared<const ClassDef>(std::move(copy));
-    FImpl->Flat.clear();
+    FImpl->Classes[*index] = std::make_shared<const ClassDef>(std::move(copy));
+    FImpl->Changed();
 }
 
 bool Namespace::HasClass(const QString& name) const {
@@ -314,8 +372,8 @@ bool Namespace::HasClass(const QString& name) const {
 
 std::shared_ptr<const ClassDef> Namespace::FindClass(const QString& name) const {
     auto lock = Guard();
-    auto it = FImpl->ClassIndex.constFind(Lower(name));
-    return it == FImpl->ClassIndex.constEnd() ? nullptr : FImpl->Classes[*it];
+    const auto index = FImpl->IndexOf(name);
+    return index ? FImpl->Classes[*index] : nullptr;
 }
 
 QString Namespace::ClassNameOf(const QString& name) const {
@@ -341,12 +399,12 @@ QStringList Namespace::Derivation(const QString& name) const {
 QStringList Namespace::Subclasses(const QString& name, bool deep) const {
     auto lock = Guard();
     QStringList names;
-    const ClassDef* root = FImpl->Def(name);
-    if (!root) return names;
-    for (const auto& c : FImpl->Classes) {
-        if (c.get() == root) continue;
-        if (deep ? FImpl->IsA(c->Name, root->Name) : c->Superclass.compare(root->Name, Qt::CaseInsensitive) == 0)
-            names << c->Name;
+    const auto index = FImpl->IndexOf(name);
+    if (!index) return names;
+    const ClassDef* root = FImpl->Classes[*index].get();
+    for (std::size_t c : FImpl->Derivations()[*index].Subclasses) {
+        const ClassDef* sub = FImpl->Classes[c].get();
+        if (deep || sub->Superclass.compare(root->Name, Qt::CaseInsensitive) == 0) names << sub->Name;
     }
     return names;
 }
@@ -356,19 +414,20 @@ bool Namespace::IsA(const QString& className, const QString& baseName) const {
     return FImpl->IsA(className, baseName);
 }
 
-wmi::ObjectData Namespace::ClassObject(const QString& name) const {
-    auto lock = Guard();
-    if (auto it = FImpl->Flat.constFind(Lower(name)); it != FImpl->Flat.constEnd()) return **it;
-    const QStringList chain = FImpl->Chain(name);
-    if (chain.isEmpty()) throw wmi::Error(wmi::codes::InvalidClass);
+std::shared_ptr<const wmi::ObjectData> Namespace::Impl::FlatClass(const QString& name, const QString& nameSpace) const {
+    const auto index = IndexOf(name);
+    if (!index) throw wmi::Error(wmi::codes::InvalidClass);
+    Derived& derived = Derivations()[*index];
+    if (derived.Flat) return derived.Flat;
+    const std::vector<std::size_t>& chain = derived.Chain;
     wmi::ObjectData cls;
     cls.IsClass = true;
-    cls.ClassName = chain.first();
-    cls.Derivation = chain.mid(1);
-    cls.Server = FImpl->Server;
-    cls.Namespace = FName;
+    cls.ClassName = Classes[chain.front()]->Name;
+    for (std::size_t k = 1; k < chain.size(); ++k) cls.Derivation << Classes[chain[k]]->Name;
+    cls.Server = Server;
+    cls.Namespace = nameSpace;
     for (auto it = chain.crbegin(); it != chain.crend(); ++it) {   // root first: inherited properties lead
-        const ClassDef* d = FImpl->Def(*it);
+        const ClassDef* d = Classes[*it].get();
         cls.Singleton = cls.Singleton || d->IsSingleton;
         for (const auto& p : d->Properties) {
             if (wmi::PropertyData* existing = cls.Find(p.Name)) {
@@ -394,15 +453,35 @@ wmi::ObjectData Namespace::ClassObject(const QString& name) const {
             }
         }
     }
-    FImpl->Flat.insert(Lower(name), std::make_shared<const wmi::ObjectData>(cls));
-    return cls;
+    derived.Flat = std::make_shared<const wmi::ObjectData>(std::move(cls));
+    return derived.Flat;
+}
+
+std::shared_ptr<const wmi::ObjectData> Namespace::Impl::Prototype(const QString& name, const QString& nameSpace) const {
+    auto flat = FlatClass(name, nameSpace);
+    Derived& derived = Info[*IndexOf(name)];
+    if (!derived.Prototype) {
+        wmi::ObjectData obj = *flat;
+        obj.IsClass = false;
+        obj.Methods.clear();
+        derived.Prototype = std::make_shared<const wmi::ObjectData>(std::move(obj));
+    }
+    return derived.Prototype;
+}
+
+wmi::ObjectData Namespace::ClassObject(const QString& name) const {
+    auto lock = Guard();
+    return *FImpl->FlatClass(name, FName);
+}
+
+std::shared_ptr<const wmi::ObjectData> Namespace::ClassSnapshot(const QString& name) const {
+    auto lock = Guard();
+    return FImpl->FlatClass(name, FName);
 }
 
 wmi::ObjectData Namespace::NewInstance(const QString& className) const {
-    wmi::ObjectData obj = ClassObject(className);
-    obj.IsClass = false;
-    obj.Methods.clear();
-    return obj;
+    auto lock = Guard();
+    return *FImpl->Prototype(className, FName);
 }
 
 QString Namespace::Add(wmi::ObjectData instance) {
@@ -553,18 +632,27 @@ wmi::ObjectList Namespace::Enumerate(const QString& className, bool deep, const 
     wmi::ObjectList result;
     struct Part {
         std::shared_ptr<const ClassDef> Dynamic;
+        std::shared_ptr<const wmi::ObjectData> Prototype;   // of a dynamic class, for the query's hints
         std::vector<std::shared_ptr<const wmi::ObjectData>> Rows;
     };
     std::vector<Part> parts;
     {
         auto lock = Guard();
-        if (!FImpl->Def(className)) throw wmi::Error(wmi::codes::InvalidClass);
-        for (const ClassDef* def : FImpl->WithSubclasses(className, deep)) {
+        const auto index = FImpl->IndexOf(className);
+        if (!index) throw wmi::Error(wmi::codes::InvalidClass);
+        std::vector<std::size_t> classes{*index};
+        if (deep) {
+            const auto& subs = FImpl->Derivations()[*index].Subclasses;
+            classes.insert(classes.end(), subs.begin(), subs.end());
+        }
+        for (std::size_t c : classes) {
+            const auto& def = FImpl->Classes[c];
             Part part;
             if (def->Source) {
-                part.Dynamic = FImpl->Classes[FImpl->ClassIndex.value(Lower(def->Name))];
+                part.Dynamic = def;
+                if (request.Query && request.Query->Where) part.Prototype = FImpl->Prototype(def->Name, FName);
             } else if (!def->IsAbstract) {
-                auto sit = FImpl->Stores.find(Lower(def->Name));
+                auto sit = FImpl->Stores.find(FImpl->Derivations()[c].LowerName);
                 if (sit != FImpl->Stores.end())
                     for (const auto& [seq, row] : sit->second.Items) part.Rows.push_back(row);
             }
@@ -577,6 +665,7 @@ wmi::ObjectList Namespace::Enumerate(const QString& className, bool deep, const 
             r.Host = Host();
             r.Space = std::const_pointer_cast<Namespace>(shared_from_this());
             r.ClassName = part.Dynamic->Name;
+            if (part.Prototype) r.Required = wql::RequiredTexts(*request.Query->Where, *part.Prototype);
             for (auto& row : part.Dynamic->Source(r)) {
                 for (auto& p : row.Properties) p.Value = Coerced(p.Value, p);
                 result.push_back(std::make_shared<const wmi::ObjectData>(std::move(row)));

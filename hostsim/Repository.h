@@ -78,6 +78,12 @@ struct InstanceRequest {
     const wql::Query* Query = nullptr;                // null outside a SELECT
     QString QueryText;                                // the SELECT's text, empty outside one
     std::vector<std::pair<QString, QString>> Keys;    // key names and value texts of a Get by path
+    // Texts the SELECT's WHERE requires of string properties (name, text; ignoring case), found by
+    // the engine such that a row whose value differs can neither be answered nor fail the query
+    // (wql::RequiredTexts): a source may skip building such rows. The WHERE is applied in full anyway.
+    std::vector<std::pair<QString, QString>> Required;
+    // False when the row's value of the property rules it out by Required.
+    bool Admits(const QString& property, const QString& value) const;
 };
 // Produces instances made with Namespace::NewInstance. Raising wmi::Error fails the query or get.
 using InstanceSource = std::function<std::vector<wmi::ObjectData>(const InstanceRequest&)>;
@@ -165,6 +171,8 @@ public:
     // The class as the WMI layer sees it: IsClass, all properties (inherited first) with defaults,
     // all methods (inherited ones included). Raises InvalidClass.
     wmi::ObjectData ClassObject(const QString& name) const;
+    // The same, shared: an immutable snapshot kept until the class definitions change.
+    std::shared_ptr<const wmi::ObjectData> ClassSnapshot(const QString& name) const;
     // A new instance of the class with every property at its default, Server/Namespace/Derivation
     // set; not stored. Raises InvalidClass.
     wmi::ObjectData NewInstance(const QString& className) const;

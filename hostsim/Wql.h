@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace hostsim::wql {
 
@@ -42,6 +44,13 @@ QStringList ReferencedProperties(const Expression& where);
 // a branch AND/OR would skip. System properties (see ReferencedProperties) are computed from the
 // object; "__this ISA 'Class'" tests the object's own class and its superclasses.
 bool Evaluate(const Expression& where, const wmi::ObjectData& object);
+
+// The texts that string properties must equal (ignoring case) in every object of the class that
+// satisfies the condition: each comparison "Property = 'text'" the condition ANDs at its top level,
+// on a property the prototype (an instance of the class, as the repository makes it) has with CIM
+// type string. Empty unless the condition raises no error for any object of the class, so that an
+// object left out for differing is one the query could neither return nor fail on.
+std::vector<std::pair<QString, QString>> RequiredTexts(const Expression& where, const wmi::ObjectData& prototype);
 
 // LIKE: '%' any run, '_' one character, '[abc]', '[a-f]', '[^x]'; ignoring case. A ']' right after
 // '[' or '[^' is a member, so '[]]' matches ']'; '[%]' and '[_]' match those characters. Raises
