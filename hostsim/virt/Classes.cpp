@@ -24,8 +24,8 @@ void Set(wmi::ObjectData& o, const char* name, const wmi::Variant& value) {
     hostsim::SetValue(o, QString::fromLatin1(name), value);
 }
 
-wmi::Variant Time(const QDateTime& t) {
-    return t.isValid() ? wmi::Variant(wmi::LocalToCimDateTime(t)) : wmi::Variant::Null();
+wmi::Variant Time(const Scope& s, const QDateTime& t) {
+    return t.isValid() ? wmi::Variant(s.Model.CimTime(t)) : wmi::Variant::Null();
 }
 
 wmi::Variant Interval(std::int64_t seconds) {
@@ -384,7 +384,7 @@ wmi::ObjectData ReplicationSetting(const Scope& s) {
     Set(o, "HttpPort", v.HttpPort);
     Set(o, "HttpsPort", v.HttpsPort);
     Set(o, "MonitoringInterval", v.MonitoringInterval);
-    Set(o, "MonitoringStartTime", v.MonitoringStartTime.isValid() ? Time(v.MonitoringStartTime) : wmi::Variant::Null());
+    Set(o, "MonitoringStartTime", v.MonitoringStartTime.isValid() ? Time(s, v.MonitoringStartTime) : wmi::Variant::Null());
     Set(o, "DefaultStorageLocation", v.DefaultStorageLocation);
     return o;
 }
@@ -604,9 +604,9 @@ wmi::ObjectData MachineSystem(const Scope& s, const Machine& m) {
     Set(o, "OperationalStatus", U16s({2}));
     Set(o, "StatusDescriptions", wmi::Variant::Strings({QStringLiteral("Operating normally")}));
     Set(o, "OnTimeInMilliseconds", U64(static_cast<quint64>(m.OnTimeMs(s.Now))));
-    Set(o, "TimeOfLastStateChange", Time(m.LastStateChange));
-    Set(o, "TimeOfLastConfigurationChange", Time(m.Created));
-    Set(o, "InstallDate", Time(m.Created));
+    Set(o, "TimeOfLastStateChange", Time(s, m.LastStateChange));
+    Set(o, "TimeOfLastConfigurationChange", Time(s, m.Created));
+    Set(o, "InstallDate", Time(s, m.Created));
     Set(o, "ProcessID", m.ProcessId ? wmi::Variant(static_cast<qint64>(m.ProcessId)) : wmi::Variant::Null());
     Set(o, "ResetCapability", 1);
     if (s.Gen == 2) {
@@ -616,8 +616,8 @@ wmi::ObjectData MachineSystem(const Scope& s, const Machine& m) {
         Set(o, "ReplicationMode", m.Replication.Mode);
         Set(o, "FailedOverReplicationType", m.Replication.FailedOverType);
         Set(o, "LastReplicationType", 0);
-        Set(o, "LastReplicationTime", Time(m.Replication.LastReplication));
-        Set(o, "LastApplicationConsistentReplicationTime", Time(m.Replication.LastApplicationConsistentReplication));
+        Set(o, "LastReplicationTime", Time(s, m.Replication.LastReplication));
+        Set(o, "LastApplicationConsistentReplicationTime", Time(s, m.Replication.LastApplicationConsistentReplication));
         Set(o, "EnhancedSessionModeState", 3);
     }
     return o;
@@ -629,7 +629,7 @@ void CommonSetting(const Scope& s, wmi::ObjectData& o, const Machine& m, const Q
                    const MachineConfig& c, const QDateTime& created, const QString& parentId) {
     Set(o, "InstanceID", QStringLiteral("Microsoft:") + settingId);
     Set(o, "ElementName", elementName);
-    Set(o, "CreationTime", Time(created));
+    Set(o, "CreationTime", Time(s, created));
     Set(o, "BIOSGUID", QStringLiteral("{%1}").arg(c.BiosGuid));
     Set(o, "BIOSSerialNumber", c.SerialNumber);
     Set(o, "BaseBoardSerialNumber", c.SerialNumber);
@@ -771,9 +771,14 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
                  {Param(QStringLiteral("Job"), CimType::Reference, false, QStringLiteral("CIM_ConcreteJob"))},
                  [gen](MethodCall& call) { RequestStateChange(call, gen); });
         c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
-            if (Wanted(r, "Name", s.HostName)) out.push_back(HostSystem(s));
+            // The rows a WHERE on Name or ElementName rules out are never built.
+            if (Wanted(r, "Name", s.HostName) && r.Admits(QStringLiteral("Name"), s.HostName) &&
+                r.Admits(QStringLiteral("ElementName"), s.HostName))
+                out.push_back(HostSystem(s));
             for (const Machine& m : s.Model.MachineList())
-                if (!m.Planned && Wanted(r, "Name", m.Id)) out.push_back(MachineSystem(s, m));
+                if (!m.Planned && Wanted(r, "Name", m.Id) && r.Admits(QStringLiteral("Name"), m.Id) &&
+                    r.Admits(QStringLiteral("ElementName"), m.Name))
+                    out.push_back(MachineSystem(s, m));
         }));
         Define(space, std::move(c));
     }
@@ -858,7 +863,7 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
                 Set(o, "Description", QStringLiteral("Global settings for the virtual machine"));
                 Set(o, "ElementName", m.Name);
                 Set(o, "SystemName", m.Id);
-                Set(o, "CreationTime", Time(m.Created));
+                Set(o, "CreationTime", Time(s, m.Created));
                 Set(o, "ExternalDataRoot", DataFolder(m));
                 Set(o, "SnapshotDataRoot", DataFolder(m));
                 // The first generation counts these actions from 0 where the second counts from 2.

@@ -306,7 +306,7 @@ void GetSummaryInformation(MethodCall& call, int gen) {
             switch (code) {
             case 0: Set(o, "Name", snap ? snap->Id : m.Id); break;
             case 1: Set(o, "ElementName", snap ? snap->Name : m.Name); break;
-            case 2: Set(o, "CreationTime", wmi::LocalToCimDateTime(snap ? snap->Created : m.Created)); break;
+            case 2: Set(o, "CreationTime", s.Model.CimTime(snap ? snap->Created : m.Created)); break;
             case 3: Set(o, "Notes", config.Notes); break;
             case 4: Set(o, "NumberOfProcessors", config.Processors); break;
             case 5:

@@ -6,6 +6,7 @@
 #include "hostsim/World.h"
 
 #include "platform/ui/Clock.h"
+#include "platform/wmi/DateTime.h"
 
 #include <QCryptographicHash>
 #include <QUuid>
@@ -414,6 +415,24 @@ void VirtHost::UpdateSettings(const std::function<void(ServiceSettings&)>& chang
 void VirtHost::SetTransitionMs(std::int64_t ms) {
     auto lock = Lock();
     FTransitionMs = ms;
+}
+
+QString VirtHost::CimTime(const QDateTime& t) const {
+    if (!t.isValid()) return QString();
+    const Qt::TimeSpec spec = t.timeSpec();
+    if (spec != Qt::LocalTime && spec != Qt::UTC) return wmi::LocalToCimDateTime(t);
+    // date() and time() read a local time's own fields, without asking for its offset.
+    const qint64 wall = t.date().toJulianDay() * 86400000 + t.time().msecsSinceStartOfDay();
+    std::vector<TimeText>& slot = FTimeTexts[wall];
+    for (const TimeText& known : slot)
+        if (known.Of.timeSpec() == spec && known.Of == t) return known.Text;
+    if (FTimeTexts.size() > 4096) {   // a long run leaves stale state-change times behind
+        FTimeTexts.clear();
+        return CimTime(t);
+    }
+    const QString text = wmi::LocalToCimDateTime(t);
+    slot.push_back({t, text});
+    return text;
 }
 
 std::int64_t VirtHost::TransitionMs(std::int64_t byDefault) const {

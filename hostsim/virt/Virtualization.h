@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -292,6 +293,10 @@ public:
     quint64 BeginTransition(Machine& m, MachineState transitional, MachineState target, std::int64_t dueTick);
     void FinishTransition(Machine& m, MachineState target);   // under Lock()
     void AbandonTransition(Machine& m);                       // back to the state it left; under Lock()
+    // wmi::LocalToCimDateTime of a time the rows show (creation, last state change, replication),
+    // remembered per distinct value: the texts change only when those fields do, and working one
+    // out asks the C library for the local zone every time. Under Lock().
+    QString CimTime(const QDateTime& t) const;
 
 private:
     void Enter(Machine& m, MachineState state);   // sets the state with its run-time effects
@@ -302,6 +307,11 @@ private:
     std::vector<Switch> FSwitches;
     ServiceSettings FSettings;
     std::int64_t FTransitionMs = -1;
+    struct TimeText {
+        QDateTime Of;
+        QString Text;
+    };
+    mutable QHash<qint64, std::vector<TimeText>> FTimeTexts;   // by the local wall-clock time, in ms
 };
 
 // Creates the model and the virtualization namespaces of the computer by its OS version (replacing
