@@ -13,6 +13,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <thread>
 #include <malloc.h>
 
 namespace {
@@ -135,10 +136,14 @@ struct Setup {
         wmi::UnregisterProvider(Provider);
         hostsim::UninstallWorld();
     }
+    // On a thread of its own, as the host threads poll (the UI thread would serve its events per row).
     void PollAll() {
-        for (const auto& host : Hosts)
-            Manager->GetVMSummaryInformationInt(Manager->GetWMIService(host), QString(), host, QStringLiteral("3"),
-                                                TKessavar::StandardReqInfo(), nullptr, nullptr);
+        std::thread poller([this] {
+            for (const auto& host : Hosts)
+                Manager->GetVMSummaryInformationInt(Manager->GetWMIService(host), QString(), host, QStringLiteral("3"),
+                                                    TKessavar::StandardReqInfo(), nullptr, nullptr);
+        });
+        poller.join();
     }
 };
 
