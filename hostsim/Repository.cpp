@@ -33,6 +33,8 @@ void SetValue(wmi::ObjectData& object, const QString& name, const wmi::Variant& 
     p->Value = Coerced(value, *p);
 }
 
+void SetValue(wmi::PropertyData& property, const wmi::Variant& value) { property.Value = Coerced(value, property); }
+
 wmi::Variant GetValue(const wmi::ObjectData& object, const QString& name) {
     const wmi::PropertyData* p = object.Find(name);
     return p ? p->Value : wmi::Variant::Null();
@@ -91,10 +93,10 @@ void MethodCall::Set(const QString& name, const wmi::Variant& value) { SetValue(
 
 void MethodCall::Return(quint32 code) { SetValue(Out, QStringLiteral("ReturnValue"), static_cast<qint64>(code)); }
 
-bool InstanceRequest::Admits(const QString& property, const QString& value) const {
+const QString* InstanceRequest::RequiredText(const QString& property) const {
     for (const auto& [name, text] : Required)
-        if (name.compare(property, Qt::CaseInsensitive) == 0 && value.compare(text, Qt::CaseInsensitive) != 0) return false;
-    return true;
+        if (name.compare(property, Qt::CaseInsensitive) == 0) return &text;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

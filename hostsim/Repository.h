@@ -34,6 +34,8 @@ struct ClassDef;
 // Sets a property of an object, coerced to the property's CIM type (wmi::CoerceToCim). Raises
 // wmi::Error(codes::NotFound) when the object has no such property.
 void SetValue(wmi::ObjectData& object, const QString& name, const wmi::Variant& value);
+// The same for a property found already.
+void SetValue(wmi::PropertyData& property, const wmi::Variant& value);
 // A property's value; Variant::Null() when the object lacks it.
 wmi::Variant GetValue(const wmi::ObjectData& object, const QString& name);
 
@@ -82,8 +84,8 @@ struct InstanceRequest {
     // the engine such that a row whose value differs can neither be answered nor fail the query
     // (wql::RequiredTexts): a source may skip building such rows. The WHERE is applied in full anyway.
     std::vector<std::pair<QString, QString>> Required;
-    // False when the row's value of the property rules it out by Required.
-    bool Admits(const QString& property, const QString& value) const;
+    // The text Required holds for the property; null when none.
+    const QString* RequiredText(const QString& property) const;
 };
 // Produces instances made with Namespace::NewInstance. Raising wmi::Error fails the query or get.
 using InstanceSource = std::function<std::vector<wmi::ObjectData>(const InstanceRequest&)>;

@@ -1021,8 +1021,14 @@ bool Like(const QString& text, const QString& pattern) {
 
 wmi::ObjectData Project(const wmi::ObjectData& object, const QStringList& properties) {
     if (properties.isEmpty()) return object;
-    wmi::ObjectData result = object;
-    result.Properties.clear();
+    wmi::ObjectData result;   // everything but the properties, which are picked below
+    result.IsClass = object.IsClass;
+    result.ClassName = object.ClassName;
+    result.Derivation = object.Derivation;
+    result.Server = object.Server;
+    result.Namespace = object.Namespace;
+    result.Methods = object.Methods;
+    result.Singleton = object.Singleton;
     for (const wmi::PropertyData& p : object.Properties) {
         bool listed = p.IsKey;
         for (const QString& name : properties) listed = listed || Same(name, p.Name);

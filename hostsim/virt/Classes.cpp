@@ -20,7 +20,12 @@ using wmi::CimType;
 
 namespace {
 
+// Row builders write the names as the classes declare them: an exact match is found without
+// folding case, and anything else goes the general way.
 void Set(wmi::ObjectData& o, const char* name, const wmi::Variant& value) {
+    const QLatin1StringView wanted(name);
+    for (wmi::PropertyData& p : o.Properties)
+        if (p.Name == wanted) return hostsim::SetValue(p, value);
     hostsim::SetValue(o, QString::fromLatin1(name), value);
 }
 
@@ -772,12 +777,15 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
                  [gen](MethodCall& call) { RequestStateChange(call, gen); });
         c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
             // The rows a WHERE on Name or ElementName rules out are never built.
-            if (Wanted(r, "Name", s.HostName) && r.Admits(QStringLiteral("Name"), s.HostName) &&
-                r.Admits(QStringLiteral("ElementName"), s.HostName))
+            const QString* name = r.RequiredText(QStringLiteral("Name"));
+            const QString* elementName = r.RequiredText(QStringLiteral("ElementName"));
+            const auto admits = [](const QString* required, const QString& value) {
+                return !required || value.compare(*required, Qt::CaseInsensitive) == 0;
+            };
+            if (Wanted(r, "Name", s.HostName) && admits(name, s.HostName) && admits(elementName, s.HostName))
                 out.push_back(HostSystem(s));
             for (const Machine& m : s.Model.MachineList())
-                if (!m.Planned && Wanted(r, "Name", m.Id) && r.Admits(QStringLiteral("Name"), m.Id) &&
-                    r.Admits(QStringLiteral("ElementName"), m.Name))
+                if (!m.Planned && Wanted(r, "Name", m.Id) && admits(name, m.Id) && admits(elementName, m.Name))
                     out.push_back(MachineSystem(s, m));
         }));
         Define(space, std::move(c));

@@ -480,7 +480,9 @@ TEST_P(Projection, KeepsListedAndKeyPropertiesInClassOrder) {
     for (const wmi::PropertyData& p : projected.Properties) kept << p.Name;
     EXPECT_EQ(kept.join(QLatin1Char(',')), QString::fromUtf8(GetParam().Kept));
     EXPECT_EQ(projected.RelPath(), disk.RelPath());
-    EXPECT_EQ(projected.ClassName, disk.ClassName);
+    wmi::ObjectData rest = projected;   // all but the properties stays the object's own
+    rest.Properties = disk.Properties;
+    EXPECT_EQ(rest, disk);
 }
 
 const ProjectCase kProjectionLists[] = {
