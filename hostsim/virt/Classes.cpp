@@ -116,117 +116,135 @@ wmi::ObjectData Resource(const Scope& s, const QString& cls, const QString& id, 
     return o;
 }
 
-std::vector<wmi::ObjectData> Resources(const Scope& s, const Machine& m, const QString& ownerId, const MachineConfig& c) {
-    std::vector<wmi::ObjectData> rows;
+// What Resources makes of one configuration: the rows of one class (or of all), or only the paths
+// of every resource (for the associations, which need no row).
+struct ResourceSink {
+    QString Only;              // the class whose rows are built; empty: every class
+    bool PathsOnly = false;    // build no row, collect every resource's path
+    std::vector<wmi::ObjectData> Rows;
+    QStringList Paths;
+};
+
+// One resource: its path, and its row when the sink wants that class. fill sets the row's own
+// properties. A row's path follows from its class and InstanceID alone, so rows that are not
+// built can still be named as parents.
+QString Emit(const Scope& s, ResourceSink& sink, const QString& cls, const QString& id, const QString& elementName, int type,
+             const QString& subType, const Machine& m, const std::function<void(wmi::ObjectData&)>& fill) {
+    const QString path = PathOf(s, cls, {{QStringLiteral("InstanceID"), id}});
+    if (sink.PathsOnly) {
+        sink.Paths << path;
+    } else if (sink.Only.isEmpty() || sink.Only.compare(cls, Qt::CaseInsensitive) == 0) {
+        wmi::ObjectData o = Resource(s, cls, id, elementName, type, subType, m);
+        fill(o);
+        sink.Rows.push_back(std::move(o));
+    }
+    return path;
+}
+
+void Resources(const Scope& s, const Machine& m, const QString& ownerId, const MachineConfig& c, ResourceSink& sink) {
     const QString base = QStringLiteral("Microsoft:") + ownerId;
     const bool v1 = s.Gen == 1;
 
-    wmi::ObjectData mem = Resource(s, QStringLiteral("Msvm_MemorySettingData"), base + QLatin1Char('\\') + QLatin1String(MemoryDevice),
-                                   QStringLiteral("Memory"), 4, SubType(s, "Virtual Machine Memory", "Memory"), m);
-    Set(mem, "AllocationUnits", v1 ? QStringLiteral("MB") : QStringLiteral("byte*2^20"));
-    Set(mem, "VirtualQuantity", U64(c.MemoryMB));
-    Set(mem, "Reservation", U64(c.DynamicMemory ? c.MinimumMemoryMB : c.MemoryMB));
-    Set(mem, "Limit", U64(c.DynamicMemory ? c.MaximumMemoryMB : c.MemoryMB));
-    Set(mem, "Weight", c.MemoryWeight);
-    if (mem.Find(QStringLiteral("DynamicMemoryEnabled"))) {
-        Set(mem, "DynamicMemoryEnabled", c.DynamicMemory);
-        Set(mem, "TargetMemoryBuffer", c.MemoryBuffer);
-    }
-    Set(mem, "IsVirtualized", true);
-    rows.push_back(std::move(mem));
+    Emit(s, sink, QStringLiteral("Msvm_MemorySettingData"), base + QLatin1Char('\\') + QLatin1String(MemoryDevice),
+         QStringLiteral("Memory"), 4, SubType(s, "Virtual Machine Memory", "Memory"), m, [&](wmi::ObjectData& mem) {
+             Set(mem, "AllocationUnits", v1 ? QStringLiteral("MB") : QStringLiteral("byte*2^20"));
+             Set(mem, "VirtualQuantity", U64(c.MemoryMB));
+             Set(mem, "Reservation", U64(c.DynamicMemory ? c.MinimumMemoryMB : c.MemoryMB));
+             Set(mem, "Limit", U64(c.DynamicMemory ? c.MaximumMemoryMB : c.MemoryMB));
+             Set(mem, "Weight", c.MemoryWeight);
+             if (mem.Find(QStringLiteral("DynamicMemoryEnabled"))) {
+                 Set(mem, "DynamicMemoryEnabled", c.DynamicMemory);
+                 Set(mem, "TargetMemoryBuffer", c.MemoryBuffer);
+             }
+             Set(mem, "IsVirtualized", true);
+         });
 
-    wmi::ObjectData cpu = Resource(s, QStringLiteral("Msvm_ProcessorSettingData"),
-                                   base + QLatin1Char('\\') + QLatin1String(ProcessorDevice) + QStringLiteral("\\0"),
-                                   QStringLiteral("Processor"), 3, SubType(s, "Processor", "Processor"), m);
-    Set(cpu, "AllocationUnits", v1 ? QStringLiteral("Processor Cores") : QStringLiteral("percent / 1000"));
-    Set(cpu, "VirtualQuantity", U64(static_cast<quint64>(c.Processors)));
-    Set(cpu, "Reservation", U64(static_cast<quint64>(c.ProcessorReservation)));
-    Set(cpu, "Limit", U64(static_cast<quint64>(c.ProcessorLimit)));
-    Set(cpu, "Weight", c.ProcessorWeight);
-    Set(cpu, "LimitProcessorFeatures", c.LimitProcessorFeatures);
-    Set(cpu, "LimitCPUID", false);
-    Set(cpu, "IsVirtualized", true);
-    if (v1) {
-        Set(cpu, "ProcessorsPerSocket", c.Processors);
-        Set(cpu, "SocketCount", 1);
-        Set(cpu, "ThreadsEnabled", false);
-    } else {
-        Set(cpu, "HwThreadsPerCore", 1);
-    }
-    rows.push_back(std::move(cpu));
+    Emit(s, sink, QStringLiteral("Msvm_ProcessorSettingData"),
+         base + QLatin1Char('\\') + QLatin1String(ProcessorDevice) + QStringLiteral("\\0"), QStringLiteral("Processor"), 3,
+         SubType(s, "Processor", "Processor"), m, [&](wmi::ObjectData& cpu) {
+             Set(cpu, "AllocationUnits", v1 ? QStringLiteral("Processor Cores") : QStringLiteral("percent / 1000"));
+             Set(cpu, "VirtualQuantity", U64(static_cast<quint64>(c.Processors)));
+             Set(cpu, "Reservation", U64(static_cast<quint64>(c.ProcessorReservation)));
+             Set(cpu, "Limit", U64(static_cast<quint64>(c.ProcessorLimit)));
+             Set(cpu, "Weight", c.ProcessorWeight);
+             Set(cpu, "LimitProcessorFeatures", c.LimitProcessorFeatures);
+             Set(cpu, "LimitCPUID", false);
+             Set(cpu, "IsVirtualized", true);
+             if (v1) {
+                 Set(cpu, "ProcessorsPerSocket", c.Processors);
+                 Set(cpu, "SocketCount", 1);
+                 Set(cpu, "ThreadsEnabled", false);
+             } else {
+                 Set(cpu, "HwThreadsPerCore", 1);
+             }
+         });
 
     // Controllers: IDE 0 and 1 on a first-generation machine, and as many SCSI controllers as
     // the disks use (one at least on a second-generation machine).
     const QString rasd = QStringLiteral("Msvm_ResourceAllocationSettingData");
     std::vector<QString> idePaths, scsiPaths;
     if (m.Generation == 1)
-        for (int i = 0; i < 2; ++i) {
-            wmi::ObjectData ide = Resource(s, rasd, base + QLatin1Char('\\') + QLatin1String(IdeDevice) + QStringLiteral("\\%1").arg(i),
-                                           QStringLiteral("IDE Controller %1").arg(i), 5, SubType(s, "Emulated IDE Controller", "Emulated IDE Controller"), m);
-            Set(ide, "Address", QString::number(i));
-            idePaths.push_back(ide.Path());
-            rows.push_back(std::move(ide));
-        }
+        for (int i = 0; i < 2; ++i)
+            idePaths.push_back(Emit(s, sink, rasd, base + QLatin1Char('\\') + QLatin1String(IdeDevice) + QStringLiteral("\\%1").arg(i),
+                                    QStringLiteral("IDE Controller %1").arg(i), 5,
+                                    SubType(s, "Emulated IDE Controller", "Emulated IDE Controller"), m,
+                                    [&](wmi::ObjectData& ide) { Set(ide, "Address", QString::number(i)); }));
     int scsiCount = m.Generation == 2 ? 1 : 0;
     for (const Disk& d : c.Disks)
         if (d.Controller == QLatin1String("scsi")) scsiCount = std::max(scsiCount, d.ControllerNumber + 1);
-    for (int i = 0; i < scsiCount; ++i) {
-        wmi::ObjectData scsi = Resource(s, rasd, base + QLatin1Char('\\') + DerivedGuid(m.Id + QStringLiteral("/scsi/%1").arg(i)),
-                                        QStringLiteral("SCSI Controller"), 6, SubType(s, "Synthetic SCSI Controller", "Synthetic SCSI Controller"), m);
-        Set(scsi, "Address", QString());
-        scsiPaths.push_back(scsi.Path());
-        rows.push_back(std::move(scsi));
-    }
+    for (int i = 0; i < scsiCount; ++i)
+        scsiPaths.push_back(Emit(s, sink, rasd, base + QLatin1Char('\\') + DerivedGuid(m.Id + QStringLiteral("/scsi/%1").arg(i)),
+                                 QStringLiteral("SCSI Controller"), 6,
+                                 SubType(s, "Synthetic SCSI Controller", "Synthetic SCSI Controller"), m,
+                                 [](wmi::ObjectData& scsi) { Set(scsi, "Address", QString()); }));
     for (const Disk& d : c.Disks) {
         const bool ide = d.Controller == QLatin1String("ide");
         const auto& parents = ide ? idePaths : scsiPaths;
         if (d.ControllerNumber < 0 || d.ControllerNumber >= static_cast<int>(parents.size())) continue;
+        const QString& parent = parents[static_cast<std::size_t>(d.ControllerNumber)];
         const QString controllerId = ide ? QLatin1String(IdeDevice) + QStringLiteral("\\%1").arg(d.ControllerNumber)
                                          : DerivedGuid(m.Id + QStringLiteral("/scsi/%1").arg(d.ControllerNumber));
         const QString driveId = base + QLatin1Char('\\') + controllerId + QStringLiteral("\\%1\\D").arg(d.Location);
-        wmi::ObjectData drive =
-            d.Dvd ? Resource(s, rasd, driveId, QStringLiteral("DVD Drive"), 16, SubType(s, "Synthetic DVD Drive", "Synthetic DVD Drive"), m)
-                  : Resource(s, rasd, driveId, QStringLiteral("Hard Drive"), 17, SubType(s, "Synthetic Disk Drive", "Synthetic Disk Drive"), m);
-        Set(drive, "Parent", parents[static_cast<std::size_t>(d.ControllerNumber)]);
-        if (v1) Set(drive, "Address", QString::number(d.Location));
-        else Set(drive, "AddressOnParent", QString::number(d.Location));
-        const QString drivePath = drive.Path();
-        rows.push_back(std::move(drive));
+        const auto fillDrive = [&](wmi::ObjectData& drive) {
+            Set(drive, "Parent", parent);
+            if (v1) Set(drive, "Address", QString::number(d.Location));
+            else Set(drive, "AddressOnParent", QString::number(d.Location));
+        };
+        const QString drivePath =
+            d.Dvd ? Emit(s, sink, rasd, driveId, QStringLiteral("DVD Drive"), 16, SubType(s, "Synthetic DVD Drive", "Synthetic DVD Drive"), m, fillDrive)
+                  : Emit(s, sink, rasd, driveId, QStringLiteral("Hard Drive"), 17, SubType(s, "Synthetic Disk Drive", "Synthetic Disk Drive"), m, fillDrive);
         if (d.Path.isEmpty()) continue;
         const QString mediaId = base + QLatin1Char('\\') + controllerId + QStringLiteral("\\%1\\L").arg(d.Location);
         const QString mediaName = d.Dvd ? QStringLiteral("DVD Disk") : QStringLiteral("Hard Disk Image");
         if (v1) {
-            wmi::ObjectData media = Resource(s, rasd, mediaId, mediaName, d.Dvd ? 16 : 21,
-                                             d.Dvd ? QStringLiteral("Microsoft Virtual CD/DVD Disk") : QStringLiteral("Microsoft Virtual Hard Disk"), m);
-            Set(media, "Parent", drivePath);
-            Set(media, "Connection", wmi::Variant::Strings({d.Path}));
-            rows.push_back(std::move(media));
+            Emit(s, sink, rasd, mediaId, mediaName, d.Dvd ? 16 : 21,
+                 d.Dvd ? QStringLiteral("Microsoft Virtual CD/DVD Disk") : QStringLiteral("Microsoft Virtual Hard Disk"), m,
+                 [&](wmi::ObjectData& media) {
+                     Set(media, "Parent", drivePath);
+                     Set(media, "Connection", wmi::Variant::Strings({d.Path}));
+                 });
         } else {
-            wmi::ObjectData media = Resource(s, QStringLiteral("Msvm_StorageAllocationSettingData"), mediaId, mediaName, d.Dvd ? 16 : 31,
-                                             d.Dvd ? QStringLiteral("Microsoft:Hyper-V:Virtual CD/DVD Disk")
-                                                   : QStringLiteral("Microsoft:Hyper-V:Virtual Hard Disk"), m);
-            Set(media, "Parent", drivePath);
-            Set(media, "HostResource", wmi::Variant::Strings({d.Path}));
-            Set(media, "Access", d.Dvd ? 1 : 3);
-            Set(media, "HostExtentStartingAddress", U64(0));
-            Set(media, "HostResourceBlockSize", U64(512));
-            Set(media, "VirtualResourceBlockSize", U64(512));
-            Set(media, "IOPSLimit", U64(0));
-            Set(media, "IOPSReservation", U64(0));
-            Set(media, "IOPSAllocationUnits", QStringLiteral("count per second"));
-            Set(media, "PersistentReservationsSupported", false);
-            Set(media, "CachingMode", 1);
-            Set(media, "IgnoreFlushes", false);
-            rows.push_back(std::move(media));
+            Emit(s, sink, QStringLiteral("Msvm_StorageAllocationSettingData"), mediaId, mediaName, d.Dvd ? 16 : 31,
+                 d.Dvd ? QStringLiteral("Microsoft:Hyper-V:Virtual CD/DVD Disk") : QStringLiteral("Microsoft:Hyper-V:Virtual Hard Disk"), m,
+                 [&](wmi::ObjectData& media) {
+                     Set(media, "Parent", drivePath);
+                     Set(media, "HostResource", wmi::Variant::Strings({d.Path}));
+                     Set(media, "Access", d.Dvd ? 1 : 3);
+                     Set(media, "HostExtentStartingAddress", U64(0));
+                     Set(media, "HostResourceBlockSize", U64(512));
+                     Set(media, "VirtualResourceBlockSize", U64(512));
+                     Set(media, "IOPSLimit", U64(0));
+                     Set(media, "IOPSReservation", U64(0));
+                     Set(media, "IOPSAllocationUnits", QStringLiteral("count per second"));
+                     Set(media, "PersistentReservationsSupported", false);
+                     Set(media, "CachingMode", 1);
+                     Set(media, "IgnoreFlushes", false);
+                 });
         }
     }
 
     // Network adapters and (second generation) their connections to a switch.
     for (const Adapter& a : c.Adapters) {
-        wmi::ObjectData nic = Resource(s, QStringLiteral("Msvm_SyntheticEthernetPortSettingData"), base + QLatin1Char('\\') + a.Id,
-                                       a.Name, 10, SubType(s, "Synthetic Ethernet Port", "Synthetic Ethernet Port"), m);
-        Set(nic, "Address", a.Mac);
-        Set(nic, "StaticMacAddress", a.StaticMac);
         std::optional<Switch> sw;
         if (!a.Switch.isEmpty())
             for (const Switch& x : s.Model.SwitchList())
@@ -234,22 +252,22 @@ std::vector<wmi::ObjectData> Resources(const Scope& s, const Machine& m, const Q
         const QString switchClass = v1 ? QStringLiteral("Msvm_VirtualSwitch") : QStringLiteral("Msvm_VirtualEthernetSwitch");
         const QString switchPath = sw ? PathOf(s, switchClass, {{QStringLiteral("CreationClassName"), switchClass}, {QStringLiteral("Name"), sw->Id}})
                                       : QString();
-        if (v1) {
-            if (sw) Set(nic, "Connection", wmi::Variant::Strings({switchPath}));
-            rows.push_back(std::move(nic));
-            continue;
-        }
-        const QString nicPath = nic.Path();
-        rows.push_back(std::move(nic));
-        wmi::ObjectData port = Resource(s, QStringLiteral("Msvm_EthernetPortAllocationSettingData"),
-                                        base + QLatin1Char('\\') + a.Id + QStringLiteral("\\C"), QStringLiteral("Dynamic Ethernet Switch Port"),
-                                        33, QStringLiteral("Microsoft:Hyper-V:Ethernet Connection"), m);
-        Set(port, "Parent", nicPath);
-        if (sw) Set(port, "HostResource", wmi::Variant::Strings({switchPath}));
-        Set(port, "EnabledState", sw ? 2 : 3);
-        rows.push_back(std::move(port));
+        const QString nicPath = Emit(s, sink, QStringLiteral("Msvm_SyntheticEthernetPortSettingData"), base + QLatin1Char('\\') + a.Id,
+                                     a.Name, 10, SubType(s, "Synthetic Ethernet Port", "Synthetic Ethernet Port"), m,
+                                     [&](wmi::ObjectData& nic) {
+                                         Set(nic, "Address", a.Mac);
+                                         Set(nic, "StaticMacAddress", a.StaticMac);
+                                         if (v1 && sw) Set(nic, "Connection", wmi::Variant::Strings({switchPath}));
+                                     });
+        if (v1) continue;
+        Emit(s, sink, QStringLiteral("Msvm_EthernetPortAllocationSettingData"), base + QLatin1Char('\\') + a.Id + QStringLiteral("\\C"),
+             QStringLiteral("Dynamic Ethernet Switch Port"), 33, QStringLiteral("Microsoft:Hyper-V:Ethernet Connection"), m,
+             [&](wmi::ObjectData& port) {
+                 Set(port, "Parent", nicPath);
+                 if (sw) Set(port, "HostResource", wmi::Variant::Strings({switchPath}));
+                 Set(port, "EnabledState", sw ? 2 : 3);
+             });
     }
-    return rows;
 }
 
 // Every configuration of every machine: (setting id, its VSSD path, the machine, the config).
@@ -892,12 +910,16 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
     }
 
     // Resource settings: memory, processors, controllers, drives, disks, network adapters.
+    // One source for every resource class: each asks for its own rows only.
     const auto resources = Source(gen, [](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
         const QString asked = AskedKey(r, "InstanceID");
+        ResourceSink sink;
+        sink.Only = r.ClassName;
         for (const Configuration& c : Configurations(s)) {
             if (!asked.isEmpty() && !asked.startsWith(QStringLiteral("Microsoft:") + c.OwnerId, Qt::CaseInsensitive)) continue;
-            for (auto& row : Resources(s, *c.M, c.OwnerId, *c.Config)) out.push_back(std::move(row));
+            Resources(s, *c.M, c.OwnerId, *c.Config, sink);
         }
+        out = std::move(sink.Rows);
     });
     {
         ClassDef c(QStringLiteral("Msvm_ResourceAllocationSettingData"), QStringLiteral("CIM_ResourceAllocationSettingData"));
@@ -1169,10 +1191,13 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
         c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
             for (const Configuration& conf : Configurations(s)) {
                 const QString group = SettingPath(s, conf.OwnerId);
-                for (const auto& part : Resources(s, *conf.M, conf.OwnerId, *conf.Config)) {
+                ResourceSink sink;
+                sink.PathsOnly = true;
+                Resources(s, *conf.M, conf.OwnerId, *conf.Config, sink);
+                for (const QString& part : sink.Paths) {
                     wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_VirtualSystemSettingDataComponent"));
                     Set(o, "GroupComponent", group);
-                    Set(o, "PartComponent", part.Path());
+                    Set(o, "PartComponent", part);
                     out.push_back(std::move(o));
                 }
             }

@@ -3,6 +3,8 @@
 // the associations that lead from a machine to its settings.
 #include "tests/hostsim/virt/VirtTest.h"
 
+#include <QSet>
+
 namespace {
 
 using namespace virttest;
@@ -131,6 +133,32 @@ TEST_P(VirtMachines, ResourceSettingsAreFoundByTheMachinesId) {
     EXPECT_EQ(drive.Value("ResourceType").ToInt(), 17);
     EXPECT_EQ(S.Get(drive.Value("Parent").ToString()).Value("ResourceType").ToInt(), 5);
     EXPECT_TRUE(Host->Files().Exists("D:\\VMs\\run.vhd"));
+}
+
+// Links between resource settings are path texts that callers compare as they are: each must be
+// exactly the path of the row it names, whichever class was asked for.
+TEST_P(VirtMachines, ParentsAndComponentsNameResourceRowsByTheirExactPaths) {
+    const bool v1 = GetParam().Gen == 1;
+    QSet<QString> paths;
+    for (const auto& row : S.ExecQuery("SELECT * FROM CIM_ResourceAllocationSettingData")) paths.insert(row.Path_().Path());
+    // Classes that hold children: drives and (v1) media in the plain class, v2 media and switch ports in their own.
+    const QStringList children = v1 ? QStringList{"Msvm_ResourceAllocationSettingData"}
+                                    : QStringList{"Msvm_ResourceAllocationSettingData", "Msvm_StorageAllocationSettingData",
+                                                  "Msvm_EthernetPortAllocationSettingData"};
+    int linked = 0;
+    for (const QString& cls : children)
+        for (const auto& row : S.ExecQuery(QStringLiteral("SELECT * FROM %1 WHERE Parent IS NOT NULL").arg(cls))) {
+            EXPECT_TRUE(paths.contains(row.Value("Parent").ToString())) << row.Value("Parent").ToString().toStdString();
+            ++linked;
+        }
+    // The running machine's three configurations (its own and two snapshots) each have a drive
+    // and its disk, and on v2 a switch port.
+    EXPECT_EQ(linked, v1 ? 6 : 9);
+
+    auto components = S.ExecQuery("SELECT * FROM Msvm_VirtualSystemSettingDataComponent");
+    EXPECT_EQ(components.Count(), paths.size());
+    for (const auto& c : components)
+        EXPECT_TRUE(paths.contains(c.Value("PartComponent").ToString())) << c.Value("PartComponent").ToString().toStdString();
 }
 
 TEST_P(VirtMachines, IntegrationComponentsExistWhileTheGuestRuns) {
