@@ -164,8 +164,6 @@ std::shared_ptr<Namespace> Computer::AddNamespace(const QString& name) {
     const QString normalized = NormalizeNamespace(name);
     auto lock = Lock();
     if (auto existing = FindNamespace(normalized)) return existing;
-    const int slash = normalized.lastIndexOf(QLatin1Char('\\'));
-    if (slash > 0) AddNamespace(normalized.left(slash));
     auto space = std::make_shared<Namespace>(shared_from_this(), normalized);
     FNamespaces.push_back(space);
     return space;

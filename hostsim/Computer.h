@@ -103,11 +103,13 @@ public:
     bool CheckCredentials(const QString& user, const QString& password) const;
 
     // Namespaces, by name ignoring case (a leading '\' allowed). AddNamespace returns the existing one
-    // when present, and also creates the parents ("root\\virtualization" for "root\\virtualization\\v2").
+    // when present. A namespace's parents ("root\\virtualization" for "root\\virtualization\\v2") are
+    // part of its name only: each is a namespace of its own only once added itself, so that until
+    // then FindNamespace does not return it and connecting to it fails with "Invalid namespace".
     std::shared_ptr<Namespace> AddNamespace(const QString& name);
     std::shared_ptr<Namespace> FindNamespace(const QString& name) const;   // null when absent
     void RemoveNamespace(const QString& name);    // and its children; open sessions then fail
-    QStringList NamespaceNames() const;
+    QStringList NamespaceNames() const;           // the namespaces added, in that order
 
     FileSystem& Files() { return FFiles; }
     Registry& GetRegistry() { return FRegistry; }

@@ -6,8 +6,6 @@
 #include "hostsim/Computer.h"
 #include "hostsim/World.h"
 
-#include "platform/wmi/Error.h"
-
 #include <QJsonValue>
 
 namespace hostsim::virt {
@@ -47,9 +45,8 @@ std::shared_ptr<VirtHost> Install(Computer& computer, const HostSpec& spec) {
         auto space = computer.AddNamespace(NamespaceOf(generation));
         rows::DefineClasses(*space, generation, level, build);
     }
-    // From 2012 R2 on only the second generation is served: the first generation's namespace is
-    // gone, though the second lives below its name.
-    if (generations == std::vector<int>{2}) computer.GetFaults().RefuseNamespace(NamespaceOf(1), wmi::codes::InvalidNamespace);
+    // From 2012 R2 on only the second generation is served: root\virtualization is then no more
+    // than the start of the second's name, and connecting to it fails as for any unknown namespace.
     return model;
 }
 

@@ -25,6 +25,7 @@ protected:
         auto hv = World->AddComputer(simtest::HostInfo("HV1", "10.1.0.5"));
         hv->AddAccount("CORP\\admin", "Secret1");
         hv->UpdateInfo([](hostsim::ComputerInfo& i) { i.Aliases << "hv1-mgmt"; });
+        hv->AddNamespace("root\\outer\\inner");   // root\outer only as part of the name
         auto down = World->AddComputer(simtest::HostInfo("Down1", "10.1.0.6"));
         down->AddAccount("CORP\\admin", "Secret1");
         down->SetReachable(false);
@@ -71,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"UnknownNamespace", "HV1", "root\\nothing", "CORP\\admin", "Secret1", wmi::codes::InvalidNamespace, kNs, ""},
         ConnectCase{"NamespaceWithBackslashAndCase", "HV1", "\\ROOT\\CimV2", "CORP\\admin", "Secret1", kOk, "", "HV1"},
         ConnectCase{"RegistryNamespace", "HV1", "root\\default", "CORP\\admin", "Secret1", kOk, "", "HV1"},
+        ConnectCase{"ParentOfANamespace", "HV1", "root\\outer", "CORP\\admin", "Secret1", wmi::codes::InvalidNamespace, kNs, ""},
+        ConnectCase{"ChildOfAParent", "HV1", "ROOT\\Outer\\Inner", "CORP\\admin", "Secret1", kOk, "", "HV1"},
         ConnectCase{"CredentialsBeforeNamespace", "HV1", "root\\nothing", "CORP\\admin", "x", wmi::codes::AccessDenied, kDenied, ""},
         ConnectCase{"Unreachable", "Down1", "root\\cimv2", "CORP\\admin", "Secret1", wmi::codes::RpcUnavailable, kRpc, ""},
         ConnectCase{"UnreachableBeforeCredentials", "Down1", "root\\cimv2", "CORP\\admin", "x", wmi::codes::RpcUnavailable, kRpc, ""},

@@ -14,6 +14,7 @@ struct OsCase {
     const char* Name;
     const char* Version;
     bool First, Second;
+    bool ClearFaults = false;   // the namespaces follow the version, not a fault that can be cleared
 };
 
 class VirtNamespacesByOs : public VirtTest, public testing::WithParamInterface<OsCase> {};
@@ -22,7 +23,8 @@ TEST_P(VirtNamespacesByOs, FollowTheHostsVersion) {
     const OsCase& c = GetParam();
     hostsim::virt::HostSpec spec;
     spec.Machines.push_back(Vm("vm1", MachineState::Off));
-    AddHost("HV1", c.Version, spec);
+    auto host = AddHost("HV1", c.Version, spec);
+    if (c.ClearFaults) host->GetFaults().Clear();
     for (int gen : {1, 2}) {
         const bool expected = gen == 1 ? c.First : c.Second;
         const auto failure = FailureOf([&] {
@@ -34,6 +36,10 @@ TEST_P(VirtNamespacesByOs, FollowTheHostsVersion) {
             EXPECT_EQ(failure.Text, "Invalid namespace");
         }
     }
+    if (c.Second && !c.First) {   // a path into the first generation's name fails alike
+        auto v2 = Virt("HV1", 2);
+        EXPECT_EQ(FailureOf([&] { v2.Get("\\\\HV1\\root\\virtualization:Msvm_ComputerSystem"); }).Code, wmi::codes::InvalidNamespace);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, VirtNamespacesByOs,
@@ -41,6 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, VirtNamespacesByOs,
                                          OsCase{"Server2008R2", "6.1.7601", true, false},
                                          OsCase{"Server2012", "6.2.9200", true, true},
                                          OsCase{"Server2012R2", "6.3.9600", false, true},
+                                         OsCase{"Server2012R2FaultsCleared", "6.3.9600", false, true, true},
                                          OsCase{"Server2016", "10.0.14393", false, true}),
                          [](const auto& i) { return std::string(i.param.Name); });
 
@@ -51,9 +58,12 @@ TEST_F(VirtHostSystem, WithoutTheSectionThereIsNoNamespace) {
     World->AddComputer(info)->AddAccount("admin", "pw");
     for (int gen : {1, 2}) EXPECT_EQ(FailureOf([&] { Virt("PLAIN", gen); }).Code, wmi::codes::InvalidNamespace);
 
-    auto host = AddHost("HV1", "6.2.9200");
-    hostsim::virt::Uninstall(*host);
-    for (int gen : {1, 2}) EXPECT_EQ(FailureOf([&] { Virt("HV1", gen); }).Code, wmi::codes::InvalidNamespace);
+    for (const char* os : {"6.2.9200", "6.3.9600"}) {
+        const QString name = QStringLiteral("HV%1").arg(QString::fromLatin1(os).left(3).remove(QLatin1Char('.')));
+        auto host = AddHost(name, os);
+        hostsim::virt::Uninstall(*host);
+        for (int gen : {1, 2}) EXPECT_EQ(FailureOf([&] { Virt(name, gen); }).Code, wmi::codes::InvalidNamespace) << os;
+    }
 }
 
 TEST_F(VirtHostSystem, HostIsAComputerSystemWithoutOnTime) {
