@@ -179,6 +179,28 @@ INSTANTIATE_TEST_SUITE_P(
                     GetCase{"Malformed", "Test_Disk.Id=\"d1", wmi::codes::InvalidObjectPath, ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Chains, subclass lists and flattened classes are worked out once and kept: a definition that
+// changes after they were used shows at once.
+TEST_F(Repository, DefinitionsChangedAfterUseShowAtOnce) {
+    ASSERT_EQ(Svc.ExecQuery("SELECT * FROM Test_Element").Count(), 3);
+    ASSERT_FALSE(Svc.Get("Test_Snapshot").HasProperty("Owner"));
+
+    Space->DefineClass(hostsim::ClassDef("Test_Clone", "Test_Snapshot"));
+    AddDisk("Test_Clone", "c1", 300);
+    EXPECT_EQ(Ids(Svc.ExecQuery("SELECT * FROM Test_Disk WHERE Size > 150")), (QStringList{"Test_Disk:d2", "Test_Clone:c1"}));
+    EXPECT_EQ(Space->Derivation("test_clone"), (QStringList{"Test_Snapshot", "Test_Disk", "Test_Element"}));
+
+    Space->ExtendClass("Test_Element", [](hostsim::ClassDef& c) { c.Property("Owner"); });
+    EXPECT_TRUE(Svc.Get("Test_Clone").HasProperty("Owner"));
+    EXPECT_NE(Space->NewInstance("Test_Snapshot").Find("Owner"), nullptr);
+
+    // Defined again under another superclass, the class leaves its old one's subclasses.
+    Space->DefineClass(hostsim::ClassDef("Test_Clone", "Test_Element"));
+    EXPECT_EQ(Space->Subclasses("Test_Disk"), QStringList{"Test_Snapshot"});
+    EXPECT_EQ(Ids(Svc.ExecQuery("SELECT * FROM Test_Disk")), (QStringList{"Test_Disk:d1", "Test_Disk:d2", "Test_Snapshot:s1"}));
+    EXPECT_EQ(Ids(Svc.ExecQuery("SELECT * FROM Test_Element WHERE Id = 'c1'")), QStringList{"Test_Clone:c1"});
+}
+
 TEST_F(Repository, ClassObjectListsInheritedPropertiesAndMethods) {
     auto cls = Svc.Get("Test_Snapshot").Data();
     EXPECT_TRUE(cls->IsClass);

@@ -465,6 +465,45 @@ TEST(ReferencedProperties, ListsEachUserPropertyOnceAndNoSystemProperty) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The texts a source may rely on to skip rows: only those no object of the class can escape, and
+// none when the condition could fail for some object of the class.
+struct RequiredCase {
+    const char* Name;
+    const char* Where;
+    const char* Required;   // "Property=text;..." as RequiredTexts gives them
+};
+
+class RequiredTexts : public testing::TestWithParam<RequiredCase> {};
+
+TEST_P(RequiredTexts, AreOnlyTheOnesEveryMatchMustHave) {
+    const Query q = hostsim::wql::Parse(QStringLiteral("SELECT * FROM Sim_Disk WHERE ") + QString::fromUtf8(GetParam().Where));
+    ASSERT_TRUE(q.Where);
+    QStringList found;
+    for (const auto& [name, text] : hostsim::wql::RequiredTexts(*q.Where, Disks().front())) found << name + "=" + text;
+    EXPECT_EQ(found.join(QLatin1Char(';')), QString::fromUtf8(GetParam().Required));
+}
+
+const RequiredCase kRequiredTexts[] = {
+    {"Equality", "Name = 'x'", "Name=x"},
+    {"PropertyNameAsDeclared", "name = \"X y\"", "Name=X y"},
+    {"ConstantFirst", "'x' = Owner", "Owner=x"},
+    {"EachAndedTerm", "Name = 'a' AND Count > 3 AND Owner = 'b'", "Name=a;Owner=b"},
+    {"InsideParentheses", "(Name = 'a' AND Owner = 'b')", "Name=a;Owner=b"},
+    {"NotUnderOr", "Name = 'a' OR Owner = 'b'", ""},
+    {"NotUnderNot", "NOT Name = 'a'", ""},
+    {"NotInequality", "Name <> 'a'", ""},
+    {"NotANumberLiteral", "Name = 5", ""},
+    {"NotANumericProperty", "Count = '5'", ""},
+    {"NotADateTime", "Created = '20240115103000.000000+000'", ""},
+    {"NotAReference", "Host = 'x'", ""},
+    {"NoneWhenAnArrayIsCompared", "Name = 'a' AND Tags = 'x'", ""},
+    {"NoneWhenAPropertyIsMissing", "Name = 'a' AND Missing = 1", ""},
+    {"NoneWhenThisIsCompared", "Name = 'a' AND __this = 'x'", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Conditions, RequiredTexts, testing::ValuesIn(kRequiredTexts),
+                         [](const auto& i) { return RowName(i.param.Name); });
+
+// ---------------------------------------------------------------------------------------------
 struct ProjectCase {
     const char* Name;
     QStringList Listed;

@@ -3,11 +3,14 @@
 // the associations that lead from a machine to its settings.
 #include "tests/hostsim/virt/VirtTest.h"
 
+#include "platform/wmi/DateTime.h"
+
 #include <QSet>
 
 namespace {
 
 using namespace virttest;
+using simtest::FailureOf;
 
 struct GenCase {
     const char* Name;
@@ -78,6 +81,51 @@ TEST_P(VirtMachines, ComputerSystemsShowNameAndStateInTheGenerationsCodes) {
     ui::Sleep(5000);
     const qint64 after = S.Get(vm.Path_().Path()).Value("OnTimeInMilliseconds").ToInt64();
     EXPECT_GE(after - before, 5000);
+}
+
+// A WHERE on Name or ElementName spares building the other machines' rows; the answers and the
+// errors stay those of the whole condition.
+TEST_P(VirtMachines, NameConditionsAnswerAsTheWholeCondition) {
+    const struct {
+        const char* Where;
+        const char* Names;   // ElementNames in order, "!" for Invalid query
+    } cases[] = {
+        {"ElementName = 'RUN'", "run"},
+        {"elementname = \"Off\" AND EnabledState = 3", "off"},
+        {"ElementName = 'off' AND EnabledState = 2", ""},
+        {"ElementName = 'run' OR ElementName = 'off'", "run,off"},
+        {"NOT ElementName = 'run' AND Caption = 'Virtual Machine'", "off,paused,saved"},
+        {"ElementName = 'hv1'", "HV1"},
+        {"Name = 'hv1' AND ElementName = 'run'", ""},
+        {"ElementName = 'nobody' AND OperationalStatus = 2", "!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Where);
+        QStringList names;
+        const auto failure = FailureOf([&] {
+            for (const auto& vm : S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE %1").arg(QLatin1String(c.Where))))
+                names << vm.Value("ElementName").ToString();
+        });
+        EXPECT_EQ(failure.Code == wmi::codes::InvalidQuery ? QStringLiteral("!") : names.join(QLatin1Char(',')), QString::fromUtf8(c.Names));
+    }
+}
+
+// The time texts follow the machine's fields, however they were changed.
+TEST_P(VirtMachines, TimesFollowTheMachinesFields) {
+    const auto text = [&](const char* property) {
+        const QString name = QString::fromLatin1(property);
+        return S.ExecQuery(QStringLiteral("SELECT %1 FROM Msvm_ComputerSystem WHERE Name = '%2'").arg(name, Run.Id))[0].Value(name).ToString();
+    };
+    const QString before = text("TimeOfLastStateChange");
+    ui::Sleep(2000);
+    Model(Host)->SetState("run", MachineState::Off);
+    EXPECT_NE(text("TimeOfLastStateChange"), before);
+    EXPECT_EQ(text("TimeOfLastStateChange"), wmi::LocalToCimDateTime(Model(Host)->FindMachine("run")->LastStateChange));
+
+    const QDateTime created(QDate(2020, 1, 2), QTime(3, 4, 5));
+    Model(Host)->Update("run", [&](hostsim::virt::Machine& m) { m.Created = created; });
+    EXPECT_EQ(text("InstallDate"), wmi::LocalToCimDateTime(created));
+    EXPECT_EQ(text("InstallDate").left(14), "20200102030405");
 }
 
 TEST_P(VirtMachines, RealizedAndSnapshotSettingsAreKeptApart) {
