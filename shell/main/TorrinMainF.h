@@ -1,0 +1,172 @@
+// The main view: the manager Kessavar1 that serves the whole program, the settings store, the tree
+// of clusters, hosts and machines rebuilt from the model on each of the manager's events, the
+// selection (machine, host, cluster) that it shares with the manager, the detail pages shown for
+// it, and the registered hosts, clusters and window options kept in the settings file.
+// Global instance orrinMainF. UI thread only.
+//
+// Ownership: the form owns Kessavar1 (and with it the model) and the store. The selection fields
+// and every tree node hold the model's items weakly; nothing acts on an item once it is gone.
+#pragma once
+
+#include "manager/TKessavar.h"
+#include "shell/main/TMainTreeNode.h"
+#include "shell/settings/TJvAppXMLFileStorage.h"
+#include "shell/settings/TJvVigenereCipher.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QCommandLinkButton;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QGroupBox;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TOrrinForm;
+
+class TorrinMainF : public QWidget {
+public:
+    // Arguments: the program's command line (item 0 the program path), handed to the manager.
+    // Builds the form, chooses the settings file and loads the hosts and clusters (which connects
+    // the local host, waiting up to 15 s while the UI keeps serving).
+    TorrinMainF(QWidget* AOwner, const QStringList& Arguments, TOrrinForm* AOuter = nullptr);
+    ~TorrinMainF() override;
+
+    // Components.
+    std::unique_ptr<TKessavar> Kessavar1;   // owned
+    TJvAppXMLFileStorage SettingsXML;
+    TJvVigenereCipher JvVigenereCipher1;
+    QString Key;   // the scrambling's base key
+
+    QMenuBar* MainMenu1;   // its items are merged into the outer window's menu; freed at the first show
+    QMenu* Application1;
+    QAction* ViewLog1;
+
+    QTreeWidget* MainTree;
+    QCommandLinkButton* AddSvrButt;
+    QWidget* SearchPanel;
+    QTabWidget* PageControl1;
+    QWidget *SrvPerf, *vmSummary, *SnapTab, *cluTab, *StHistorySheet, *VMReplication;
+    // Server Info
+    QLineEdit* ServerName;
+    QPushButton *RPShell, *RemCMD, *BrowseServ;
+    // VM Summary
+    QLineEdit* ElementName;
+    QLabel* Image1;
+    QGroupBox* RadioGroup1;
+    QRadioButton* RadioGroup1Items[3];
+    QPushButton* VMPowershell;
+    QCheckBox* ClientSideCH;
+    // Status History
+    QPlainTextEdit* StatusEd;
+    // Replication
+    QLineEdit *replHealthed, *replModeEd, *ReplStateEd, *LastReplTime;
+    // Cluster
+    QLineEdit *clUser, *clPass, *clIP, *ClDesc;
+    QCheckBox* cluautoConn;
+
+    bool InSearch = false;
+    bool InRefresh = false;
+    bool InSnaptreeUpdate = false;
+    bool GettingDVD = false;
+
+    // Selection.
+    std::shared_ptr<TVirtualMachineItem> CurrentMachine() const { return FCurrentMachine.lock(); }
+    std::shared_ptr<THyperVServerItem> CurrentServer() const { return FCurrentServer.lock(); }
+    std::shared_ptr<THyperVClusterItem> CurrentCluster() const { return FCurrentCluster.lock(); }
+    void SetCMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void SetCServer(const std::shared_ptr<THyperVServerItem>& AServer);
+    void SetCluster(const std::shared_ptr<THyperVClusterItem>& ACluster);
+
+    // The tree.
+    void RefreshTree();
+    void RefreshClick() { RefreshTree(); }
+    // The first node (children of AParentNode, the roots when null; depth first with SubNodes)
+    // that shows AData; null when none.
+    TMainTreeNode* FindDataInTree(const void* AData, bool SubNodes, QTreeWidgetItem* AParentNode);
+    void ShowHidePages();
+    bool PageShown(QWidget* Page) const;
+
+    // Registered hosts, clusters and window options (the settings file).
+    void LoadServers(bool Append, bool IncludeLocal);
+    void SaveServers();
+    void SaveSettings();
+    void LoadSettings();
+    // The cluster's AutoConnect flag, which the main view keeps for the settings file.
+    bool ClusterAutoConnect(const std::shared_ptr<THyperVClusterItem>& ACluster) const;
+    void SetClusterAutoConnect(const std::shared_ptr<THyperVClusterItem>& ACluster, bool Value);
+    // Credentials given on the command line for a registered host: used for this run only, the
+    // stored ones are what the settings file keeps.
+    void UseCredentialsForThisRun(const std::shared_ptr<THyperVServerItem>& AServer, const QStringList& Items);
+
+    // The application's handler of unhandled errors.
+    void HandlerProcedure(QObject* Sender, const QString& Message);
+
+    // The main view's first show: the window options are restored and its own menu freed.
+    void FirstShow();
+    // Closing: no selection, the manager and every host inactive and their threads told to stop,
+    // a pause, the settings saved.
+    void CloseMainView();
+
+    // Handlers.
+    void Kessavar1MachinesUpdated(const std::shared_ptr<THyperVServerItem>& AServer);
+    void Kessavar1ClusterUpdated();
+    void Kessavar1SelectedMachineUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void Kessavar1ServerPerfDataUpdated(const std::shared_ptr<THyperVServerItem>& AServer);
+    void Kessavar1MachineBitMapUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void Kessavar1JobComplete(const std::shared_ptr<THyperVServerItem>& AServer, const std::shared_ptr<TConcreteJobItem>& AJob);
+    void MainTreeSelectionChanged();
+    void MainTreeExpanding(QTreeWidgetItem* ANode);
+    void MainTreeExpanded(QTreeWidgetItem* ANode);
+    void ViewLog1Click();
+    void RadioGroup1Click();
+
+private:
+    void BuildForm();
+    void ChooseSettingsFile();
+    void LogError(const QString& Title, const QString& Message);
+    void FillMachineFields(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void FillStatusHistory(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void FillReplicationFields(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void ShowThumbnail(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void SetServerButtons(bool Connected);
+    void CleanUpTreeExt(const QSet<QTreeWidgetItem*>& UpdatedNodes, QTreeWidgetItem* StartNode,
+                        QSet<QTreeWidgetItem*>& Deleted);
+    std::vector<std::shared_ptr<THyperVServerItem>> Hosts();
+    std::vector<std::shared_ptr<THyperVClusterItem>> Clusters();
+
+    QPointer<TOrrinForm> FOuter;
+    std::weak_ptr<TVirtualMachineItem> FCurrentMachine;
+    std::weak_ptr<THyperVServerItem> FCurrentServer;
+    std::weak_ptr<THyperVClusterItem> FCurrentCluster;
+    bool FShown = false;
+
+    struct TClusterFlag {
+        std::weak_ptr<THyperVClusterItem> Cluster;
+        bool AutoConnect = false;
+    };
+    std::vector<TClusterFlag> FClusterFlags;
+    struct TStoredCredentials {
+        std::weak_ptr<THyperVServerItem> Host;
+        QString UserName, Password;
+    };
+    std::vector<TStoredCredentials> FStoredCredentials;
+};
+
+extern QPointer<TorrinMainF> orrinMainF;
+
+// The log viewer: the manager's log records under a title, in a window of its own.
+void ShowLog(TKessavar& AManager, const QString& Title, QWidget* AOwner = nullptr);
