@@ -78,6 +78,11 @@ public:
         } catch (...) {
         }
         QStyledItemDelegate::paint(painter, o, index);
+        // Vertical grid lines.
+        painter->save();
+        painter->setPen(QColor(200, 204, 208));
+        painter->drawLine(o.rect.topRight(), o.rect.bottomRight());
+        painter->restore();
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
@@ -221,7 +226,9 @@ void TorrinMainF::BuildForm() {
     for (int c = 0; c < TreeColumnCount; ++c) MainTree->setColumnWidth(c, widths[c]);
     MainTree->setColumnWidth(CPUCol, 46);
     MainTree->setColumnWidth(StateCOL, 90);
-    MainTree->setColumnWidth(OperatingsystemCOL, 210);
+    MainTree->setColumnWidth(OperatingsystemCOL, 250);
+    MainTree->setColumnWidth(UpTimeCOL, 100);
+    MainTree->setColumnWidth(MemoryUsageCOL, 85);
     MainTree->setColumnHidden(NameCOL, true);
     MainTree->setColumnHidden(DynMemCOL, true);
     MainTree->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -233,7 +240,6 @@ void TorrinMainF::BuildForm() {
     MainTree->setSortingEnabled(true);
     MainTree->sortByColumn(TreeCOL, Qt::AscendingOrder);
     MainTree->header()->setStretchLastSection(false);
-    MainTree->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid #c8ccd0; }"));
     connect(MainTree, &QTreeWidget::itemSelectionChanged, this, &TorrinMainF::MainTreeSelectionChanged);
     connect(MainTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
         MainTreeExpanding(node);
@@ -354,8 +360,9 @@ void TorrinMainF::BuildForm() {
     tl->addWidget(AddSvrButt);
     splitter->addWidget(top);
     splitter->addWidget(PageControl1);
-    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(0, 4);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({420, 160});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(splitter);

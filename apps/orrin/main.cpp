@@ -1,0 +1,92 @@
+// Orrin, the management console: the splash, the outer window with the main view, the event loop,
+// the shutdown. On this platform the hosts are the simulated world (ORRIN_SIM_WORLD's file, else
+// the built-in demo world), installed as the WMI layer's provider before anything connects.
+// With ORRIN_DEMO_SCREENSHOT set, the program saves a picture of its main window to that file a
+// few seconds after the window is up and then closes itself the normal way.
+#include "apps/orrin/DemoSettings.h"
+
+#include "shell/main/OrrinApplication.h"
+#include "shell/main/TOrrinForm.h"
+#include "shell/main/TSplashForm.h"
+#include "shell/main/TorrinMainF.h"
+
+#include "hostsim/World.h"
+#include "platform/local/Launcher.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/ui/Clock.h"
+#include "platform/ui/QtDialogService.h"
+#include "platform/ui/Sync.h"
+#include "platform/ui/UiService.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char** argv) {
+    shell::TOrrinApplication app(argc, argv);
+    rtl::SetTodaySource([] { return ui::Now().date(); });
+    ui::SetService(std::make_shared<ui::QtDialogService>());
+    local::SetLauncher(std::make_shared<local::ProcessLauncher>());
+
+    try {
+        hostsim::InstallWorld(hostsim::World::FromEnvironment());
+    } catch (const hostsim::WorldError& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
+        return 1;
+    }
+    orrinapp::SeedDemoSettings(app.arguments());
+
+    // 1, 2: the splash first, with its close timer.
+    QPointer<TSplashForm> splash = new TSplashForm;
+    splash->show();
+    splash->raise();
+    splash->Timer1->start();
+    ui::ProcessMessages();
+    splash->repaint();
+
+    // 3: the visual style and the application's title.
+    shell::ApplyTurquoiseGray(app);
+    QCoreApplication::setApplicationName(QStringLiteral("Corvantis Kessavar"));
+
+    // 4: the outer window, which creates the main view (and connects the local host).
+    QPointer<TOrrinForm> form = new TOrrinForm(app.arguments());
+    form->show();
+
+    const QString screenshot = qEnvironmentVariable("ORRIN_DEMO_SCREENSHOT");
+    if (!screenshot.isEmpty()) {
+        QTimer::singleShot(5000, form, [form, screenshot] {
+            if (!form) return;
+            // The picture shows the model as it stands at this moment.
+            if (TorrinMainF* view = form->orrinMainF) {
+                view->RefreshTree();
+                const bool blocked = view->MainTree->blockSignals(true);
+                view->MainTree->expandAll();
+                view->MainTree->blockSignals(blocked);
+                // The first running machine is selected, as a user would, so its summary shows.
+                for (QTreeWidgetItem* item : view->MainTree->findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive)) {
+                    if (item->text(2) == QLatin1String("Running") && item->parent()) {
+                        view->MainTree->setCurrentItem(item);
+                        break;
+                    }
+                }
+            }
+            QTimer::singleShot(1500, form, [form, screenshot] {
+                if (!form) return;
+                form->grab().save(screenshot, "PNG");
+                form->close();
+            });
+        });
+    }
+
+    // 5: until the outer window closes.
+    const int rc = app.exec();
+    delete form;
+    delete splash;
+    ui::BeginShutdown();
+    hostsim::UninstallWorld();
+    return rc;
+}
