@@ -8,6 +8,7 @@
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Text.h"
 #include "platform/ui/Sync.h"
+#include "platform/ui/Wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,7 +96,6 @@ TKessavar::~TKessavar() {
     if (ClusterThread) ClusterThread->WaitFor();
     if (SelectedMachineThread) SelectedMachineThread->WaitFor();
 
-    std::vector<std::shared_ptr<THyperVServerItem>> hosts;
     {
         std::scoped_lock lock(ModelLock);
         for (int i = 0; i < HyperVServerCollection.Count(); ++i) {
@@ -104,6 +104,17 @@ TKessavar::~TKessavar() {
             if (h->UpdateThread) h->UpdateThread->Terminate();
         }
     }
+    // Every host thread this manager started ends before anything it uses goes, also the threads
+    // of hosts that left the collection. The wait serves hand-overs, so a thread blocked in one
+    // gets out of it (the handler is no longer called).
+    std::vector<std::shared_ptr<TThreadControl>> threads;
+    {
+        std::scoped_lock lock(FWorkersMutex);
+        threads.swap(FHostThreads);
+    }
+    for (const auto& t : threads) t->Terminated = true;
+    for (const auto& t : threads) ui::WaitUntil([&] { return t->Done.load(); }, -1, 20, ui::WaitMode::HandOversOnly);
+
     // Workers still running an operation finish it first: they use this manager.
     std::vector<std::shared_ptr<TExecThread>> workers;
     {
@@ -112,6 +123,7 @@ TKessavar::~TKessavar() {
     }
     workers.clear();
 
+    std::vector<std::shared_ptr<THyperVServerItem>> hosts;
     {
         std::scoped_lock lock(ModelLock);
         HyperVClusterCollection.Clear();
@@ -120,7 +132,7 @@ TKessavar::~TKessavar() {
         // Items that someone else still holds no longer reach this manager.
         for (const auto& h : hosts) h->MyBrackwell = nullptr;
     }
-    hosts.clear();   // each host waits for its thread
+    hosts.clear();   // each host joins its ended thread
 }
 
 void TKessavar::SetActive(bool Value) {
@@ -174,6 +186,23 @@ void TKessavar::RaiseSelectedMachineUpdated(const std::shared_ptr<TVirtualMachin
 }
 void TKessavar::RaiseGotMachineDevices(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
     Raise(this, FDestroying, &TKessavar::OnGotMachineDevices, AMachine);
+}
+void TKessavar::RaiseJobComplete(const std::shared_ptr<THyperVServerItem>& AServer,
+                                 const std::shared_ptr<TConcreteJobItem>& AJob) {
+    std::weak_ptr<THyperVServerItem> host = AServer;
+    std::weak_ptr<TConcreteJobItem> job = AJob;
+    QPointer<TKessavar> manager(this);
+    ui::Synchronize([host, job, manager] {
+        if (!manager || manager->Destroying()) return;
+        auto h = host.lock();
+        auto j = job.lock();
+        if (!h || !j || !manager->OnJobComplete) return;
+        const TOnJobComplete handler = manager->OnJobComplete;
+        try {
+            handler(h, j);
+        } catch (...) {
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,12 +394,29 @@ void TKessavar::PruneWorkers() {
 
 std::shared_ptr<const TExecThread::State> TKessavar::StartWorker(const std::shared_ptr<THyperVServerItem>& AServer,
                                                                  const QString& Operation) {
+    return StartWorker(std::make_shared<TExecThread>(this, AServer, Operation));
+}
+
+std::shared_ptr<const TExecThread::State> TKessavar::StartWorker(const std::shared_ptr<TExecThread>& AWorker) {
     PruneWorkers();
-    auto worker = std::make_shared<TExecThread>(this, AServer, Operation);
     {
         std::scoped_lock lock(FWorkersMutex);
-        FWorkers.push_back(worker);
+        FWorkers.push_back(AWorker);
     }
-    worker->Start();
-    return worker->Completion();
+    AWorker->Start();
+    return AWorker->Completion();
+}
+
+int TKessavar::LiveWorkers() {
+    std::scoped_lock lock(FWorkersMutex);
+    int n = 0;
+    for (const auto& w : FWorkers)
+        if (!w->Finished()) ++n;
+    return n;
+}
+
+void TKessavar::TrackThread(const std::shared_ptr<TThreadControl>& AControl) {
+    std::scoped_lock lock(FWorkersMutex);
+    std::erase_if(FHostThreads, [](const std::shared_ptr<TThreadControl>& t) { return t->Done.load(); });
+    FHostThreads.push_back(AControl);
 }

@@ -19,6 +19,7 @@
 #include "model/TThumbnail.h"
 #include "model/TVirtualMachineItem.h"
 
+#include "platform/rtl/StringList.h"
 #include "platform/wmi/Wmi.h"
 
 #include <QObject>
@@ -66,8 +67,10 @@ public:
 
     bool DebugMode = false;
     int LogRowSize = 200;
-    std::weak_ptr<THyperVServerItem> CurrentServer;    // the main view's host; not owned
-    std::weak_ptr<THyperVClusterItem> CurrentCluster;  // not owned
+    // The main view's host and cluster; not owned. Written under the model lock: the host
+    // threads read CurrentServer for the fast performance poll.
+    std::weak_ptr<THyperVServerItem> CurrentServer;
+    std::weak_ptr<THyperVClusterItem> CurrentCluster;
     bool UnCryptedConnection = false;
     QString LastPSGUID;
 
@@ -105,6 +108,9 @@ public:
     void RaiseMachineBitMapUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void RaiseSelectedMachineUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void RaiseGotMachineDevices(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void RaiseJobComplete(const std::shared_ptr<THyperVServerItem>& AServer, const std::shared_ptr<TConcreteJobItem>& AJob);
+    // Set once the destructor has begun: events are no longer delivered, the threads end.
+    bool Destroying() const { return FDestroying.load(); }
 
     // Selection.
     std::shared_ptr<TVirtualMachineItem> CurrentMachine();   // null when none (or removed)
@@ -159,10 +165,44 @@ public:
     static QString StandardReqInfo();
     static QString ThumbnailCode(int AImageSize);   // "5", "6" or "7"
 
+    // Host hardware inventory and files (each on the calling thread, with connections of its own;
+    // nothing is logged, a failure ends the operation quietly). Nothing happens unless the host
+    // is connected.
+    // Refreshes the host's disk drives (unless OnlyLogical), its volumes and their links to the
+    // drives; volumes the pass did not see are removed.
+    void GetServerDisks(const std::shared_ptr<THyperVServerItem>& AServer, bool OnlyLogical);
+    // The sum of NumberOfLogicalProcessors over the host's processors; 0 when not connected.
+    int GetNrOfHostLogicalProcessors(const std::shared_ptr<THyperVServerItem>& AServer);
+    // Clears the list, then one entry drive=DeviceID per CD/DVD drive of the host.
+    void EnumeratePhysicalDVD(const std::shared_ptr<THyperVServerItem>& AServer, rtl::TStringList& ResultStr);
+    // Whether a file of that full path exists on the host; False on any failure.
+    bool FileExistsInt(const std::shared_ptr<THyperVServerItem>& AServer, const QString& AFileName);
+
+    // Wrappers of the readers: each runs its operation on a worker and waits up to Waitime ms
+    // (0 or less: starts it and returns False at once), serving UI events on the UI thread. They
+    // do nothing and return False unless the host and this manager are active. A passed deadline
+    // marks the host offline, logs a warning and returns False at once; the worker finishes on
+    // its own with its own copies, and its late result is dropped.
+    bool GetVirtualMachines(const std::shared_ptr<THyperVServerItem>& AServer, int Waitime, const QString& AMachineName,
+                            bool ClearOld);
+    bool GetVirtualMachineMemory(const QString& MachineName, const std::shared_ptr<THyperVServerItem>& AServer, int Waitime);
+    bool GetVMSummaryInformation(const QString& MachineName, const std::shared_ptr<THyperVServerItem>& AServer,
+                                 const QString& ResultInfo, const QString& ReqInfo, int Waitime);
+    // The picture reaches ABitmap only when the worker finished in time.
+    bool GetVirtualSystemThumbnailImage(const std::shared_ptr<THyperVServerItem>& AServer, const QString& AMachineName,
+                                        TThumbnail& ABitmap, int Xres, int YRes, int Waitime);
+
     // Workers: starts one, kept until it ends (and joined at the latest by the destructor).
     // The caller gets the worker's completion state only.
     std::shared_ptr<const TExecThread::State> StartWorker(const std::shared_ptr<THyperVServerItem>& AServer,
                                                           const QString& Operation);
+    // The same for a worker whose argument fields the caller has filled.
+    std::shared_ptr<const TExecThread::State> StartWorker(const std::shared_ptr<TExecThread>& AWorker);
+    // Workers that have not finished yet. Any thread.
+    int LiveWorkers();
+    // A host thread of this manager: the destructor waits for every one it was told about,
+    // also of hosts that left the collection. Any thread.
+    void TrackThread(const std::shared_ptr<TThreadControl>& AControl);
 
 private:
     void Construct(const QStringList& Arguments);
@@ -174,9 +214,14 @@ private:
                       bool servicePack, const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
                       TSelectedMachineThread* FromSelThread, const std::function<void(const QString&)>& failed);
     void PruneWorkers();
+    // Starts the worker and waits as the reader wrappers do; its state when it finished in time.
+    std::shared_ptr<const TExecThread::State> RunReader(const std::shared_ptr<THyperVServerItem>& AServer,
+                                                        const std::shared_ptr<TExecThread>& AWorker, int Waitime,
+                                                        const QString& Title);
     std::atomic<bool> FActive{false};
     std::atomic<bool> FDestroying{false};   // events are no longer delivered
     std::weak_ptr<TVirtualMachineItem> FCurrentMachine;   // not owned
     std::mutex FWorkersMutex;
     std::vector<std::shared_ptr<TExecThread>> FWorkers;
+    std::vector<std::shared_ptr<TThreadControl>> FHostThreads;
 };

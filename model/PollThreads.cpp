@@ -1,36 +1,105 @@
-// The polling threads' lifetime and their thumbnail hand-over.
+// The polling threads: the thread base, the host thread's cycle, the cluster thread and the
+// selected-machine thread.
 #include "model/PollThreads.h"
 
 #include "manager/TKessavar.h"
 #include "model/THyperVServerItem.h"
 #include "model/TVirtualMachineItem.h"
 
+#include "platform/ui/Clock.h"
 #include "platform/ui/Wait.h"
 
-TIdleThread::~TIdleThread() {
-    Terminate();
-    WaitFor();
+namespace {
+
+constexpr int kCycleMs = 200;
+constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+
+QString Message(const std::exception& e) {
+    if (const auto* w = dynamic_cast<const wmi::Error*>(&e)) return w->Message();
+    return QString::fromUtf8(e.what());
 }
 
+std::unique_lock<std::recursive_mutex> ModelLock(TKessavar& m) { return std::unique_lock(m.ModelLock); }
+
+// Whether a stamp of the host lies more than ms in the past.
+bool Due(TKessavar& m, const QDateTime& stamp, int ms) {
+    auto lock = ModelLock(m);
+    return stamp.msecsTo(ui::Now()) > ms;
+}
+
+// Sets a stamp of the host to now when the step it guards ends, also when the step raised.
+class StampAfter {
+public:
+    StampAfter(TKessavar& m, QDateTime& stamp) : FManager(m), FStamp(stamp) {}
+    ~StampAfter() {
+        auto lock = ModelLock(FManager);
+        FStamp = ui::Now();
+    }
+    StampAfter(const StampAfter&) = delete;
+    StampAfter& operator=(const StampAfter&) = delete;
+
+private:
+    TKessavar& FManager;
+    QDateTime& FStamp;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The thread base
+
+TIdleThread::TIdleThread() : FControl(std::make_shared<TThreadControl>()) {}
+
+TIdleThread::~TIdleThread() { Stop(); }
+
 void TIdleThread::Start() {
-    if (FThread.joinable()) return;
-    FThread = std::thread([this] {
-        std::unique_lock lock(FMutex);
-        FWake.wait(lock, [this] { return FTerminated.load(); });
+    if (FThread.joinable() || FControl->Done) return;
+    // The thread keeps its own hold on the control: after Execute it touches nothing else.
+    FThread = std::thread([this, control = FControl] {
+        try {
+            Execute();
+        } catch (...) {
+        }
+        control->Done = true;
     });
 }
 
-void TIdleThread::Terminate() {
-    {
-        std::scoped_lock lock(FMutex);
-        FTerminated = true;
-    }
-    FWake.notify_all();
-}
+void TIdleThread::Terminate() { FControl->Terminated = true; }
 
 void TIdleThread::WaitFor() {
-    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) ui::JoinServing(FThread);
+    if (!FThread.joinable()) return;
+    if (FThread.get_id() == std::this_thread::get_id()) {
+        FThread.detach();
+        return;
+    }
+    ui::JoinServing(FThread);
 }
+
+void TIdleThread::Execute() {
+    const std::shared_ptr<TThreadControl> control = FControl;
+    while (Pause(*control, kCycleMs)) {
+    }
+}
+
+bool TIdleThread::Pause(const TThreadControl& control, std::int64_t ms) {
+    return ui::SleepProcessing(ms, &control.Terminated, 50, ui::WaitMode::HandOversOnly) && !control.Terminated;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host thread
+
+struct TServerThread::CycleState {
+    std::int64_t LastPing = 0;        // the first ping is due at once
+    std::int64_t LastReconnect = 0;
+    int Attempts = 0;                 // reconnect attempts in a row
+    bool FirstCycle = true;
+    wmi::Locator Locator;             // the thread's own, with the host's security
+    wmi::Services Kept;               // the virtualization namespace, kept across cycles
+};
+
+TServerThread::TServerThread(const std::shared_ptr<THyperVServerItem>& AServer, bool) : FServer(AServer) {}
+
+TServerThread::~TServerThread() { Stop(); }
 
 void TServerThread::BitmapChanged(const std::shared_ptr<TVirtualMachineItem>& VMItem) {
     auto server = FServer.lock();
@@ -38,6 +107,240 @@ void TServerThread::BitmapChanged(const std::shared_ptr<TVirtualMachineItem>& VM
     server->MyBrackwell->RaiseMachineBitMapUpdated(VMItem);
 }
 
+void TServerThread::JobCompleted(const std::shared_ptr<TConcreteJobItem>& AJob) {
+    auto server = FServer.lock();
+    if (!server || !server->MyBrackwell) return;
+    server->MyBrackwell->RaiseJobComplete(server, AJob);
+}
+
+void TServerThread::Execute() {
+    // Held locally: releasing the host at the end of a cycle may free this object with it.
+    const std::shared_ptr<TThreadControl> control = Control();
+    CycleState state;
+    state.LastPing = ui::TickCount() - kDayMs;
+    state.LastReconnect = ui::TickCount();
+    if (auto host = FServer.lock()) {
+        if (!host->UnCryptedConnection) state.Locator.Security_().AuthenticationLevel = 6;
+        state.Locator.Security_().ImpersonationLevel = 3;
+    }
+    while (!control->Terminated) {
+        {
+            std::shared_ptr<THyperVServerItem> host = FServer.lock();
+            if (!host || !host->MyBrackwell) break;
+            TKessavar& manager = *host->MyBrackwell;
+            try {
+                Cycle(*host, manager, state);
+            } catch (const std::exception& e) {
+                manager.Log(QStringLiteral("ServerThread"), TLogSeverity::Error, Message(e));
+            }
+            state.FirstCycle = false;
+        }
+        if (control->Terminated || !Pause(*control, kCycleMs)) return;
+    }
+}
+
+void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st) {
+    const std::shared_ptr<THyperVServerItem> self = host.shared_from_this();
+    const std::int64_t reconnectMs = m.ReconnectMilliSec.load();
+    auto unconnected = [&] {
+        const TServerStatusType s = host.Status;
+        return s == ssNotConnected || s == ssOffline;
+    };
+    auto reconnect = [&] {
+        ++st.Attempts;
+        struct After {
+            CycleState& St;
+            ~After() { St.LastReconnect = ui::TickCount(); }
+        } after{st};
+        host.ConnectInt();
+        m.RaiseServerPerfDataUpdated(self);
+    };
+
+    if (!(host.Active && host.Status == ssConnected)) {
+        // Only the reconnect attempt; neither its time nor its count is reset here.
+        if (host.Active && unconnected() && ui::TickCount() - st.LastReconnect > reconnectMs && st.Attempts < 6)
+            reconnect();
+        return;
+    }
+
+    // Reachability: a host that stops answering goes offline and inactive, and stays so.
+    QString name;
+    {
+        auto lock = ModelLock(m);
+        name = host.ServerNameOrIP;
+    }
+    if (name != QLatin1String(".") && ui::TickCount() - st.LastPing > reconnectMs) {
+        const bool answered = host.PingServer();
+        st.LastPing = ui::TickCount();
+        if (!answered) {
+            host.Status = ssOffline;
+            host.Active = false;
+            m.RaiseServerPerfDataUpdated(self);
+        }
+    }
+
+    // The kept connection, opened anew after a new connection of the host.
+    if (DropConnection.exchange(false)) st.Kept = wmi::Services();
+    if (host.Status == ssConnected && st.Kept.IsNull()) {
+        const THyperVServerItem::TConnectionData c = host.ConnectionData();
+        st.Kept = st.Locator.ConnectServer(c.ServerNameOrIP, c.StringVMIPath, c.UserName, c.Password, QString(), QString(),
+                                           wmi::wbemConnectFlagUseMaxWait, &host.NVS);
+    }
+
+    bool gotSettings = false, gotGeneral = false;
+    {
+        auto lock = ModelLock(m);
+        gotSettings = host.GotServerStartSettings;
+        gotGeneral = host.GotServerGeneralData;
+    }
+    if (!gotSettings) host.GetStartServerSettings(st.Kept);
+    if (!gotGeneral) {
+        const int processors = m.GetNrOfHostLogicalProcessors(self);
+        auto lock = ModelLock(m);
+        host.NrOfLogicalProcessors = processors;
+        host.GotServerGeneralData = true;
+    }
+
+    if (m.PollJobsActive && Due(m, host.LastGotConcreteJobs, m.PollJobsMilliSec)) {
+        StampAfter stamp(m, host.LastGotConcreteJobs);
+        host.GetConcreteJobs(st.Kept, this);
+    }
+
+    auto live = [&] { return host.Active && host.Status == ssConnected; };
+    if (live() && m.PollServerPerfData && Due(m, host.LastSvrPerfPoll, m.PollServerPerfDataMilliSec)) {
+        StampAfter stamp(m, host.LastSvrPerfPoll);
+        host.GetPerfData(st.Locator);
+        m.RaiseServerPerfDataUpdated(self);
+    }
+    bool selected = false;
+    {
+        auto lock = ModelLock(m);
+        selected = m.CurrentServer.lock() == self;
+    }
+    if (live() && m.PollServerPerfData && selected && Due(m, host.LastFocSvrPerfPoll, m.PollFocusedServerMilliSec)) {
+        StampAfter stamp(m, host.LastFocSvrPerfPoll);
+        host.GetPerfData(st.Locator);
+        m.RaiseServerPerfDataUpdated(self);
+    }
+
+    if (live() && m.PollServerDisksActive && Due(m, host.LastSvrDiskPoll, m.PollServerDisksMilliSec)) {
+        StampAfter stamp(m, host.LastSvrDiskPoll);
+        m.GetServerDisks(self, m.PollServerDisksLogicalOnly);
+    }
+
+    GetMachines(host, m, st);
+
+    if (host.Active && unconnected() && ui::TickCount() - st.LastReconnect > reconnectMs && st.Attempts < 6) {
+        reconnect();
+    } else {
+        st.LastReconnect = ui::TickCount();
+        st.Attempts = 0;
+    }
+}
+
+void TServerThread::GetMachines(THyperVServerItem& host, TKessavar& m, CycleState& st) {
+    if (!host.UnCryptedConnection) {
+        st.Locator.Security_().AuthenticationLevel = 6;
+        st.Locator.Security_().ImpersonationLevel = 3;
+    }
+    if (!(host.Active && m.Active() && host.Status == ssConnected && m.PollMachinesActive &&
+          Due(m, host.LastPoll, m.PollMachinesMilliSec)))
+        return;
+    const std::shared_ptr<THyperVServerItem> self = host.shared_from_this();
+    try {
+        {
+            StampAfter stamp(m, host.LastPoll);
+            m.GetVMSummaryInformationInt(st.Kept, QString(), self, QStringLiteral("3"), TKessavar::StandardReqInfo(), this,
+                                         nullptr);
+        }
+        m.RaiseMachinesUpdated(self);
+    } catch (const std::exception& e) {
+        // The next cycle connects anew.
+        m.Log(QStringLiteral("Server Thread"), TLogSeverity::Error, QStringLiteral("Get Machines: ") + Message(e));
+        st.Kept = wmi::Services();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cluster thread: of its cycle only the debug-mode log save exists so far.
+
+TClusterThread::TClusterThread(TKessavar* ABrackwell) : Brackwell(ABrackwell) {}
+
+TClusterThread::~TClusterThread() { Stop(); }
+
+void TClusterThread::Execute() {
+    const std::shared_ptr<TThreadControl> control = Control();
+    std::int64_t lastSave = ui::TickCount();
+    while (Pause(*control, kCycleMs)) {
+        if (!Brackwell || ui::TickCount() - lastSave <= 10000) continue;
+        lastSave = ui::TickCount();
+        if (!Brackwell->DebugMode) continue;
+        try {
+            Brackwell->LogFile.Save();
+        } catch (...) {
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The selected-machine thread
+
+TSelectedMachineThread::TSelectedMachineThread(TKessavar* ABrackwell) : Brackwell(ABrackwell) {}
+
+TSelectedMachineThread::~TSelectedMachineThread() { Stop(); }
+
 void TSelectedMachineThread::BitmapChanged(const std::shared_ptr<TVirtualMachineItem>& VMItem) {
     if (Brackwell) Brackwell->RaiseMachineBitMapUpdated(VMItem);
+}
+
+void TSelectedMachineThread::Execute() {
+    const std::shared_ptr<TThreadControl> control = Control();
+    TKessavar* m = Brackwell;
+    if (!m) return;
+    auto stampFocus = [m] {
+        if (auto current = m->CurrentMachine()) {
+            std::scoped_lock lock(m->ModelLock);
+            current->LastFocusPoll = ui::Now();
+        }
+    };
+    while (!control->Terminated && !m->Destroying()) {
+        try {
+            std::shared_ptr<TVirtualMachineItem> vm = m->CurrentMachine();
+            bool due = false;
+            if (vm && m->PollFocusedMachineActive) {
+                std::scoped_lock lock(m->ModelLock);
+                due = ui::Now() > vm->LastFocusPoll.addMSecs(m->PollFocusedMachineMilliSec);
+            }
+            if (due) {
+                try {
+                    const QString req = QStringLiteral("0,1,2,3,4,") + TKessavar::ThumbnailCode(m->ImageSize) +
+                                        QStringLiteral(",100,101,102,103,104,105,106,110,111,112,113,500");
+                    std::shared_ptr<TVirtualMachineItem> polled = m->CurrentMachine();
+                    if (polled) {
+                        std::shared_ptr<THyperVServerItem> host;
+                        QString name;
+                        {
+                            std::scoped_lock lock(m->ModelLock);
+                            host = polled->Host();
+                            name = polled->Name;
+                        }
+                        m->GetVMSummaryInformationInt(wmi::Services(), name, host, QStringLiteral("0,1,2,3"), req, nullptr,
+                                                      this);
+                    }
+                    stampFocus();
+                    m->RaiseSelectedMachineUpdated(polled ? polled : vm);
+                } catch (const std::exception&) {
+                    m->DOSelectMachine(nullptr);
+                }
+                try {
+                    stampFocus();
+                } catch (const std::exception&) {
+                    m->DOSelectMachine(nullptr);
+                }
+            }
+        } catch (const std::exception& e) {
+            m->Log(QStringLiteral("Selected Machine Thread"), TLogSeverity::Error, Message(e));
+        }
+        if (!Pause(*control, kCycleMs)) break;
+    }
 }

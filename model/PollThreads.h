@@ -1,61 +1,102 @@
-// The polling threads: one per host (TServerThread), and per manager the cluster thread and the
-// selected-machine thread. Each owns a std::thread that runs until told to stop; their polling
-// cycles are not in place yet, so they wait for the stop request and do nothing else. The
-// summary poll tells the host and selected-machine threads about each thumbnail it stored.
+// The polling threads: one per host (TServerThread: ping, jobs, performance, disks, machines,
+// reconnect), and per manager the cluster thread (the debug-mode log save) and the
+// selected-machine thread (the selected machine every PollFocusedMachineMilliSec). Each wakes
+// every 200 ms of scaled time and runs only the steps that are due; results reach the windows as
+// the manager's events, raised on the UI thread while the thread waits.
+//
+// Ownership: a host item owns its thread, a manager its two threads; the manager also knows every
+// host thread it started and waits for all of them before it frees what they use. A thread holds
+// its host strongly only for the length of one cycle, so a host may be released by its own thread;
+// the thread then ends without touching the freed item.
 #pragma once
 
 #include "model/ModelTypes.h"
 
 #include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
-// A thread that waits until it is told to stop. Start once; Terminate from any thread; WaitFor
-// from the owner (serving hand-overs on the UI thread).
+// What a thread and its owner share: the stop request and the end of the thread's work. It
+// outlives both, so either may go first.
+struct TThreadControl {
+    std::atomic<bool> Terminated{false};
+    std::atomic<bool> Done{false};   // Execute has returned
+};
+
+// A thread that runs Execute until told to stop. Start once; Terminate from any thread; WaitFor
+// from the owner (serving hand-overs on the UI thread). The base's Execute waits for the stop.
 class TIdleThread {
 public:
-    TIdleThread() = default;
+    TIdleThread();
     TIdleThread(const TIdleThread&) = delete;
     TIdleThread& operator=(const TIdleThread&) = delete;
+    // Stops and waits. A derived class whose Execute uses its own members calls Stop() in its
+    // destructor, before those members go.
     virtual ~TIdleThread();
 
     void Start();
-    void Terminate();            // asks the thread to stop
-    void WaitFor();              // waits until it has stopped
-    bool Terminated() const { return FTerminated.load(); }
+    void Terminate();            // asks the thread to stop; its waits end at their next step
+    // Waits until Execute has returned. Called on the thread itself (its owner is being destroyed
+    // by its own work) it lets the thread go instead, which then ends on its own.
+    void WaitFor();
+    void Stop() {
+        Terminate();
+        WaitFor();
+    }
+    bool Terminated() const { return FControl->Terminated.load(); }
+    bool Finished() const { return FControl->Done.load(); }
+    std::shared_ptr<TThreadControl> Control() const { return FControl; }
 
 protected:
-    std::atomic<bool> FTerminated{false};
+    virtual void Execute();
+    // Sleeps ms of scaled time; false as soon as the thread is told to stop.
+    static bool Pause(const TThreadControl& control, std::int64_t ms);
 
 private:
-    std::mutex FMutex;
-    std::condition_variable FWake;
+    std::shared_ptr<TThreadControl> FControl;
     std::thread FThread;
 };
 
 class TServerThread : public TIdleThread {
 public:
-    explicit TServerThread(const std::shared_ptr<THyperVServerItem>& AServer) : FServer(AServer) {}
+    // The second argument has no effect; the host item starts the thread once it is owned.
+    explicit TServerThread(const std::shared_ptr<THyperVServerItem>& AServer, bool DoFocusedMachine = false);
+    ~TServerThread() override;
     // Set by a new connection of the host: the kept connection is to be opened anew.
     std::atomic<bool> DropConnection{false};
     // Raises the manager's OnMachineBitMapUpdated(VMItem) on the UI thread and waits for it.
     void BitmapChanged(const std::shared_ptr<TVirtualMachineItem>& VMItem);
+    // Raises the manager's OnJobComplete(host, AJob) on the UI thread and waits for it.
+    void JobCompleted(const std::shared_ptr<TConcreteJobItem>& AJob);
+
+protected:
+    void Execute() override;
 
 private:
+    struct CycleState;
+    void Cycle(THyperVServerItem& host, TKessavar& manager, CycleState& state);
+    void GetMachines(THyperVServerItem& host, TKessavar& manager, CycleState& state);
     std::weak_ptr<THyperVServerItem> FServer;   // not owned
 };
 
 class TClusterThread : public TIdleThread {
 public:
-    explicit TClusterThread(TKessavar* ABrackwell) : Brackwell(ABrackwell) {}
-    TKessavar* Brackwell;   // not owned
+    explicit TClusterThread(TKessavar* ABrackwell);
+    ~TClusterThread() override;
+    TKessavar* Brackwell;   // not owned; outlives the thread
+
+protected:
+    void Execute() override;
 };
 
 class TSelectedMachineThread : public TIdleThread {
 public:
-    explicit TSelectedMachineThread(TKessavar* ABrackwell) : Brackwell(ABrackwell) {}
-    TKessavar* Brackwell;   // not owned
+    explicit TSelectedMachineThread(TKessavar* ABrackwell);
+    ~TSelectedMachineThread() override;
+    TKessavar* Brackwell;   // not owned; outlives the thread
     void BitmapChanged(const std::shared_ptr<TVirtualMachineItem>& VMItem);
+
+protected:
+    void Execute() override;
 };

@@ -1,52 +1,55 @@
-// A host's WMI jobs as last polled, as far as the machines' job lines read them. The host job
-// poll fills this collection (newest first); until it runs, it stays empty.
-// Owned by the host item; callers hold the model lock.
+// A host's WMI jobs as its polling thread last saw them (TConcreteJobCollection, newest first with
+// running jobs gathered at the top), and the empty types of the manager's tracked jobs and of a
+// host's switches and ports, which their readers fill in later.
+// Owned by the host item; callers hold the manager's model lock.
 #pragma once
 
 #include <QDateTime>
 #include <QString>
+#include <QtGlobal>
 #include <memory>
 #include <vector>
 
+// One WMI job of a host. Texts are WMI value texts; the three times are local date-time texts.
 class TConcreteJobItem {
 public:
-    QString InstanceID;
-    QString Caption;
-    QString ComputerSystemName;        // the machine id the job works on
-    int PercentComplete = 0;
-    int JobState = 0;
-    QString JobStatus;
-    QString ErrorSummaryDescription;
-    QDateTime LastPoll;
+    QString Caption, Description, ElementName, InstanceID, Name, Owner, Notify, OperationalStatus, StatusDescriptions,
+        Status, JobStatus, ErrorDescription, ErrorSummaryDescription, OtherRecoveryAction;
+    QString ScheduledStartTime, ElapsedTime, RunStartInterval, UntilTime;   // raw CIM texts
+    QString TimeSubmitted, StartTime, TimeOfLastStateChange;               // local date-time texts
+    int HealthState = 0, JobRunTimes = 0, RunMonth = 0, RunDay = 0, RunDayOfWeek = 0, LocalOrUtcTime = 0, Priority = 0,
+        PercentComplete = 0, DeleteOnCompletion = 0, ErrorCode = 0, RecoveryAction = 0, JobState = 0, Cancellable = 0;
+    QString ComputerSystemName;        // the id of the machine the job works on
+    // Migration jobs only.
+    QString DestinationHost, NewSystemSettingData, NewResourceSettingData;
+    int MigrationType = 0;
+    QDateTime CreatedDateTime;         // when a poll first saw the job
+    QDateTime LastPoll;                // the start of the last pass that saw it
 };
 
 class TConcreteJobCollection {
 public:
+    std::shared_ptr<TConcreteJobItem> NewJob;   // made by the last Add or Insert
+
     int Count() const { return static_cast<int>(FItems.size()); }
     std::shared_ptr<TConcreteJobItem> Items(int Index) const {
         return Index < 0 || Index >= Count() ? nullptr : FItems[static_cast<std::size_t>(Index)];
     }
+    // A new item (CreatedDateTime now) appended, or placed at Index.
     std::shared_ptr<TConcreteJobItem> Add() { return Insert(Count()); }
-    std::shared_ptr<TConcreteJobItem> Insert(int Index) {
-        auto item = std::make_shared<TConcreteJobItem>();
-        FItems.insert(FItems.begin() + qBound(0, Index, Count()), item);
-        return item;
-    }
+    std::shared_ptr<TConcreteJobItem> Insert(int Index);
     void Delete(int Index) {
         if (Index >= 0 && Index < Count()) FItems.erase(FItems.begin() + Index);
     }
     void Clear() { FItems.clear(); }
-    // The first job at or after StartIndex that works on that machine (ignoring case); StartIndex
+    // Swaps the item at Index with the one above it.
+    void MoveUp(int Index);
+    int IndexOf(const std::shared_ptr<TConcreteJobItem>& AItem) const;
+    // The first item with exactly that instance id; null when none.
+    std::shared_ptr<TConcreteJobItem> ItemByInstanceID(const QString& AInstanceID) const;
+    // The first job at or after StartIndex that works on that machine id (ignoring case); StartIndex
     // becomes its index. Null when none (StartIndex unchanged).
-    std::shared_ptr<TConcreteJobItem> ItemByComputerSystemName(const QString& AName, int& StartIndex) const {
-        for (int i = qMax(0, StartIndex); i < Count(); ++i) {
-            if (FItems[static_cast<std::size_t>(i)]->ComputerSystemName.compare(AName, Qt::CaseInsensitive) == 0) {
-                StartIndex = i;
-                return FItems[static_cast<std::size_t>(i)];
-            }
-        }
-        return nullptr;
-    }
+    std::shared_ptr<TConcreteJobItem> ItemByComputerSystemName(const QString& AName, int& StartIndex) const;
 
 private:
     std::vector<std::shared_ptr<TConcreteJobItem>> FItems;

@@ -1,15 +1,20 @@
-// The one-shot worker.
+// The one-shot worker and its table of worker operations.
 #include "model/TExecThread.h"
 
+#include "manager/TKessavar.h"
 #include "model/THyperVServerItem.h"
 
 #include "platform/ui/Wait.h"
+
+#include <functional>
+#include <map>
 
 TExecThread::TExecThread(TKessavar* ABrackwell, const std::shared_ptr<THyperVServerItem>& AServer,
                          const QString& AOperation)
     : Brackwell(ABrackwell), Operation(AOperation), FServer(AServer) {}
 
 TExecThread::~TExecThread() {
+    Terminate();
     if (FThread.joinable()) ui::JoinServing(FThread);
 }
 
@@ -19,10 +24,43 @@ void TExecThread::Start() {
 }
 
 void TExecThread::Execute() {
-    // Exceptions of the operation are swallowed: the waiter reads the model, not a result.
-    try {
-        if (Operation == QLatin1String("Connect") && FServer) FServer->ConnectInt();
-    } catch (...) {
+    using Operation_ = std::function<void(TExecThread&, State&)>;
+    // Each operation runs with no connection of the caller's: it opens its own.
+    static const std::map<QString, Operation_> table = {
+        {QStringLiteral("Connect"), [](TExecThread& w, State&) { w.FServer->ConnectInt(); }},
+        {QStringLiteral("GetVirtualMachines"),
+         [](TExecThread& w, State& s) {
+             s.Result = w.Brackwell->GetVirtualMachinesInt(wmi::Services(), w.FServer, w.MachineName, w.ClearOld);
+         }},
+        {QStringLiteral("GetVirtualMachineMemory"),
+         [](TExecThread& w, State& s) {
+             s.Result = w.Brackwell->GetVirtualMachineMemoryInt(wmi::Services(), w.MachineName, w.FServer);
+         }},
+        {QStringLiteral("GetVMSummaryInformation"),
+         [](TExecThread& w, State& s) {
+             s.Result = w.Brackwell->GetVMSummaryInformationInt(wmi::Services(), w.MachineName, w.FServer, w.ResultInfo,
+                                                                w.ReqInfo, nullptr, nullptr);
+         }},
+        {QStringLiteral("GetVirtualSystemThumbnailImage"),
+         [](TExecThread& w, State& s) {
+             auto bitmap = std::make_shared<TThumbnail>();
+             s.Result = w.Brackwell->GetVirtualSystemThumbnailImageInt(wmi::Services(), w.FServer, w.MachineName, *bitmap,
+                                                                       w.XRes, w.YRes);
+             s.Bitmap = bitmap;
+         }},
+    };
+
+    if (!FTerminated && !FState->Finished && FServer && Brackwell) {
+        if (NameSpace.isEmpty()) NameSpace = FServer->ConnectionData().StringVMIPath;
+        const TServerStatusType status = FServer->Status;
+        const auto op = table.find(Operation);
+        // Exceptions of the operation are swallowed: the waiter reads the result and the model.
+        if (op != table.end() && (SkipConnectionTest || status == ssConnected || status == ssConnecting)) {
+            try {
+                op->second(*this, *FState);
+            } catch (...) {
+            }
+        }
     }
     FServer.reset();
     FState->Finished = true;

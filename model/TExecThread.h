@@ -1,12 +1,19 @@
-// The one-shot worker that runs one manager operation, chosen by its worker operation name, for
-// a caller that waits with a deadline. The operation in place now is "Connect" (the host item's
-// ConnectInt); the worker holds its host strongly for the length of the work.
+// The one-shot worker that runs one manager operation, chosen by its worker operation name, for a
+// caller that waits with a deadline (the manager's wrappers, a host connection). The names in the
+// table are those whose operations exist: "Connect", "GetVirtualMachines", "GetVirtualMachineMemory",
+// "GetVMSummaryInformation" and "GetVirtualSystemThumbnailImage"; any other name runs nothing and
+// the worker still finishes.
 //
-// Ownership: the manager keeps every worker it started and joins them when it is destroyed; a
-// waiter only shares the worker's completion state, so it may give up waiting at any time.
+// Ownership: the worker owns copies of its arguments and a strong reference to its host, so it
+// may outlive the caller that started it (a wait of 0 or less, a passed deadline). The manager
+// keeps every worker it started and joins them when it is destroyed; a caller only shares the
+// worker's completion state, and may give up waiting at any time.
 #pragma once
 
 #include "model/ModelTypes.h"
+#include "model/TThumbnail.h"
+
+#include "platform/wmi/Variant.h"
 
 #include <QString>
 #include <atomic>
@@ -15,20 +22,31 @@
 
 class TExecThread {
 public:
+    // What the worker and its waiter share. Result is written before Finished is set, and read
+    // only once Finished is seen.
     struct State {
         std::atomic<bool> Finished{false};
+        wmi::Variant Result;                       // unassigned when the operation stores none
+        std::shared_ptr<TThumbnail> Bitmap;        // "GetVirtualSystemThumbnailImage": the picture drawn
     };
 
     TExecThread(TKessavar* ABrackwell, const std::shared_ptr<THyperVServerItem>& AServer, const QString& AOperation);
-    ~TExecThread();   // joins the thread (serving hand-overs on the UI thread)
+    ~TExecThread();   // tells it to stop and joins it (serving hand-overs on the UI thread)
     TExecThread(const TExecThread&) = delete;
     TExecThread& operator=(const TExecThread&) = delete;
 
-    TKessavar* Brackwell;        // not owned
-    const QString Operation;
-    QString NameSpace;           // unused by "Connect"
+    // Argument fields, filled by the creator before Start.
+    TKessavar* Brackwell;        // not owned; the manager joins the worker before it goes
+    const QString Operation;     // the worker operation name
+    QString NameSpace;           // the host's namespace; copied from the host when empty
+    bool SkipConnectionTest = false;
+    bool ClearOld = false;
+    QString MachineName;
+    QString ResultInfo, ReqInfo;
+    int XRes = 0, YRes = 0;
 
     void Start();
+    void Terminate() { FTerminated = true; }
     std::shared_ptr<const State> Completion() const { return FState; }
     bool Finished() const { return FState->Finished.load(); }
 
@@ -36,5 +54,6 @@ private:
     void Execute();
     std::shared_ptr<THyperVServerItem> FServer;   // strong for the worker's life
     std::shared_ptr<State> FState = std::make_shared<State>();
+    std::atomic<bool> FTerminated{false};
     std::thread FThread;
 };

@@ -49,6 +49,7 @@ THyperVServerItem::THyperVServerItem() {
 void THyperVServerItem::Init() {
     VMList.MyServerItem = weak_from_this();
     UpdateThread = std::make_unique<TServerThread>(shared_from_this());
+    if (MyBrackwell) MyBrackwell->TrackThread(UpdateThread->Control());
     UpdateThread->Start();
 }
 

@@ -106,6 +106,17 @@ public:
     std::unique_ptr<TVariables> GetReplicationAuthorizationSettingData();
     // Caps a history at 240 entries.
     static void CPUHistoryAdd(QStringList& Sender);
+
+    // One poll of the host's WMI jobs over the caller's open connection to its virtualization
+    // namespace; FromThread (may be null) raises each completion on the UI thread and waits for it.
+    // Nothing happens unless the host is connected; errors end the pass silently, and the jobs the
+    // pass did not see leave the list. Host thread; no model lock held.
+    void GetConcreteJobs(const wmi::Services& wmiServices, TServerThread* FromThread);
+    // The migration-job part of a poll (2012 hosts and later), stamped with the poll's start.
+    void GetMigrationJobs(const wmi::Services& wmiServices, const QDateTime& PollDateTime, TServerThread* FromThread);
+    // The listed jobs created at or after NewerThan whose state is in the comma list WithJobState
+    // and whose ElementName is in the comma list WithElementName (an empty list takes any).
+    int CountNewJobs(const QDateTime& NewerThan, const QString& WithJobState, const QString& WithElementName);
     // What a connection to the host needs, copied under the model lock.
     struct TConnectionData {
         QString ServerNameOrIP, UserName, Password, StringVMIPath;
@@ -122,6 +133,7 @@ private:
     friend class THyperVServerCollection;
     void Log(const QString& title, int severity, const QString& text) const;
     void ConnectFailed(const QString& message);
+    void VisitJob(const wmi::Object& o, bool Migration, const QDateTime& PassTime, TServerThread* FromThread);
     std::weak_ptr<THyperVClusterItem> FHyperVCluster;   // not owned
     std::atomic<TWMIVersionType> FServerVersion{wmi2008};
     QString FInstanceGUID;

@@ -66,6 +66,9 @@ protected:
         Scale.reset();
     }
     virtual double ClockScale() const { return 20; }
+    // The suites that look at one operation at a time keep the threads' job and selected-machine
+    // polls off, so nothing else changes the model under them; the thread suites turn them on.
+    virtual bool QuietThreads() const { return true; }
 
     // A host with that OS version, the account admin/secret and the machines given.
     std::shared_ptr<hostsim::Computer> AddHost(const QString& name, const QString& osVersion,
@@ -97,7 +100,13 @@ protected:
     }
 
     TKessavar& Kessavar(const QStringList& args = {QStringLiteral("orrin")}) {
-        if (!Manager) Manager = std::make_unique<TKessavar>(nullptr, args);
+        if (!Manager) {
+            Manager = std::make_unique<TKessavar>(nullptr, args);
+            if (QuietThreads()) {
+                Manager->PollJobsActive = false;
+                Manager->PollFocusedMachineActive = false;
+            }
+        }
         return *Manager;
     }
     std::shared_ptr<THyperVServerItem> AddServer(const QString& name, const QString& user = QStringLiteral("admin"),
@@ -110,10 +119,15 @@ protected:
         host->Password = password;
         return host;
     }
-    // A connected host item for a simulated host, after the first machine poll of its thread.
+    // A connected host item for a simulated host, after a whole-host machine poll and after its
+    // thread has read what it reads once per connection.
     std::shared_ptr<THyperVServerItem> Connected(const QString& name) {
         auto host = AddServer(name);
         EXPECT_EQ(host->ConnectInt(), ssConnected) << host->ConnectError.toStdString();
+        EXPECT_TRUE(WaitFor([&] {
+            std::scoped_lock lock(Kessavar().ModelLock);
+            return host->GotServerStartSettings && host->GotServerGeneralData;
+        }));
         Poll(host);
         return host;
     }

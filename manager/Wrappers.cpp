@@ -1,0 +1,77 @@
+// The worker-thread wrappers of the readers: start the operation on a one-shot worker and wait
+// for it with a deadline, serving UI events while the caller is the UI thread.
+#include "manager/TKessavar.h"
+
+#include "platform/ui/Wait.h"
+
+namespace {
+
+bool ResultAsBoolean(const wmi::Variant& v) {
+    if (v.IsEmptyOrNull()) return false;
+    try {
+        return v.ToBool();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const TExecThread::State> TKessavar::RunReader(const std::shared_ptr<THyperVServerItem>& AServer,
+                                                               const std::shared_ptr<TExecThread>& AWorker, int Waitime,
+                                                               const QString& Title) {
+    const std::shared_ptr<const TExecThread::State> state = StartWorker(AWorker);
+    if (Waitime <= 0) return nullptr;
+    if (ui::WaitUntil([&] { return state->Finished.load(); }, Waitime, 100, ui::WaitMode::ProcessAll)) return state;
+    // The worker keeps running with its own copies; the manager joins it in the end. Waiting for
+    // its call to return would hold the UI thread as long as the host hangs.
+    AWorker->Terminate();
+    AServer->Status = ssOffline;
+    Log(Title, TLogSeverity::Warning,
+        QStringLiteral("Connection timed out (") + QString::number(Waitime) + QStringLiteral("), Settting as offline"));
+    return nullptr;
+}
+
+bool TKessavar::GetVirtualMachines(const std::shared_ptr<THyperVServerItem>& AServer, int Waitime, const QString& AMachineName,
+                                   bool ClearOld) {
+    if (!AServer || !AServer->Active || !Active()) return false;
+    auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("GetVirtualMachines"));
+    worker->MachineName = AMachineName;
+    worker->ClearOld = ClearOld;
+    const auto state = RunReader(AServer, worker, Waitime, QStringLiteral("GetVirtual Machines"));
+    return state && ResultAsBoolean(state->Result);
+}
+
+bool TKessavar::GetVirtualMachineMemory(const QString& MachineName, const std::shared_ptr<THyperVServerItem>& AServer,
+                                        int Waitime) {
+    if (!AServer || !AServer->Active || !Active()) return false;
+    auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("GetVirtualMachineMemory"));
+    worker->MachineName = MachineName;
+    const auto state = RunReader(AServer, worker, Waitime, QStringLiteral("GetVirtualMachines Memory"));
+    return state && ResultAsBoolean(state->Result);
+}
+
+bool TKessavar::GetVMSummaryInformation(const QString& MachineName, const std::shared_ptr<THyperVServerItem>& AServer,
+                                        const QString& ResultInfo, const QString& ReqInfo, int Waitime) {
+    if (!AServer || !AServer->Active || !Active()) return false;
+    auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("GetVMSummaryInformation"));
+    worker->MachineName = MachineName;
+    worker->ResultInfo = ResultInfo;
+    worker->ReqInfo = ReqInfo;
+    const auto state = RunReader(AServer, worker, Waitime, QStringLiteral("GetVirtualMachines VM Summary Information"));
+    return state && ResultAsBoolean(state->Result);
+}
+
+bool TKessavar::GetVirtualSystemThumbnailImage(const std::shared_ptr<THyperVServerItem>& AServer, const QString& AMachineName,
+                                               TThumbnail& ABitmap, int Xres, int YRes, int Waitime) {
+    if (!AServer || !AServer->Active || !Active()) return false;
+    auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("GetVirtualSystemThumbnailImage"));
+    worker->MachineName = AMachineName;
+    worker->XRes = Xres;
+    worker->YRes = YRes;
+    // The worker draws into a bitmap of its own, so one that outlives this call never touches the caller's.
+    const auto state = RunReader(AServer, worker, Waitime, QStringLiteral("GetVirtualMachines Thumb"));
+    if (!state) return false;
+    if (state->Bitmap && !state->Bitmap->IsEmpty()) ABitmap = *state->Bitmap;
+    return ResultAsBoolean(state->Result);
+}
