@@ -419,13 +419,13 @@ void VirtHost::SetTransitionMs(std::int64_t ms) {
 
 QString VirtHost::CimTime(const QDateTime& t) const {
     if (!t.isValid()) return QString();
-    const Qt::TimeSpec spec = t.timeSpec();
-    if (spec != Qt::LocalTime && spec != Qt::UTC) return wmi::LocalToCimDateTime(t);
+    const Qt::TimeSpec kind = t.timeSpec();
+    if (kind != Qt::LocalTime && kind != Qt::UTC) return wmi::LocalToCimDateTime(t);
     // date() and time() read a local time's own fields, without asking for its offset.
     const qint64 wall = t.date().toJulianDay() * 86400000 + t.time().msecsSinceStartOfDay();
     std::vector<TimeText>& slot = FTimeTexts[wall];
     for (const TimeText& known : slot)
-        if (known.Of.timeSpec() == spec && known.Of == t) return known.Text;
+        if (known.Of.timeSpec() == kind && known.Of == t) return known.Text;
     if (FTimeTexts.size() > 4096) {   // a long run leaves stale state-change times behind
         FTimeTexts.clear();
         return CimTime(t);
