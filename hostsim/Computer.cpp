@@ -261,6 +261,7 @@ QString Computer::StartJob(JobSpec spec) {
     SetIfPresent(job, "ElapsedTime", Interval(0));
     SetIfPresent(job, "JobStatus", QStringLiteral("Job is starting"));
     SetIfPresent(job, "Status", QStringLiteral("OK"));
+    SetIfPresent(job, "TimeOfLastStateChange", now);
     if (spec.Fill) spec.Fill(job);
     const QString relPath = space->Add(job);
 
@@ -301,7 +302,10 @@ void Computer::RunPendingJobs() {
                                     ? static_cast<int>(std::min<std::int64_t>(99, elapsed * 100 / job->Spec.DurationMs))
                                     : 0;
             space->Update(job->Path, [&](wmi::ObjectData& o) {
-                SetIfPresent(o, "JobState", starting ? jobstate::Starting : jobstate::Running);
+                const int state = starting ? jobstate::Starting : jobstate::Running;
+                if (GetValue(o, QStringLiteral("JobState")).IsEmptyOrNull() || GetValue(o, QStringLiteral("JobState")).ToInt() != state)
+                    SetIfPresent(o, "TimeOfLastStateChange", wmi::LocalToCimDateTime(ui::Now()));
+                SetIfPresent(o, "JobState", state);
                 SetIfPresent(o, "PercentComplete", percent);
                 SetIfPresent(o, "ElapsedTime", Interval(elapsed));
                 SetIfPresent(o, "JobStatus", starting ? QStringLiteral("Job is starting") : QStringLiteral("Job is running"));
@@ -329,10 +333,12 @@ void Computer::RunPendingJobs() {
             const std::int64_t elapsed = std::max<std::int64_t>(spec.DurationMs, 0);
             space->Update(job->Path, [&](wmi::ObjectData& o) {
                 SetIfPresent(o, "JobState", failed ? jobstate::Exception : jobstate::Completed);
+                SetIfPresent(o, "TimeOfLastStateChange", wmi::LocalToCimDateTime(ui::Now()));
                 if (!failed) SetIfPresent(o, "PercentComplete", 100);
                 SetIfPresent(o, "ElapsedTime", Interval(elapsed));
                 SetIfPresent(o, "ErrorCode", static_cast<int>(failed ? code : 0));
                 if (failed) SetIfPresent(o, "ErrorDescription", description);
+                if (failed) SetIfPresent(o, "ErrorSummaryDescription", description);
                 SetIfPresent(o, "JobStatus", failed ? QStringLiteral("Job failed") : QStringLiteral("Job completed successfully"));
                 SetIfPresent(o, "Status", failed ? QStringLiteral("Error") : QStringLiteral("OK"));
             });

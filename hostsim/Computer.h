@@ -43,6 +43,41 @@ struct NetworkAdapter {
     QStringList DNSServerSearchOrder;
 };
 
+// A physical disk drive (Win32_DiskDrive), its volumes (Win32_LogicalDisk, linked to the drive's
+// partitions through Win32_LogicalDiskToPartition) and the CD/DVD drives (Win32_CDROMDrive).
+struct DiskDrive {
+    int Index = 0;                     // "\\.\PHYSICALDRIVE<Index>", partitions "Disk #<Index>, Partition #n"
+    QString Model = QStringLiteral("Contoso Virtual Disk SCSI Disk Device");
+    QString Manufacturer = QStringLiteral("(Standard disk drives)");
+    QString InterfaceType = QStringLiteral("SCSI");
+    QString SerialNumber;              // derived from the index when empty
+    QString PNPDeviceID;               // derived from the model and index when empty
+    QString FirmwareRevision = QStringLiteral("1.0");
+    quint64 SizeBytes = 500ull << 30;
+    int Partitions = 2;
+    int ScsiBus = 0, ScsiPort = 0, ScsiTargetId = 0, ScsiLogicalUnit = 0;
+};
+
+struct Volume {
+    QString DeviceID = QStringLiteral("C:");     // the drive
+    QString VolumeName;
+    QString VolumeSerialNumber;        // 8 hex digits; derived from the drive when empty; "-" for none (null)
+    QString FileSystem = QStringLiteral("NTFS");
+    int DriveType = 3;                 // 2 removable, 3 local disk, 4 network, 5 compact disc
+    quint64 SizeBytes = 450ull << 30;
+    quint64 FreeBytes = 200ull << 30;
+    int DiskIndex = 0;                 // the drive it lies on; -1: none (no partition link)
+    int PartitionIndex = 1;
+};
+
+struct CdromDrive {
+    QString Drive = QStringLiteral("D:");
+    QString DeviceID;                  // derived from the drive when empty
+    QString Name = QStringLiteral("Msft Virtual DVD-ROM");
+    bool MediaLoaded = false;
+    QString VolumeName;
+};
+
 struct ComputerInfo {
     QString Name;                      // NetBIOS name as given ("hv1"); paths write it in upper case
     QString Domain;                    // DNS domain ("contoso.test"); empty for a workgroup computer
@@ -70,6 +105,11 @@ struct ComputerInfo {
     int BaseLoadPercent = 12;          // centre of the simulated processor load
 
     std::vector<NetworkAdapter> Adapters;   // one is made from the name when empty
+
+    // Storage. A computer with neither disks nor volumes has one disk with C: on its second partition.
+    std::vector<DiskDrive> Disks;
+    std::vector<Volume> Volumes;
+    std::vector<CdromDrive> CdromDrives;
 };
 
 class Computer : public std::enable_shared_from_this<Computer> {

@@ -1,9 +1,12 @@
 // The recorder of what a world received.
 #include "hostsim/Recorder.h"
 
+#include "platform/ui/Clock.h"
+
 namespace hostsim {
 
 void Recorder::Add(Record record) {
+    record.Tick = ui::TickCount();
     std::scoped_lock lock(FMutex);
     if (FEnabled) FRecords.push_back(std::move(record));
 }

@@ -7,6 +7,7 @@
 #include "platform/wmi/Variant.h"
 
 #include <QString>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@ struct Record {
     std::vector<std::pair<QString, wmi::Variant>> Values;   // ExecMethod: the in-parameters sent; Put: the properties
     wmi::NamedValueSet Context;
     quint32 ErrorCode = 0; // the error the operation raised, 0 when it succeeded
+    std::int64_t Tick = 0; // when it was recorded, in scaled milliseconds (ui::TickCount)
 };
 
 class Recorder {

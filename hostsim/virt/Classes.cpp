@@ -830,8 +830,8 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
     // Jobs: stored instances, made by the core's job helper.
     {
         ClassDef c(QStringLiteral("Msvm_ConcreteJob"), QStringLiteral("CIM_ConcreteJob"));
-        c.Key("InstanceID").Property("Cancellable", CimType::Boolean);
-        if (gen == 2) c.Property("ErrorSummaryDescription").Property("JobType", CimType::UInt16);
+        c.Key("InstanceID").Property("Cancellable", CimType::Boolean).Property("ErrorSummaryDescription");
+        if (gen == 2) c.Property("JobType", CimType::UInt16);
         Define(space, std::move(c));
     }
 
