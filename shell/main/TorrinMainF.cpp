@@ -602,12 +602,22 @@ void TorrinMainF::RefreshTree() {
             TMainTreeNode* node = FindDataInTree(h.Host.get(), true, nullptr);
             if (!node) node = NewNode(MainTree, nullptr);
             fillHost(node, h);
-            if (node->childCount() == 0) {
+            // A host without machine rows after this rebuild shows the row of its state at once;
+            // a placeholder of the other state goes with the clean-up.
+            if (h.Machines.empty()) {
                 const bool connected = h.Row.Status == ssConnected, connecting = h.Row.Status == ssConnecting;
                 if (connected || connecting) {
-                    auto* placeholder = NewNode(MainTree, node);
-                    placeholder->setText(TreeCOL, QLatin1String(connected ? NoMachinesText : RefreshingText));
-                    placeholder->SetImages(imgNone, connected ? imgInfo : imgRefresh);
+                    const QString text = QLatin1String(connected ? NoMachinesText : RefreshingText);
+                    TMainTreeNode* placeholder = nullptr;
+                    for (int i = 0; i < node->childCount() && !placeholder; ++i) {
+                        TMainTreeNode* child = TMainTreeNode::From(node->child(i));
+                        if (child && child->Kind == TMainTreeNode::nkPlaceholder && child->text(TreeCOL) == text) placeholder = child;
+                    }
+                    if (!placeholder) {
+                        placeholder = NewNode(MainTree, node);
+                        placeholder->setText(TreeCOL, text);
+                        placeholder->SetImages(imgNone, connected ? imgInfo : imgRefresh);
+                    }
                     visited.insert(placeholder);
                     node->setExpanded(true);
                 }
@@ -620,6 +630,7 @@ void TorrinMainF::RefreshTree() {
         } catch (...) {
         }
 
+        if (remembered && deleted.contains(remembered)) MainTree->selectionModel()->clear();
         if (remembered && !deleted.contains(remembered)) {
             const TMainTreeNode* node = TMainTreeNode::From(remembered);
             const void* data = node ? node->Data() : nullptr;

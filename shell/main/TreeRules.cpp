@@ -108,8 +108,8 @@ int ClusterStateImageIndex(TServerStatusType Status, int CurrentStateImage) {
 }
 
 bool CleanUpRemoves(bool Visited, int ImageIndex, int ParentChildCount) {
-    if (ImageIndex == imgInfo) return ParentChildCount > 1;
-    return !Visited;
+    if (Visited) return false;
+    return ImageIndex != imgInfo || ParentChildCount > 1;
 }
 
 }  // namespace shell

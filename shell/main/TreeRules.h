@@ -104,8 +104,9 @@ int HostStateImageIndex(TServerStatusType Status);
 // while it reads "Not Connected").
 int ClusterStateImageIndex(TServerStatusType Status, int CurrentStateImage);
 
-// Whether the clean-up after a rebuild removes a node: one the rebuild did not visit, unless it is
-// the "No machines" row, which goes once a sibling joins it.
+// Whether the clean-up after a rebuild removes a node: one the rebuild did not visit, except a
+// "No machines" row that is its host's only row (a host that went offline keeps it). A row this
+// rebuild placed always stays, also while its stale siblings are still there.
 bool CleanUpRemoves(bool Visited, int ImageIndex, int ParentChildCount);
 
 }  // namespace shell

@@ -161,7 +161,8 @@ TEST(CleanUp, UnvisitedNodesGoAndTheNoMachinesRowOnlyOnceASiblingJoins) {
     EXPECT_TRUE(CleanUpRemoves(false, imgServer, 1));
     EXPECT_TRUE(CleanUpRemoves(false, imgRefresh, 1)) << "Refreshing... lives for one rebuild";
     EXPECT_FALSE(CleanUpRemoves(false, imgInfo, 1)) << "No machines... stays while alone";
-    EXPECT_TRUE(CleanUpRemoves(true, imgInfo, 2));
+    EXPECT_TRUE(CleanUpRemoves(false, imgInfo, 2)) << "a machine row joined it";
+    EXPECT_FALSE(CleanUpRemoves(true, imgInfo, 2)) << "placed now beside a stale row that goes";
 }
 
 struct SwitchCase {

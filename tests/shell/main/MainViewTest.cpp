@@ -1,0 +1,212 @@
+// The main view against a simulated world: the tree for hosts and machines in each state, its
+// placeholder rows and error texts, machines that come and go with the manager's events, and the
+// selection shared with the manager.
+#include "ShellTest.h"
+
+#include <QTest>
+
+namespace {
+
+using namespace shelltest;
+using namespace shell;
+using hostsim::virt::MachineState;
+
+class MainView : public ShellTest {};
+
+TEST_F(MainView, TreeShowsEachHostAndMachineState) {
+    AddConsole(std::vector{Vm("web1"), Vm("db1", MachineState::Off), Vm("idle1", MachineState::Paused),
+                           Vm("saved1", MachineState::Saved)});
+    AddHost("HV02");
+    auto hv03 = AddHost("HV03");
+    hv03->SetReachable(false);
+    AddHost("HV04");
+    auto hv05 = AddHost("HV05");
+    hv05->GetFaults().SetHang();
+    EditSettings([](TJvAppXMLFileStorage& s) {
+        Register(s, 0, QStringLiteral("HV02"));
+        Register(s, 1, QStringLiteral("HV03"));
+        Register(s, 2, QStringLiteral("HV04"), QStringLiteral("admin"), QStringLiteral("wrong"));
+        Register(s, 3, QStringLiteral("HV05"));
+        Register(s, 4, QStringLiteral("HV06"), QStringLiteral("admin"), QStringLiteral("secret"), false);
+    });
+    Start();
+    ASSERT_TRUE(hv05->GetFaults().WaitForWaiting(1));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const char* h : {"HV02", "HV03", "HV04"})
+            if (HostItem(QString::fromLatin1(h))->Status == ssConnecting) return false;
+        return true;
+    }));
+    View().RefreshTree();
+
+    TMainTreeNode* local = Row(QStringLiteral("CONSOLE [LocalHost] (.)"));
+    ASSERT_NE(local, nullptr) << Roots().join(u'|').toStdString();
+    EXPECT_EQ(local->text(StateCOL), QStringLiteral("Connected"));
+    EXPECT_EQ(local->StateIndex, imgPlugConnected);
+    EXPECT_EQ(local->ImageIndex, imgServer);
+    EXPECT_EQ(Children(local->text(TreeCOL)), (QStringList{"db1", "idle1", "saved1", "web1"})) << "sorted by name";
+
+    struct Expect {
+        const char* Name;
+        const char* State;
+        int Image;
+        bool Figures;
+    };
+    for (const Expect& e : {Expect{"web1", "Running", imgRunning, true}, Expect{"db1", "Stopped", imgNone, false},
+                            Expect{"idle1", "Paused", imgPaused, false}, Expect{"saved1", "Suspended", imgSaved, false}}) {
+        TMainTreeNode* n = Row(QString::fromLatin1(e.Name));
+        ASSERT_NE(n, nullptr) << e.Name;
+        EXPECT_EQ(n->text(StateCOL), QString::fromLatin1(e.State)) << e.Name;
+        EXPECT_EQ(n->ImageIndex, e.Image) << e.Name;
+        EXPECT_EQ(n->StateIndex, imgEmpty) << e.Name;
+        EXPECT_EQ(!n->text(CPUCol).isEmpty(), e.Figures) << e.Name;
+        EXPECT_EQ(!n->text(MemoryCol).isEmpty(), e.Figures) << e.Name;
+        EXPECT_EQ(n->Machine(), MachineItem(HostItem(QStringLiteral(".")), QString::fromLatin1(e.Name))) << e.Name;
+    }
+    EXPECT_EQ(Row(QStringLiteral("web1"))->text(MemoryCol), QStringLiteral("2048"));
+
+    EXPECT_EQ(Children(QStringLiteral("HV02 host (HV02)")), QStringList{QLatin1String(NoMachinesText)});
+    EXPECT_EQ(Row(QLatin1String(NoMachinesText))->ImageIndex, imgInfo);
+
+    TMainTreeNode* hv03row = Row(QStringLiteral("HV03 host (HV03)"));
+    EXPECT_EQ(hv03row->text(StateCOL), QStringLiteral("Offline"));
+    EXPECT_EQ(hv03row->StateIndex, imgWarning);
+    EXPECT_EQ(hv03row->childCount(), 0);
+
+    TMainTreeNode* hv04row = Row(QStringLiteral("HV04 host (HV04)"));
+    EXPECT_EQ(hv04row->text(StateCOL), QStringLiteral("Offline"));
+    EXPECT_EQ(hv04row->text(InfoCOL), QStringLiteral("Error: ") + HostItem(QStringLiteral("HV04"))->ConnectError);
+    EXPECT_TRUE(hv04row->text(InfoCOL).startsWith(QLatin1String("Error: Access is denied"))) << hv04row->text(InfoCOL).toStdString();
+
+    // A connecting host without rows shows "Refreshing..." for one rebuild at a time.
+    EXPECT_EQ(Children(QStringLiteral("HV05 host (HV05)")), QStringList{QLatin1String(RefreshingText)});
+    EXPECT_EQ(Row(QLatin1String(RefreshingText))->ImageIndex, imgRefresh);
+    EXPECT_EQ(Row(QStringLiteral("HV05 host (HV05)"))->StateIndex, imgLightning);
+    EXPECT_EQ(Row(QStringLiteral("HV06 host (HV06)"))->text(StateCOL), QStringLiteral("Not Connected")) << "not auto-connected";
+    EXPECT_TRUE(View().AddSvrButt->isHidden());
+
+    hv05->GetFaults().Release();
+    ASSERT_TRUE(WaitFor([&] { return HostItem(QStringLiteral("HV05"))->Status == ssConnected; }));
+    ASSERT_TRUE(WaitFor([&] { return Children(QStringLiteral("HV05 host (HV05)")) == QStringList{QLatin1String(NoMachinesText)}; }))
+        << "its connection's event rebuilt the tree";
+}
+
+TEST_F(MainView, WithNothingRegisteredTheTreeIsEmptyAndOffersAddServer) {
+    AddConsole();   // the local computer without the virtualization service has no entry
+    Start();
+    EXPECT_EQ(View().MainTree->topLevelItemCount(), 0);
+    EXPECT_FALSE(View().AddSvrButt->isHidden());
+    EXPECT_EQ(Manager().HyperVServerCollection.Count(), 0);
+}
+
+TEST_F(MainView, MachinesAppearAndGoWithTheNextEvent) {
+    auto pc = AddConsole(std::vector{Vm("web1"), Vm("db1", MachineState::Off)});
+    Start();
+    auto host = HostItem(QStringLiteral("."));
+    ASSERT_TRUE(host);
+    const QString hostRow = Row(QStringLiteral("CONSOLE [LocalHost] (.)"))->text(TreeCOL);
+
+    Virt(pc)->AddMachine(Vm("new1"));
+    EXPECT_EQ(Children(hostRow), (QStringList{"db1", "web1"})) << "nothing changes before the event";
+    PollAndRaise(host);
+    EXPECT_EQ(Children(hostRow), (QStringList{"db1", "new1", "web1"}));
+
+    // The selected machine goes: its row, the selection and the pages follow, and no node keeps it.
+    QTreeWidgetItem* db = Row(QStringLiteral("db1"));
+    View().MainTree->setCurrentItem(db);
+    ASSERT_EQ(Manager().CurrentMachine(), MachineItem(host, QStringLiteral("db1")));
+    std::weak_ptr<TVirtualMachineItem> gone = MachineItem(host, QStringLiteral("db1"));
+    Virt(pc)->RemoveMachine(QStringLiteral("db1"));
+    ui::Sleep(5000);
+    PollAndRaise(host);
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(Children(hostRow), (QStringList{"new1", "web1"}));
+    EXPECT_EQ(View().CurrentMachine(), nullptr);
+    EXPECT_TRUE(View().MainTree->selectedItems().isEmpty());
+    View().ShowHidePages();
+    EXPECT_FALSE(View().PageShown(View().vmSummary));
+
+    // Every machine gone: the "No machines" row comes back, and leaves when a machine joins it.
+    Virt(pc)->RemoveMachine(QStringLiteral("new1"));
+    Virt(pc)->RemoveMachine(QStringLiteral("web1"));
+    ui::Sleep(5000);
+    PollAndRaise(host);
+    EXPECT_EQ(Children(hostRow), QStringList{QLatin1String(NoMachinesText)});
+    Virt(pc)->AddMachine(Vm("late1"));
+    PollAndRaise(host);
+    EXPECT_EQ(Children(hostRow), QStringList{"late1"});
+}
+
+TEST_F(MainView, SelectingMakesTheMachineOrHostCurrentInTheManager) {
+    AddConsole(std::vector{Vm("web1")});
+    AddHost("HV02", {Vm("app1")});
+    EditSettings([](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02")); });
+    Start();
+    Form->show();
+    ASSERT_TRUE(Settled());
+    View().RefreshTree();
+    View().MainTree->expandAll();
+    auto local = HostItem(QStringLiteral(".")), hv02 = HostItem(QStringLiteral("HV02"));
+    auto click = [this](QTreeWidgetItem* item) {
+        ASSERT_NE(item, nullptr);
+        View().MainTree->scrollToItem(item);
+        QTest::mouseClick(View().MainTree->viewport(), Qt::LeftButton, {}, View().MainTree->visualItemRect(item).center());
+    };
+
+    click(Row(QStringLiteral("app1")));
+    auto app1 = MachineItem(hv02, QStringLiteral("app1"));
+    EXPECT_EQ(Manager().CurrentMachine(), app1);
+    EXPECT_TRUE(app1->IsFocused);
+    EXPECT_EQ(View().CurrentMachine(), app1);
+    EXPECT_EQ(View().CurrentServer(), hv02);
+    EXPECT_EQ(View().ElementName->text(), QStringLiteral("app1"));
+    EXPECT_TRUE(View().PageShown(View().vmSummary));
+    EXPECT_TRUE(View().PageShown(View().StHistorySheet));
+    EXPECT_FALSE(View().PageShown(View().SrvPerf));
+    EXPECT_FALSE(View().PageShown(View().VMReplication)) << "a machine without replication";
+
+    // A rebuild keeps the selection on the same machine.
+    View().RefreshTree();
+    ASSERT_EQ(View().MainTree->selectedItems().size(), 1);
+    EXPECT_EQ(TMainTreeNode::From(View().MainTree->selectedItems().first())->Machine(), app1);
+
+    click(Row(QStringLiteral("CONSOLE [LocalHost] (.)")));
+    EXPECT_EQ(Manager().CurrentMachine(), nullptr);
+    EXPECT_FALSE(app1->IsFocused);
+    EXPECT_EQ(View().CurrentMachine(), nullptr);
+    EXPECT_EQ(Manager().CurrentServer.lock(), local);
+    EXPECT_EQ(View().CurrentServer(), local);
+    EXPECT_EQ(View().ServerName->text(), QStringLiteral("CONSOLE [LocalHost]"));
+    EXPECT_TRUE(View().PageShown(View().SrvPerf));
+    EXPECT_FALSE(View().PageShown(View().vmSummary));
+    EXPECT_TRUE(View().RPShell->isEnabled()) << "a connected host's tools are enabled";
+
+    click(Row(QStringLiteral("web1")));
+    EXPECT_EQ(Manager().CurrentMachine(), MachineItem(local, QStringLiteral("web1")));
+    EXPECT_EQ(View().CurrentServer(), local);
+}
+
+TEST_F(MainView, UnhandledErrorsAreLoggedWithoutABox) {
+    AddConsole();
+    Start();
+    struct Thrower : QObject {
+        bool event(QEvent* e) override {
+            if (e->type() == QEvent::User) throw std::runtime_error("broken handler");
+            if (e->type() == QEvent::User + 1) throw std::runtime_error("Canvas does not allow drawing");
+            return QObject::event(e);
+        }
+    } thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::Type(QEvent::User + 1)));
+    QCoreApplication::sendPostedEvents(&thrower);
+
+    std::vector<TLogRecord> logged;
+    for (const TLogRecord& r : Manager().LogFile.Records())
+        if (r.Title == QLatin1String("Unhandled Exception")) logged.push_back(r);
+    ASSERT_EQ(logged.size(), 1u) << "the canvas message is ignored";
+    EXPECT_EQ(logged[0].Text, QStringLiteral("Error: broken handler"));
+    EXPECT_EQ(logged[0].Severity, TLogSeverity::Error);
+    EXPECT_TRUE(QFile::exists(Manager().LogFile.FileName())) << "saved at once outside debug mode";
+    EXPECT_TRUE(Boxes().empty());
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// The outer window: the command-line switches, the console-tab sweep, the tool panel, the caption,
+// and what survives a close and the next start (registered hosts and clusters, the local host's
+// entry, the central list, the window options); a close while hosts are still connecting.
+#include "ShellTest.h"
+
+#include "shell/main/TSplashForm.h"
+#include "shell/main/Version.h"
+#include "shell/main/WindowPlacement.h"
+
+#include <QLabel>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+using namespace shelltest;
+using namespace shell;
+
+class OuterWindow : public ShellTest {};
+
+TEST_F(OuterWindow, CaptionAndStatusBarCarryTheVersions) {
+    AddConsole();
+    Start();
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Orlesk"));   // no splash here
+    auto* splash = new TSplashForm;
+    EXPECT_EQ(splash->VerLabel->text(), QStringLiteral("Version: 5.4 (") + FileVersion() + u')');
+    Stop();
+    Start();
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Orlesk (Version: 5.4)"));
+    EXPECT_EQ(Form->StatusPanels[2]->text(), QStringLiteral("Installed Version: 5.4 (") + FileVersion() + u')');
+    Stop();
+    delete splash;
+}
+
+TEST_F(OuterWindow, SwitchesRunInOrder) {
+    AddConsole();
+    AddHost("HV07", {Vm("Web1")});
+    AddHost("HV02", {Vm("Other")});
+    EditSettings([](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), "admin", "secret", false); });
+    Start({QStringLiteral("maximize"), QStringLiteral("CONNECTHOST(HV07,admin,secret)"), QStringLiteral("CONNECTVM(HV02,Web1)"),
+           QStringLiteral("CONNECTVM(HV07)"), QStringLiteral("CONNECTVM(hv07,web1,true)"), QStringLiteral("CONNECTHOST(HV08,x,y)")});
+    Form->ProcessCommandLine();
+
+    EXPECT_TRUE(Form->isMaximized() || (Form->windowState() & Qt::WindowMaximized));
+    auto hv07 = HostItem(QStringLiteral("HV07"));
+    ASSERT_TRUE(hv07) << "CONNECTHOST registered the host";
+    EXPECT_TRUE(hv07->Temporary);
+    EXPECT_EQ(hv07->Status, ssConnected);
+    EXPECT_EQ(hv07->UserName, QStringLiteral("admin"));
+    EXPECT_EQ(HostItem(QStringLiteral("HV02"))->Status, ssConnected) << "CONNECTVM connects a registered host";
+
+    std::vector<QString> texts;
+    for (const ui::UiCall& c : Boxes()) texts.push_back(c.Text);
+    const std::vector<QString> expected{
+        QStringLiteral("Error: Failed to find a VM named \"Web1\" on host \"HV02\""),   // only that host's machines count
+        QStringLiteral("Error: CONNECTVM( names no VM for host \"HV07\""),              // and the next switch still runs
+        QStringLiteral("Error: Failed to connect to host  \"HV08\"")};
+    EXPECT_EQ(texts, expected);
+    // The last switch selected its host (HV08): the manager has no machine any more, while the
+    // main view still names the one the fifth switch selected.
+    EXPECT_EQ(View().CurrentServer(), HostItem(QStringLiteral("HV08")));
+    EXPECT_EQ(Manager().CurrentMachine(), nullptr);
+    EXPECT_EQ(View().CurrentMachine(), MachineItem(hv07, QStringLiteral("Web1")));
+
+    // The machine found by the fourth switch was selected then: its manager made it current.
+    // Run that switch alone to see it stay.
+    Form->ArgsHasRun = false;
+    Manager().InputArgsStr = QStringList{QStringLiteral("orrin"), QStringLiteral("CONNECTVM(hv07,web1,true)")};
+    Ui->Clear();
+    Form->ProcessCommandLine();
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Manager().CurrentMachine(), MachineItem(hv07, QStringLiteral("Web1")));
+    Form->ProcessCommandLine();   // once per process
+    EXPECT_TRUE(Boxes().empty());
+
+    Stop();
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Count")), QStringLiteral("1")) << "temporary hosts are not written";
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server0\\ServerNameOrIP")), QStringLiteral("HV02"));
+}
+
+TEST_F(OuterWindow, CommandLineCredentialsServeThisRunOnly) {
+    AddConsole();
+    AddHost("HV02");
+    World->ComputerNamed(QStringLiteral("HV02"))->AddAccount(QStringLiteral("ops"), QStringLiteral("other"));
+    EditSettings([](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), "admin", "secret", false); });
+    Start({QStringLiteral("CONNECTHOST(hv02,ops,other)")});
+    Form->ProcessCommandLine();
+    auto hv02 = HostItem(QStringLiteral("HV02"));
+    EXPECT_EQ(hv02->Status, ssConnected);
+    EXPECT_EQ(hv02->UserName, QStringLiteral("ops"));
+    EXPECT_FALSE(hv02->Temporary);
+    Stop();
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server0\\UserName")), QStringLiteral("admin"));
+    EXPECT_EQ(settings::UnscramblePassword(settings::BaseKey(), QStringLiteral("HV02"),
+                                           Stored(QStringLiteral("RegisteredServers\\Server0\\Password"))),
+              QStringLiteral("secret"));
+    QFile log(QDir(Dir.path()).filePath(QStringLiteral("Stellwick-log.txt")));
+    if (log.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(log.readAll().contains("other")) << "no password reaches the log";
+    }
+}
+
+TEST_F(OuterWindow, TabSweepRemovesEmptyConsoleTabsOnly) {
+    AddConsole();
+    Start();
+    QTabWidget* tabs = Form->HVTabsheetControl;
+    auto add = [tabs](const QString& caption, int tag, bool child) {
+        auto* page = new QWidget;
+        page->setProperty("Tag", tag);
+        if (child) new QLabel(QStringLiteral("console"), page);
+        tabs->addTab(page, caption);
+    };
+    add(QStringLiteral("closed"), 0, false);
+    add(QStringLiteral("building"), 1, false);
+    add(QStringLiteral("open"), 0, true);
+    add(QStringLiteral("closed too"), -1, false);
+    Form->Timer1Timer();
+    QStringList left;
+    for (int i = 0; i < tabs->count(); ++i) left << tabs->tabText(i);
+    EXPECT_EQ(left, (QStringList{"Management", "building", "open"}));
+    EXPECT_TRUE(Form->Timer1->isActive());
+    EXPECT_EQ(Form->Timer1->interval(), 500);
+}
+
+TEST_F(OuterWindow, LogoffAsksFirstAndToolsWithoutEquivalentAreHidden) {
+    local::SetProgramFinder([](const QString& p) { return p == QLatin1String("gnome-session-quit"); });
+    AddConsole();
+    Start();
+    QToolButton* logoff = Form->SpeedButtons[4];
+    EXPECT_EQ(logoff->objectName(), QStringLiteral("SpeedButton5"));
+    EXPECT_FALSE(logoff->isHidden());
+    EXPECT_TRUE(Form->SpeedButtons[1]->isHidden()) << "the registry editor has no equivalent";
+    EXPECT_TRUE(Form->SpeedButtons[7]->isHidden()) << "no settings tool is there";
+
+    Ui->Script({ui::UiAnswer::Button(ui::mrNo), ui::UiAnswer::Button(ui::mrYes)});
+    Form->SpeedButtonClick(4);
+    EXPECT_TRUE(Launcher->Calls().empty());
+    Form->SpeedButtonClick(4);
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[0].Text, QStringLiteral("Log off?"));
+    EXPECT_EQ(Boxes()[0].Buttons, ui::MsgDlgButtons::YesNo);
+    ASSERT_EQ(Launcher->Calls().size(), 1u);
+    EXPECT_EQ(Launcher->Calls()[0].Program, QStringLiteral("gnome-session-quit"));
+    local::SetProgramFinder({});
+}
+
+TEST_F(OuterWindow, RegistrationsAndWindowSurviveACloseAndAStart) {
+    AddConsole(std::vector{Vm("web1")});
+    AddHost("HV02");
+    AddHost("HV04");
+    const QString central = Dir.filePath(QStringLiteral("central.xml"));
+    EditSettings(central, [](TJvAppXMLFileStorage& s) {
+        Register(s, 0, QStringLiteral("CENTRAL1"), "c", "cpw", false);
+        s.WriteString(QStringLiteral("RegisteredClusters\\Cluster0\\ClusterNameOrIP"), QStringLiteral("CCL"));
+        s.WriteInteger(QStringLiteral("RegisteredClusters\\Count"), 1);
+    });
+    EditSettings([](TJvAppXMLFileStorage& s) {
+        Register(s, 0, QStringLiteral("HV02"), "admin", "secret", false);
+        Register(s, 2, QStringLiteral("HV04"), "admin", "secret", true);   // Server1 is missing: a gap
+        s.WriteString(QStringLiteral("RegisteredServers\\Server0\\RDPPort"), QStringLiteral("3390"));
+        s.WriteString(QStringLiteral("RegisteredServers\\Server0\\EvLogPageSize"), QStringLiteral("50"));
+        s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\Description"), QStringLiteral("My desk"));
+        s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\EvLogUpdateIntervall"), QStringLiteral("60000"));
+        s.WriteString(QStringLiteral("RegisteredClusters\\Cluster0\\ClusterNameOrIP"), QStringLiteral("CL1"));
+        s.WriteString(QStringLiteral("RegisteredClusters\\Cluster0\\UserName"), QStringLiteral("cadmin"));
+        s.WriteString(QStringLiteral("RegisteredClusters\\Cluster0\\Password"),
+                      settings::ScramblePassword(settings::BaseKey(), QStringLiteral("CL1"), QStringLiteral("cpw")));
+        s.WriteString(QStringLiteral("RegisteredClusters\\Cluster0\\AutoConnect"), QStringLiteral("1"));
+        s.WriteInteger(QStringLiteral("RegisteredClusters\\Count"), 1);
+        s.WriteInteger(QStringLiteral("Settings\\WindowTop"), 60);
+        s.WriteInteger(QStringLiteral("Settings\\WindowLeft"), 70);   // no width stored: a usable one
+        s.WriteInteger(QStringLiteral("Settings\\StartPanel"), 1);
+        s.WriteInteger(QStringLiteral("Settings\\usevexel"), 0);
+    });
+    Start({QStringLiteral("CentralSettings=\"") + central + u'"'});
+    Form->show();
+    ASSERT_TRUE(Settled());
+
+    QStringList names;
+    for (int i = 0; i < Manager().HyperVServerCollection.Count(); ++i) names << Manager().HyperVServerCollection.Items(i)->ServerNameOrIP;
+    EXPECT_EQ(names, (QStringList{"CENTRAL1", ".", "HV02", "HV04"}));
+    EXPECT_TRUE(HostItem(QStringLiteral("CENTRAL1"))->Temporary);
+    EXPECT_EQ(HostItem(QStringLiteral("HV02"))->RDPPort, QStringLiteral("3390"));
+    EXPECT_EQ(HostItem(QStringLiteral("HV04"))->RDPPort, QStringLiteral("2179"));
+    EXPECT_EQ(HostItem(QStringLiteral("HV04"))->Status, ssConnected) << "auto-connect";
+    EXPECT_EQ(HostItem(QStringLiteral("HV02"))->Status, ssNotConnected);
+    EXPECT_EQ(HostItem(QStringLiteral("."))->Description, QStringLiteral("My desk"));
+    ASSERT_EQ(Manager().HyperVClusterCollection.Count(), 2);
+    auto cl1 = Manager().HyperVClusterCollection.Items(1);
+    EXPECT_EQ(cl1->ClusterNameOrIP, QStringLiteral("CL1"));
+    EXPECT_EQ(cl1->Password, QStringLiteral("cpw"));
+    EXPECT_TRUE(View().ClusterAutoConnect(cl1));
+    EXPECT_TRUE(Manager().HyperVClusterCollection.Items(0)->Temporary);
+    EXPECT_GE(Form->width(), MinimumWindowSize.width());
+    EXPECT_EQ(Form->pos(), QPoint(70, 60));
+    EXPECT_FALSE(Form->StartPanel->isHidden());
+    EXPECT_FALSE(Form->UseVexel1->isChecked());
+    EXPECT_TRUE(Form->StartVexelinTAB1->isChecked()) << "ticked when not stored";
+
+    Form->resize(700, 500);
+    Form->StartPanel->hide();
+    { std::scoped_lock lock(Manager().ModelLock); HostItem(QStringLiteral("."))->RDPUserName = QStringLiteral("rdp"); }
+    Stop();
+
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Count")), QStringLiteral("2"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server0\\ServerNameOrIP")), QStringLiteral("HV02"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server0\\RDPPort")), QStringLiteral("3390")) << "kept, never written";
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server0\\EvLogPageSize")), QStringLiteral("50"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server1\\ServerNameOrIP")), QStringLiteral("HV04"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server1\\AutoConnect")), QStringLiteral("1"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server2\\ServerNameOrIP")), QStringLiteral("<missing>"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\LocalHost\\Description")), QStringLiteral("My desk"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\LocalHost\\RDPUser")), QStringLiteral("rdp"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\LocalHost\\EvLogUpdateIntervall")), QStringLiteral("60000"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredClusters\\Count")), QStringLiteral("1")) << "the central cluster is not written";
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredClusters\\Cluster0\\ClusterNameOrIP")), QStringLiteral("CL1"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredClusters\\Cluster0\\AutoConnect")), QStringLiteral("1"));
+    EXPECT_EQ(Stored(QStringLiteral("Settings\\WindowWidth")), QStringLiteral("700"));
+    EXPECT_EQ(Stored(QStringLiteral("Settings\\WindowState")), QStringLiteral("0"));
+    EXPECT_EQ(Stored(QStringLiteral("Settings\\StartPanel")), QStringLiteral("0"));
+    EXPECT_EQ(Stored(QStringLiteral("Settings\\startvexeldocked")), QStringLiteral("1"));
+
+    // The next start, this time without the local host: its entry is kept as it was.
+    World->RemoveComputer(QStringLiteral("CONSOLE"));
+    AddConsole();
+    Start();
+    Form->show();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(HostItem(QStringLiteral(".")), nullptr);
+    EXPECT_EQ(HostItem(QStringLiteral("HV02"))->RDPPort, QStringLiteral("3390"));
+    EXPECT_EQ(Form->size(), QSize(700, 500));
+    Stop();
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\LocalHost\\Description")), QStringLiteral("My desk"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\LocalHost\\RDPUser")), QStringLiteral("rdp"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Count")), QStringLiteral("2"));
+}
+
+TEST_F(OuterWindow, AnUnreadableSettingsFileIsLeftAsItIs) {
+    AddConsole(std::vector{Vm("web1")});
+    {
+        QFile f(SettingsPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<Configuration><RegisteredServers>");
+    }
+    Start();
+    EXPECT_EQ(Manager().HyperVServerCollection.Count(), 0) << "not even the local host";
+    Stop();
+    QFile f(SettingsPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("<Configuration><RegisteredServers>"));
+}
+
+TEST_F(OuterWindow, ClosingWhileHostsAreStillConnectingEnds) {
+    AddConsole();
+    std::vector<std::shared_ptr<hostsim::Computer>> slow;
+    EditSettings([](TJvAppXMLFileStorage& s) {
+        for (int i = 0; i < 4; ++i) Register(s, i, QStringLiteral("SLOW%1").arg(i));
+    });
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(AddHost(QStringLiteral("SLOW%1").arg(i), {Vm(QStringLiteral("m%1").arg(i))}));
+        slow.back()->GetFaults().SetSlow(3000);
+    }
+    Start();
+    EXPECT_EQ(HostItem(QStringLiteral("SLOW0"))->Status, ssConnecting);
+    Stop();   // waits for the connections in progress, then the threads end
+    EXPECT_EQ(Form, nullptr);
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Count")), QStringLiteral("4"));
+}
+
+}  // namespace
