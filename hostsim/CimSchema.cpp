@@ -60,6 +60,8 @@ const std::map<QString, SchemaClass>& Schema() {
              c.Property("JobStatus").Property("TimeSubmitted", CimType::DateTime)
                  .Property("ScheduledStartTime", CimType::DateTime).Property("StartTime", CimType::DateTime)
                  .Property("ElapsedTime", CimType::DateTime).Property("JobRunTimes", CimType::UInt32, 1)
+                 .Property("RunMonth", CimType::UInt8).Property("RunDay", CimType::SInt8)
+                 .Property("RunDayOfWeek", CimType::SInt8).Property("RunStartInterval", CimType::DateTime)
                  .Property("UntilTime", CimType::DateTime).Property("Notify").Property("Owner")
                  .Property("Priority", CimType::UInt32).Property("PercentComplete", CimType::UInt16)
                  .Property("DeleteOnCompletion", CimType::Boolean).Property("ErrorCode", CimType::UInt16)

@@ -21,10 +21,10 @@ QString Message(const std::exception& e) {
 
 std::unique_lock<std::recursive_mutex> ModelLock(TKessavar& m) { return std::unique_lock(m.ModelLock); }
 
-// Whether a stamp of the host lies more than ms in the past.
+// Whether a stamp of the host lies more than ms in the past; a stamp never set is long past.
 bool Due(TKessavar& m, const QDateTime& stamp, int ms) {
     auto lock = ModelLock(m);
-    return stamp.msecsTo(ui::Now()) > ms;
+    return !stamp.isValid() || stamp.msecsTo(ui::Now()) > ms;
 }
 
 // Sets a stamp of the host to now when the step it guards ends, also when the step raised.

@@ -1,0 +1,321 @@
+// The host, selected-machine and worker threads against simulated hosts: what each polls and how
+// often, the events they raise on the UI thread, reconnects, wrappers with deadlines, and the
+// destruction of hosts and managers while threads are busy.
+#include "EngineTest.h"
+
+#include "hostsim/virt/Thumbnail.h"
+
+using namespace enginetest;
+
+namespace {
+
+struct Stamped {
+    QString Kind;
+    QString Host;
+    std::int64_t Tick = 0;
+};
+
+std::vector<std::int64_t> Ticks(const std::vector<hostsim::Record>& records, const QString& computer, const QString& text) {
+    std::vector<std::int64_t> ticks;
+    for (const auto& r : records)
+        if (r.Computer.compare(computer, Qt::CaseInsensitive) == 0 && r.Text.contains(text, Qt::CaseInsensitive))
+            ticks.push_back(r.Tick);
+    return ticks;
+}
+
+// Every gap between consecutive ticks is at least ms.
+::testing::AssertionResult Spaced(const std::vector<std::int64_t>& ticks, std::int64_t ms) {
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        if (ticks[i] - ticks[i - 1] < ms)
+            return ::testing::AssertionFailure() << "gap " << (ticks[i] - ticks[i - 1]) << " ms < " << ms << " ms at " << i;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+class Threads : public EngineTest {
+protected:
+    bool QuietThreads() const override { return false; }
+    double ClockScale() const override { return 10; }
+    void Record(TKessavar& m) {
+        m.OnMachinesUpdated = [this](const auto& h) { Add("machines", h->ServerNameOrIP); };
+        m.OnServerPerfDataUpdated = [this](const auto& h) { Add("perf", h->ServerNameOrIP); };
+        m.OnSelectedMachineUpdated = [this](const auto& vm) { Add("selected", vm->ElementName); };
+        m.OnMachineBitMapUpdated = [this](const auto& vm) { Add("bitmap", vm->ElementName); };
+        m.OnJobComplete = [this](const auto& h, const auto&) { Add("job", h->ServerNameOrIP); };
+    }
+    void Add(const QString& kind, const QString& who) {
+        if (!ui::IsUiThread()) OffUiThread = true;
+        Events.push_back({kind, who, ui::TickCount()});
+    }
+    std::vector<Stamped> Of(const QString& kind, const QString& who = {}) const {
+        std::vector<Stamped> out;
+        for (const auto& e : Events)
+            if (e.Kind == kind && (who.isEmpty() || e.Host == who)) out.push_back(e);
+        return out;
+    }
+    std::vector<std::int64_t> TicksOf(const QString& kind, const QString& who = {}) const {
+        std::vector<std::int64_t> t;
+        for (const auto& e : Of(kind, who)) t.push_back(e.Tick);
+        return t;
+    }
+    std::vector<Stamped> Events;
+    bool OffUiThread = false;
+};
+
+TEST_F(Threads, TheHostThreadPollsEachPartAtItsIntervalAndRaisesItsEventsOnTheUiThread) {
+    auto pc = AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto& m = Kessavar();
+    m.PollJobsMilliSec = 1000;
+    m.PollServerPerfDataMilliSec = 1500;
+    m.PollMachinesMilliSec = 1500;   // the same as the performance poll: the two alternate
+    m.PollServerDisksActive = true;
+    m.PollServerDisksMilliSec = 2500;
+    m.ReconnectMilliSec = 2000;
+    auto host = Connected("HV1");
+    Record(m);
+    m.PollServerPerfData = true;
+    m.SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return Of("machines").size() >= 6 && Of("perf").size() >= 6; }, 120000))
+        << Of("machines").size() << " " << Of("perf").size() << " " << host->Active << " " << int(host->Status.load()) << " "
+        << LogWith("ServerThread").size() << (LogWith("ServerThread").empty() ? QString() : LogWith("ServerThread")[0].Text).toStdString();
+
+    const auto records = World->GetRecorder().All();
+    EXPECT_GE(Ticks(records, "HV1", "FROM Msvm_ConcreteJob").size(), 3u);
+    EXPECT_TRUE(Spaced(Ticks(records, "HV1", "FROM Msvm_ConcreteJob"), 1000));
+    EXPECT_GE(Ticks(records, "HV1", "FROM Win32_DiskDrive").size(), 2u);
+    EXPECT_TRUE(Spaced(Ticks(records, "HV1", "FROM Win32_DiskDrive"), 2500));
+    EXPECT_TRUE(Spaced(Ticks(records, "HV1", "Win32_PerfFormattedData_PerfOS_Memory"), 1500));
+    const auto pings = Ticks(records, "CONSOLE", "win32_pingStatus");
+    EXPECT_GE(pings.size(), 3u);   // the connection's own and the thread's
+    EXPECT_EQ(Ticks(records, "HV1", "FROM Win32_Processor").size(), 1u);   // once per host item
+    EXPECT_EQ(host->NrOfLogicalProcessors, 32);
+    {
+        std::scoped_lock lock(m.ModelLock);
+        EXPECT_GT(host->ServerLogicalDisksCollection.Count(), 0);
+    }
+    EXPECT_FALSE(OffUiThread);
+
+    // After the first performance poll the two events alternate: performance comes first in a cycle.
+    std::vector<QString> kinds;
+    for (const auto& e : Events)
+        if ((e.Kind == "perf" || e.Kind == "machines") && (!kinds.empty() || e.Kind == "perf")) kinds.push_back(e.Kind);
+    for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(kinds[i], i % 2 ? "machines" : "perf") << i;
+}
+
+TEST_F(Threads, AHostNamedDotIsNeverPinged) {
+    auto pc = World->ComputerNamed("CONSOLE");
+    hostsim::virt::HostSpec spec;
+    spec.Machines = {Vm("web")};
+    hostsim::virt::Install(*pc, spec);
+    pc->AddAccount("admin", "secret");
+    auto& m = Kessavar();
+    m.PollJobsMilliSec = 500;
+    m.ReconnectMilliSec = 1000;
+    auto host = AddServer(".");
+    ASSERT_EQ(host->ConnectInt(), ssConnected) << host->ConnectError.toStdString();
+    World->GetRecorder().Clear();
+    ASSERT_TRUE(WaitFor([&] { return Ticks(World->GetRecorder().All(), "CONSOLE", "FROM Msvm_ConcreteJob").size() >= 4; }));
+    EXPECT_TRUE(Ticks(World->GetRecorder().All(), "CONSOLE", "win32_pingStatus").empty());
+}
+
+TEST_F(Threads, AHostThatStopsAnsweringPingsGoesOfflineAndInactiveAndIsNotReconnected) {
+    auto pc = AddHost("HV1", "6.3.9600", {Vm("web")});
+    auto& m = Kessavar();
+    m.ReconnectMilliSec = 1000;
+    Record(m);
+    auto host = Connected("HV1");
+    pc->SetReachable(false);
+    const std::int64_t lost = ui::TickCount();
+    ASSERT_TRUE(WaitFor([&] { return host->Status == ssOffline && !host->Active; }));
+    EXPECT_LE(ui::TickCount() - lost, 1000 + 3000);   // within an interval of the last ping, and a cycle
+    ASSERT_TRUE(WaitFor([&] { return !Of("perf").empty(); }));
+    pc->SetReachable(true);
+    World->GetRecorder().Clear();
+    ui::SleepProcessing(5000);
+    for (const auto& r : World->GetRecorder().Connections()) EXPECT_NE(r.Computer, "HV1");
+    EXPECT_EQ(host->Status, ssOffline);
+}
+
+TEST_F(Threads, AWrapperPastItsDeadlineMarksTheHostOfflineAndTheThreadTriesAtMostSixReconnects) {
+    auto pc = AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto& m = Kessavar({"orrin", "Debug=1"});   // warnings recorded
+    m.PollMachinesActive = false;
+    m.ReconnectMilliSec = 1000;
+    m.SetActive(true);
+    auto host = Connected("HV1");
+    const QString web = MachineNamed(host, "web")->Name;
+    pc->GetFaults().SetHang({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"});
+
+    const std::int64_t start = ui::TickCount();
+    EXPECT_FALSE(m.GetVMSummaryInformation(web, host, "3", TKessavar::StandardReqInfo(), 500));
+    EXPECT_LT(ui::TickCount() - start, 500 + 3000);   // the caller is not held by the hanging host
+    EXPECT_EQ(host->Status, ssOffline);
+    EXPECT_TRUE(host->Active);
+    const auto warnings = LogWith("GetVirtualMachines VM Summary Information");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].Text, "Connection timed out (500), Settting as offline");
+    EXPECT_EQ(m.LiveWorkers(), 1);
+
+    // Every attempt's report finds the host marked offline again, as a window's timed-out call would.
+    Record(m);
+    m.OnMachinesUpdated = [&](const auto&) { host->Status = ssOffline; };
+    ASSERT_TRUE(WaitFor([&] { return Of("perf").size() >= 6; }));
+    ui::SleepProcessing(4000);
+    EXPECT_EQ(Of("perf").size(), 6u);
+    EXPECT_TRUE(Spaced(TicksOf("perf"), 1000));
+    EXPECT_TRUE(host->Active);
+    pc->GetFaults().Release();
+    EXPECT_TRUE(WaitFor([&] { return m.LiveWorkers() == 0; }));
+}
+
+TEST_F(Threads, TheSelectedMachineIsPolledEveryTwoSecondsWithItsThumbnailSizeAlsoWhileTheManagerIsInactive) {
+    AddHost("HV1", "10.0.14393", {Vm("web"), Vm("db")});
+    auto& m = Kessavar();
+    m.ImageSize = 2;
+    Record(m);
+    auto host = Connected("HV1");
+    ASSERT_FALSE(m.Active());
+    auto web = MachineNamed(host, "web");
+    m.SelectMachine(web);
+    ASSERT_TRUE(WaitFor([&] { return Of("selected").size() >= 3; }));
+    for (const auto& e : Of("selected")) EXPECT_EQ(e.Host, "web");
+    EXPECT_TRUE(Spaced(TicksOf("selected"), 2000));
+    EXPECT_FALSE(Of("bitmap", "web").empty());
+    std::scoped_lock lock(m.ModelLock);
+    EXPECT_EQ(web->FThumb.Width(), 320);
+    EXPECT_EQ(web->FThumb.Height(), 240);
+}
+
+TEST_F(Threads, ASelectedMachineWhosePollFailsIsDeselected) {
+    auto pc = AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto& m = Kessavar();
+    auto host = Connected("HV1");
+    m.SelectMachine(MachineNamed(host, "web"));
+    pc->GetFaults().SetError({"Msvm_ComputerSystem", ""}, wmi::codes::Failed);
+    EXPECT_TRUE(WaitFor([&] { return m.CurrentMachine() == nullptr; }));
+}
+
+TEST_F(Threads, ReaderWrappersWaitForTheirWorkerAndDoNothingForAnInactiveHostOrManager) {
+    auto pc = AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto& m = Kessavar();
+    auto host = Connected("HV1");
+    auto web = MachineNamed(host, "web");
+    const QString id = web->Name;
+    TThumbnail picture;
+
+    // The manager inactive, then the host: nothing is asked of the host.
+    m.PollJobsActive = false;
+    World->GetRecorder().Clear();
+    EXPECT_FALSE(m.GetVirtualSystemThumbnailImage(host, id, picture, 80, 60, 5000));
+    m.SetActive(true);
+    host->Active = false;
+    EXPECT_FALSE(m.GetVirtualMachineMemory(id, host, 5000));
+    for (const auto& r : World->GetRecorder().All()) EXPECT_NE(r.Computer, "HV1") << r.Text.toStdString();
+    host->Active = true;
+
+    EXPECT_TRUE(m.GetVirtualMachineMemory(id, host, 5000));
+    m.GetVirtualSystemThumbnailImage(host, id, picture, 80, 60, 5000);
+    EXPECT_EQ(picture.Width(), 80);
+    EXPECT_EQ(picture.Bits(), hostsim::virt::DrawThumbnail("web", "Running", 80, 60));
+
+    // A wait of 0 returns at once; the worker still reads and stores.
+    Virt(pc)->SetState("web", hostsim::virt::MachineState::Off);
+    EXPECT_FALSE(m.GetVMSummaryInformation(id, host, "0,1,2,3", TKessavar::StandardReqInfo(), 0));
+    EXPECT_TRUE(WaitFor([&] {
+        std::scoped_lock lock(m.ModelLock);
+        return web->EnabledState == 3;
+    }));
+}
+
+TEST_F(Threads, TwentyHostsKeepPollingWhileOneHangsAndTheManagerGoesWithinASecond) {
+    auto& m = Kessavar();
+    m.PollMachinesMilliSec = 1000;
+    m.SetActive(true);
+    std::vector<std::shared_ptr<THyperVServerItem>> hosts;
+    for (int i = 1; i <= 20; ++i) {
+        AddHost(QStringLiteral("HV%1").arg(i), "10.0.14393", {Vm("web")});
+        hosts.push_back(Connected(QStringLiteral("HV%1").arg(i)));
+    }
+    World->GetRecorder().SetEnabled(false);
+    auto hanging = World->ComputerNamed("HV7");
+    hanging->GetFaults().SetHang();
+    Record(m);
+    ASSERT_TRUE(WaitFor([&] {
+        for (int i = 1; i <= 20; ++i)
+            if (i != 7 && Of("machines", QStringLiteral("HV%1").arg(i)).size() < 3) return false;
+        return true;
+    }, 120000));
+    EXPECT_LE(Of("machines", "HV7").size(), 1u);
+
+    // The UI thread waits for the hanging host no longer than the wrapper's deadline.
+    const std::int64_t start = ui::TickCount();
+    EXPECT_FALSE(m.GetVirtualMachines(hosts[6], 1000, QString(), false));
+    EXPECT_LT(ui::TickCount() - start, 1000 + 3000);
+
+    // The host answers again (or its call fails): then the manager goes at once.
+    hanging->GetFaults().Release();
+    const std::int64_t before = ui::TickCount();
+    std::weak_ptr<THyperVServerItem> gone = hosts[0];
+    hosts.clear();
+    Manager.reset();
+    EXPECT_LT(ui::TickCount() - before, 1000);
+    EXPECT_TRUE(gone.expired());
+}
+
+TEST_F(Threads, AManagerWhoseThreadsWaitInHandOversIsDestroyedWithoutCallingItsHandlers) {
+    AddHost("HV1", "10.0.14393", {Vm("web")});
+    AddHost("HV2", "6.1.7601", {Vm("db")});
+    auto& m = Kessavar();
+    m.PollMachinesMilliSec = 200;
+    m.PollServerPerfData = true;
+    m.PollServerPerfDataMilliSec = 200;
+    m.SetActive(true);
+    auto h1 = Connected("HV1");
+    auto h2 = Connected("HV2");
+    m.SelectMachine(MachineNamed(h1, "web"));
+    bool destroying = false;
+    int late = 0;
+    m.OnMachinesUpdated = [&](const auto&) { late += destroying; };
+    m.OnServerPerfDataUpdated = m.OnMachinesUpdated;
+    ui::Sleep(2000);   // nobody serves: the threads are blocked in their hand-overs
+    ASSERT_GT(ui::PendingHandOvers(), 0u);
+    destroying = true;
+    Manager.reset();
+    EXPECT_EQ(late, 0);
+}
+
+// A host item released while its thread is busy with it: on the UI thread while the thread waits
+// in a hand-over, and on the thread itself when the thread holds the last reference inside a slow call.
+TEST_F(Threads, AHostReleasedWhileItsThreadIsBusyGoesCleanly) {
+    auto pc1 = AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto pc2 = AddHost("HV2", "10.0.14393", {Vm("db")});
+    auto& m = Kessavar();
+    m.PollMachinesMilliSec = 200;
+    m.PollJobsMilliSec = 200;
+    m.SetActive(true);
+    auto h1 = Connected("HV1");
+    auto h2 = Connected("HV2");
+    auto release = [&](std::shared_ptr<THyperVServerItem>& h) {
+        std::shared_ptr<THyperVServerItem> taken;
+        {
+            std::scoped_lock lock(m.ModelLock);
+            taken = m.HyperVServerCollection.Extract(m.HyperVServerCollection.IndexOf(h));
+        }
+        std::weak_ptr<THyperVServerItem> weak = h;
+        h.reset();
+        taken.reset();
+        return weak;
+    };
+
+    ui::Sleep(1000);   // HV1's thread waits in a hand-over, holding its host: it releases the host last
+    auto first = release(h1);
+    EXPECT_TRUE(WaitFor([&] { return first.expired(); }));
+
+    pc2->GetFaults().SetSlow(1500, {"Msvm_ConcreteJob", ""});
+    ui::SleepProcessing(500);
+    auto second = release(h2);
+    EXPECT_TRUE(WaitFor([&] { return second.expired(); }));
+    std::scoped_lock lock(m.ModelLock);
+    EXPECT_EQ(m.VirtualMachineCollection.Count(), 0);
+}
