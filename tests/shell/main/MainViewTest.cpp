@@ -118,7 +118,8 @@ TEST_F(MainView, MachinesAppearAndGoWithTheNextEvent) {
     Virt(pc)->RemoveMachine(QStringLiteral("db1"));
     ui::Sleep(5000);
     PollAndRaise(host);
-    EXPECT_TRUE(gone.expired());
+    // The selected-machine thread may still hold the machine for the rest of its cycle.
+    EXPECT_TRUE(WaitFor([&] { return gone.expired(); }));
     EXPECT_EQ(Children(hostRow), (QStringList{"new1", "web1"}));
     EXPECT_EQ(View().CurrentMachine(), nullptr);
     EXPECT_TRUE(View().MainTree->selectedItems().isEmpty());
