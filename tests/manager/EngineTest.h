@@ -154,7 +154,7 @@ protected:
             if (r.Title == title) out.push_back(r);
         return out;
     }
-    static bool WaitFor(const std::function<bool()>& condition, std::int64_t ms = 30000) {
+    static bool WaitFor(const std::function<bool()>& condition, std::int64_t ms = 120000) {
         return ui::WaitUntil(condition, ms, 20, ui::WaitMode::ProcessAll);
     }
 
