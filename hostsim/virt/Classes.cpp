@@ -412,6 +412,57 @@ wmi::ObjectData ReplicationSetting(const Scope& s) {
     return o;
 }
 
+// A machine's replication settings. The local host is the primary unless the machine is a
+// replica (or a test replica of one), whose primary is the partner.
+wmi::ObjectData ReplicationOfMachine(const Scope& s, const Machine& m) {
+    wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_ReplicationSettingData"));
+    const Replication& r = m.Replication;
+    const bool primaryHere = r.Mode == 1 || r.Mode == 4;
+    const QString primary = primaryHere ? s.HostName : r.Partner;
+    const QString recovery = primaryHere ? r.Partner : s.HostName;
+    Set(o, "InstanceID", QStringLiteral("Microsoft:%1\\HVR").arg(m.Id));
+    Set(o, "Caption", QStringLiteral("Replication Settings"));
+    Set(o, "Description", QStringLiteral("Virtual Machine Replication Settings Data"));
+    Set(o, "ElementName", m.Name);
+    Set(o, "VirtualSystemIdentifier", m.Id);
+    Set(o, "VirtualSystemType", QStringLiteral("Microsoft:Hyper-V:Replica"));
+    Set(o, "Notes", m.Config.Notes.isEmpty() ? wmi::Variant::Strings({QString()}) : wmi::Variant::Strings(m.Config.Notes.split(QLatin1Char('\n'))));
+    Set(o, "CreationTime", Time(s, m.Created));
+    Set(o, "ConfigurationID", m.Id);
+    Set(o, "ConfigurationDataRoot", DataFolder(m));
+    Set(o, "ConfigurationFile", ConfigFile(s, m));
+    Set(o, "SnapshotDataRoot", DataFolder(m));
+    Set(o, "SuspendDataRoot", DataFolder(m));
+    Set(o, "SwapFileDataRoot", DataFolder(m));
+    Set(o, "LogDataRoot", DataFolder(m));
+    Set(o, "AutomaticStartupAction", m.AutomaticStartupAction);
+    Set(o, "AutomaticStartupActionDelay", Interval(m.AutomaticStartupDelaySeconds));
+    Set(o, "AutomaticStartupActionSequenceNumber", 0);
+    Set(o, "AutomaticShutdownAction", m.AutomaticShutdownAction);
+    Set(o, "AutomaticRecoveryAction", m.AutomaticRecoveryAction);
+    Set(o, "AuthenticationType", 1);
+    Set(o, "CertificateThumbPrint", QString());
+    Set(o, "RootCertificateThumbPrint", QString());
+    Set(o, "CompressionEnabled", true);
+    Set(o, "BypassProxyServer", false);
+    Set(o, "RecoveryConnectionPoint", recovery);
+    Set(o, "RecoveryHostSystem", recovery);
+    Set(o, "PrimaryConnectionPoint", primary);
+    Set(o, "PrimaryHostSystem", primary);
+    Set(o, "RecoveryServerPortNumber", s.Model.SettingsRef().HttpPort);
+    Set(o, "ApplicationConsistentSnapshotInterval", 0);
+    Set(o, "ReplicationInterval", r.IntervalSeconds);
+    // The replicated disks: the storage settings of the machine's virtual hard disks.
+    ResourceSink sink;
+    sink.Only = QStringLiteral("Msvm_StorageAllocationSettingData");
+    Resources(s, m, m.Id, m.Config, sink);
+    QStringList disks;
+    for (const wmi::ObjectData& row : sink.Rows)
+        if (GetValue(row, QStringLiteral("ResourceType")).ToInt() == 31) disks << row.Path();
+    Set(o, "IncludedDisks", wmi::Variant::Strings(disks));
+    return o;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Class definitions
 
@@ -1017,6 +1068,29 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
                   Param(QStringLiteral("WidthPixels"), CimType::UInt16), Param(QStringLiteral("HeightPixels"), CimType::UInt16)},
                  {Param(QStringLiteral("ImageData"), CimType::UInt8, true)},
                  [gen](MethodCall& call) { GetVirtualSystemThumbnailImage(call, gen); });
+        const QString ref = QStringLiteral("CIM_ComputerSystem");
+        const QString job = QStringLiteral("CIM_ConcreteJob");
+        if (gen == 1) {
+            c.Method(QStringLiteral("DefineVirtualSystem"),
+                     {Param(QStringLiteral("SystemSettingData")), Param(QStringLiteral("ResourceSettingData"), CimType::String, true),
+                      Param(QStringLiteral("SourceSetting"), CimType::Reference, false, QStringLiteral("CIM_VirtualSystemSettingData"))},
+                     {Param(QStringLiteral("DefinedSystem"), CimType::Reference, false, ref),
+                      Param(QStringLiteral("Job"), CimType::Reference, false, job)},
+                     [gen](MethodCall& call) { DefineSystem(call, gen); });
+            c.Method(QStringLiteral("DestroyVirtualSystem"), {Param(QStringLiteral("ComputerSystem"), CimType::Reference, false, ref)},
+                     {Param(QStringLiteral("Job"), CimType::Reference, false, job)},
+                     [gen](MethodCall& call) { DestroySystem(call, gen); });
+        } else {
+            c.Method(QStringLiteral("DefineSystem"),
+                     {Param(QStringLiteral("SystemSettings")), Param(QStringLiteral("ResourceSettings"), CimType::String, true),
+                      Param(QStringLiteral("ReferenceConfiguration"), CimType::Reference, false, QStringLiteral("CIM_VirtualSystemSettingData"))},
+                     {Param(QStringLiteral("ResultingSystem"), CimType::Reference, false, ref),
+                      Param(QStringLiteral("Job"), CimType::Reference, false, job)},
+                     [gen](MethodCall& call) { DefineSystem(call, gen); });
+            c.Method(QStringLiteral("DestroySystem"), {Param(QStringLiteral("AffectedSystem"), CimType::Reference, false, ref)},
+                     {Param(QStringLiteral("Job"), CimType::Reference, false, job)},
+                     [gen](MethodCall& call) { DestroySystem(call, gen); });
+        }
         c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
             out.push_back(ManagementService(s));
         }));
@@ -1135,6 +1209,27 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
             }
         }));
         Define(space, std::move(a));
+
+        // One per machine in a replication relationship.
+        ClassDef rs(QStringLiteral("Msvm_ReplicationSettingData"), QStringLiteral("CIM_VirtualSystemSettingData"));
+        rs.Key("InstanceID").Property("AuthenticationType", CimType::UInt16).Property("CertificateThumbPrint")
+            .Property("RootCertificateThumbPrint").Property("CompressionEnabled", CimType::Boolean)
+            .Property("BypassProxyServer", CimType::Boolean).Property("RecoveryConnectionPoint").Property("RecoveryHostSystem")
+            .Property("PrimaryConnectionPoint").Property("PrimaryHostSystem").Property("RecoveryServerPortNumber", CimType::UInt16, 0)
+            .Property("ReplicateHostKvpItems", CimType::Boolean, true).Property("ApplicationConsistentSnapshotInterval", CimType::UInt16)
+            .Property("RecoveryHistory", CimType::UInt16, 0).Array("IncludedDisks")
+            .Property("AutoResynchronizeEnabled", CimType::Boolean, false)
+            .Property("AutoResynchronizeIntervalStart", CimType::DateTime, QStringLiteral("00000000183000.000000:000"))
+            .Property("AutoResynchronizeIntervalEnd", CimType::DateTime, QStringLiteral("00000000060000.000000:000"))
+            .Property("EnableWriteOrderPreservationAcrossDisks", CimType::Boolean, false)
+            .Property("ReplicationInterval", CimType::UInt16).Property("ReplicationProvider");
+        rs.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
+            const QString* wanted = r.RequiredText(QStringLiteral("VirtualSystemIdentifier"));
+            for (const Machine& m : s.Model.MachineList())
+                if (!m.Planned && m.Replication.Mode != 0 && (!wanted || wanted->compare(m.Id, Qt::CaseInsensitive) == 0))
+                    out.push_back(ReplicationOfMachine(s, m));
+        }));
+        Define(space, std::move(rs));
     }
 
     // Associations.

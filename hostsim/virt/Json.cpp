@@ -204,6 +204,8 @@ MachineSpec ReadMachine(const QJsonValue& value, const QString& place) {
         m.Replication.LastReplication = rep.Time(QStringLiteral("lastReplication"));
         m.Replication.LastApplicationConsistentReplication = rep.Time(QStringLiteral("lastApplicationConsistentReplication"));
         m.TestReplicaOf = rep.Text(QStringLiteral("testReplicaOf"));
+        m.Replication.Partner = rep.Text(QStringLiteral("partner"));
+        m.Replication.IntervalSeconds = static_cast<int>(rep.Number(QStringLiteral("intervalSeconds"), 300));
         rep.Done();
     }
     m.AutomaticStartupAction =

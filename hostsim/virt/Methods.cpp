@@ -1,5 +1,6 @@
 // The methods of the virtualization classes: state changes of machines (with their jobs), the
-// summary information and console pictures of the management service, and the guest shutdown.
+// summary information and console pictures of the management service, the definition and deletion
+// of machines, and the guest shutdown.
 #include "hostsim/virt/Rows.h"
 #include "hostsim/virt/Thumbnail.h"
 
@@ -11,6 +12,7 @@
 #include "platform/wmi/Error.h"
 #include "platform/wmi/Wmi.h"
 
+#include <QUuid>
 #include <algorithm>
 #include <cmath>
 #include <variant>
@@ -153,6 +155,54 @@ int MemoryAvailablePercent(const Machine& m, std::int64_t second) {
     return std::clamp(static_cast<int>(std::lround(v)), 5, 95);
 }
 
+// The codes of the management service's define and destroy methods: the first generation uses the
+// service's own codes, the second the generic ones of its documentation.
+struct ServiceCodes {
+    quint32 Failed, InvalidParameter, InvalidState;
+};
+ServiceCodes CodesOf(int gen) {
+    if (gen == 1) return {rc::Failed, rc::InvalidParameter, rc::InvalidState};
+    return {2, 4, 5};
+}
+
+QString TextOf(const wmi::ObjectData& o, const char* name) {
+    if (!o.Find(QLatin1String(name))) return {};
+    const wmi::Variant v = GetValue(o, QLatin1String(name));
+    if (v.IsEmptyOrNull()) return {};
+    if (v.IsArray()) {
+        QStringList parts;
+        for (const wmi::Variant& e : v.ToArray())
+            if (!e.IsEmptyOrNull()) parts << e.ToString();
+        return parts.join(QLatin1Char('\n'));
+    }
+    return v.ToString();
+}
+
+std::optional<int> NumberOf(const wmi::ObjectData& o, const char* name) {
+    if (!o.Find(QLatin1String(name))) return std::nullopt;
+    const wmi::Variant v = GetValue(o, QLatin1String(name));
+    if (v.IsEmptyOrNull()) return std::nullopt;
+    return v.ToInt();
+}
+
+// The machine a reference names (the computer-system's Name key); null for the host itself or none.
+Machine* ReferencedMachine(const Scope& s, const wmi::Variant& ref) {
+    if (ref.IsEmptyOrNull()) return nullptr;
+    try {
+        const wmi::ObjectPath path(ref.IsObject() ? ref.ToObjectData()->Path() : ref.ToString());
+        if (!s.Space.IsA(path.Class(), QStringLiteral("CIM_ComputerSystem"))) return nullptr;
+        if (!path.Namespace().isEmpty() && path.Namespace().compare(s.Space.Name(), Qt::CaseInsensitive) != 0) return nullptr;
+        const bool planned = path.Class().compare(QLatin1String("Msvm_PlannedComputerSystem"), Qt::CaseInsensitive) == 0;
+        for (const auto& [key, v] : path.Keys())
+            if (key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0) {
+                Machine* m = s.Model.LocateId(v);
+                return m && m->Planned == planned ? m : nullptr;
+            }
+    } catch (const wmi::Error&) {
+    }
+    return nullptr;
+}
+
 void RecordJob(Machine& m, const QString& path) {
     m.Jobs.append(path);
     while (m.Jobs.size() > 32) m.Jobs.removeFirst();
@@ -241,6 +291,152 @@ void InitiateShutdown(MethodCall& call, int gen) {
         b.Model->BeginTransition(*m, MachineState::Stopping, MachineState::Off, ui::TickCount() + ms);
     }
     call.Return(rc::Completed);
+}
+
+void DefineSystem(MethodCall& call, int gen) {
+    Bound b = Bind(call.Host);
+    if (!b.Model) throw wmi::Error(wmi::codes::Failed);
+    const Scope s = MakeScope(*call.Space, *b.Model, *call.Host, gen);
+    const ServiceCodes codes = CodesOf(gen);
+    const bool v1 = gen == 1;
+    std::shared_ptr<const wmi::ObjectData> settings;
+    try {
+        settings = call.Embedded(v1 ? QStringLiteral("SystemSettingData") : QStringLiteral("SystemSettings"));
+    } catch (const wmi::Error&) {
+        call.Return(codes.InvalidParameter);   // not an instance's text
+        return;
+    }
+
+    MachineSpec spec;
+    spec.Name = QStringLiteral("New Virtual Machine");
+    spec.State = MachineState::Off;
+    spec.Generation = 1;
+    // A new machine has no guest yet, so no integration services answer.
+    spec.IntegrationServices = false;
+    spec.Created = ui::Now();
+    spec.UptimeSeconds = 0;
+    spec.Config.MemoryMB = v1 ? 512 : 1024;
+    spec.Config.Processors = 1;
+    if (settings) {
+        const QString cls = settings->ClassName;
+        const bool fits = v1 ? cls.compare(QLatin1String("Msvm_VirtualSystemGlobalSettingData"), Qt::CaseInsensitive) == 0 ||
+                                   cls.compare(QLatin1String("Msvm_VirtualSystemSettingData"), Qt::CaseInsensitive) == 0
+                             : cls.compare(QLatin1String("Msvm_VirtualSystemSettingData"), Qt::CaseInsensitive) == 0;
+        if (!fits) {
+            call.Return(codes.InvalidParameter);
+            return;
+        }
+        if (const QString name = TextOf(*settings, "ElementName"); !name.isEmpty()) spec.Name = name;
+        spec.DataRoot = TextOf(*settings, v1 ? "ExternalDataRoot" : "ConfigurationDataRoot");
+        if (!v1) {
+            spec.Config.Notes = TextOf(*settings, "Notes");
+            const QString subType = TextOf(*settings, "VirtualSystemSubType");
+            if (subType.compare(QLatin1String("Microsoft:Hyper-V:SubType:2"), Qt::CaseInsensitive) == 0) spec.Generation = 2;
+            else if (!subType.isEmpty() && subType.compare(QLatin1String("Microsoft:Hyper-V:SubType:1"), Qt::CaseInsensitive) != 0) {
+                call.Return(codes.InvalidParameter);
+                return;
+            }
+            if (spec.Generation == 2 && s.OsLevel < 603) {
+                call.Return(codes.InvalidParameter);
+                return;
+            }
+        }
+        // The first generation counts the automatic actions from 0 where the second counts from 2.
+        const int shift = v1 ? 2 : 0;
+        const auto action = [&](const char* name, quint16& into) {
+            if (const auto v = NumberOf(*settings, name)) into = static_cast<quint16>(*v + shift);
+        };
+        action("AutomaticStartupAction", spec.AutomaticStartupAction);
+        action("AutomaticShutdownAction", spec.AutomaticShutdownAction);
+        action("AutomaticRecoveryAction", spec.AutomaticRecoveryAction);
+    }
+    // The generation's default devices: a first-generation machine has a DVD drive without media
+    // on IDE 1:0; a second-generation machine its SCSI controller (always listed) and no drive.
+    if (spec.Generation == 1) {
+        Disk dvd;
+        dvd.Dvd = true;
+        dvd.Controller = QStringLiteral("ide");
+        dvd.ControllerNumber = 1;
+        dvd.Location = 0;
+        spec.Config.Disks.push_back(dvd);
+    }
+    spec.Id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString systemPath = SystemPath(s, spec.Id);
+
+    const std::int64_t ms = b.Model->TransitionMs(1500);
+    if (ms <= 0) {
+        try {
+            b.Model->AddMachine(spec);
+        } catch (const std::exception&) {
+            call.Return(codes.Failed);
+            return;
+        }
+        call.Set(v1 ? QStringLiteral("DefinedSystem") : QStringLiteral("ResultingSystem"), systemPath);
+        call.Return(rc::Completed);
+        return;
+    }
+    // The machine exists once the job has completed; a job that fails leaves nothing behind.
+    const std::weak_ptr<VirtHost> weak = b.Model;
+    JobSpec job;
+    job.ClassName = JobClass();
+    job.DurationMs = ms;
+    job.Fill = [name = spec.Name](wmi::ObjectData& o) {
+        hostsim::SetValue(o, QStringLiteral("Caption"), QStringLiteral("Defining Virtual Machine"));
+        hostsim::SetValue(o, QStringLiteral("Description"), QStringLiteral("Defining Virtual Machine '%1'").arg(name));
+        hostsim::SetValue(o, QStringLiteral("ElementName"), QStringLiteral("Defining Virtual Machine"));
+        hostsim::SetValue(o, QStringLiteral("Cancellable"), false);
+    };
+    job.OnCompleted = [weak, spec] {
+        if (auto model = weak.lock()) {
+            try {
+                model->AddMachine(spec);
+            } catch (const std::exception&) {
+            }
+        }
+    };
+    call.Set(QStringLiteral("Job"), StartJob(call, job));
+    call.Set(v1 ? QStringLiteral("DefinedSystem") : QStringLiteral("ResultingSystem"), systemPath);
+    call.Return(rc::JobStarted);
+}
+
+void DestroySystem(MethodCall& call, int gen) {
+    Bound b = Bind(call.Host);
+    if (!b.Model) throw wmi::Error(wmi::codes::Failed);
+    const Scope s = MakeScope(*call.Space, *b.Model, *call.Host, gen);
+    const ServiceCodes codes = CodesOf(gen);
+    Machine* m = ReferencedMachine(s, call.Arg(gen == 1 ? QStringLiteral("ComputerSystem") : QStringLiteral("AffectedSystem")));
+    if (!m) {
+        call.Return(codes.InvalidParameter);
+        return;
+    }
+    // Only a machine that is off or saved may be deleted.
+    if (m->State != MachineState::Off && m->State != MachineState::Saved) {
+        call.Return(codes.InvalidState);
+        return;
+    }
+    const QString id = m->Id;
+    const std::int64_t ms = b.Model->TransitionMs(1000);
+    if (ms <= 0) {
+        b.Model->RemoveMachine(id);
+        call.Set(QStringLiteral("Job"), wmi::Variant::Null());
+        call.Return(rc::Completed);
+        return;
+    }
+    const std::weak_ptr<VirtHost> weak = b.Model;
+    JobSpec job;
+    job.ClassName = JobClass();
+    job.DurationMs = ms;
+    job.Fill = [name = m->Name](wmi::ObjectData& o) {
+        hostsim::SetValue(o, QStringLiteral("Caption"), QStringLiteral("Deleting Virtual Machine"));
+        hostsim::SetValue(o, QStringLiteral("Description"), QStringLiteral("Deleting Virtual Machine '%1'").arg(name));
+        hostsim::SetValue(o, QStringLiteral("ElementName"), QStringLiteral("Deleting Virtual Machine"));
+        hostsim::SetValue(o, QStringLiteral("Cancellable"), false);
+    };
+    job.OnCompleted = [weak, id] {
+        if (auto model = weak.lock()) model->RemoveMachine(id);
+    };
+    call.Set(QStringLiteral("Job"), StartJob(call, job));
+    call.Return(rc::JobStarted);
 }
 
 void GetVirtualSystemThumbnailImage(MethodCall& call, int gen) {

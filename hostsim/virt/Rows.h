@@ -57,6 +57,10 @@ void RequestStateChange(MethodCall& call, int generation);
 void GetSummaryInformation(MethodCall& call, int generation);
 void GetVirtualSystemThumbnailImage(MethodCall& call, int generation);
 void InitiateShutdown(MethodCall& call, int generation);
+// DefineVirtualSystem (first generation) / DefineSystem (second) and DestroyVirtualSystem /
+// DestroySystem of the management service.
+void DefineSystem(MethodCall& call, int generation);
+void DestroySystem(MethodCall& call, int generation);
 
 // The Scope of a call or request: null model when the computer has no virtualization.
 struct Bound {

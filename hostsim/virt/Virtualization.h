@@ -108,6 +108,9 @@ struct Replication {
     QDateTime LastReplication;
     QDateTime LastApplicationConsistentReplication;
     QString TestReplicaOf;             // a test replica: the id of the replica machine it tests
+    QString Partner;                   // the other host of the relationship (a primary's recovery host,
+                                       // a replica's primary); empty when not known
+    int IntervalSeconds = 300;         // how often changes are sent: 30, 300 or 900
 };
 
 struct Machine {
@@ -273,8 +276,9 @@ public:
     ServiceSettings Settings() const;
     void UpdateSettings(const std::function<void(ServiceSettings&)>& change);
 
-    // How long state changes take, in scaled milliseconds (default: 1 to 3 seconds by operation).
-    // 0 makes every change happen at once (RequestStateChange then returns 0 without a job).
+    // How long state changes, definitions and deletions take, in scaled milliseconds (default: 1 to
+    // 3 seconds by operation). 0 makes every change happen at once (the methods then return 0
+    // without a job).
     void SetTransitionMs(std::int64_t ms);
     std::int64_t TransitionMs(std::int64_t byDefault) const;
 
