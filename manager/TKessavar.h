@@ -192,6 +192,47 @@ public:
     bool GetVirtualSystemThumbnailImage(const std::shared_ptr<THyperVServerItem>& AServer, const QString& AMachineName,
                                         TThumbnail& ABitmap, int Xres, int YRes, int Waitime);
 
+    // Machine operations (MachineOperations.cpp). MachineName is the machine's id (its Name). Each
+    // synchronous form runs on the calling thread with the connection given (null: its own) and
+    // does nothing unless the host is connected. A request counts as done only when its machine
+    // (for the shutdown: the machine's shutdown component) was found and the host accepted it
+    // (ReturnValue 0 or 4096); a refusal is logged as an error under the operation's name. None
+    // of them follows the host job it starts: the polls show the outcome.
+    // RequestedState 2 start, 3 turn off, 6 save, 9 pause, 10 reboot, 11 reset; a first-generation
+    // host is sent 32769 for save and 32768 for pause. Any other code is sent unchanged.
+    bool SetMachineStateInt(wmi::Services wmiServices, const QString& MachineName, int NewState,
+                            const std::shared_ptr<THyperVServerItem>& AServer);
+    // Asks the guest to shut down, forced, with that reason.
+    bool ShutdownMachineInt(wmi::Services wmiServices, const QString& MachineName, const QString& Reason,
+                            const std::shared_ptr<THyperVServerItem>& AServer);
+    // Defines a machine from the setting values (property names of the generation's system setting
+    // class) and waits up to 10 s for it in the host's machine list, refreshing that list every
+    // 1.5 s; returns its item, or null (a value the class lacks and a refusal return at once).
+    // Afterwards NewValues holds the comma-separated parts of the new machine's path, each as an
+    // entry's text ("Name=\"<id>\"" among them). WaitForInstance has no effect: it always waits.
+    std::shared_ptr<TVirtualMachineItem> CreateVirtualMachineInt(wmi::Services wmiServices,
+                                                                 const std::shared_ptr<THyperVServerItem>& AServer,
+                                                                 TNewValues& NewValues, bool WaitForInstance);
+    // Deletes the machine's definition; true when the host accepted the deletion.
+    bool DestroyVirtualMachineInt(wmi::Services wmiServices, const QString& MachineName,
+                                  const std::shared_ptr<THyperVServerItem>& AServer);
+
+    // Their wrappers: each runs its operation on a worker and waits for it, serving UI events on
+    // the UI thread, and returns the operation's result. SetMachineState, ShutdownMachine and
+    // CreateVirtualMachine do nothing and return false unless the host and this manager are
+    // active; DestroyVirtualMachine unless the host is connected. The deadline is
+    // WMILocatorTimeOutMilliSec (the definition's: its wait for the machine plus two of those);
+    // a passed deadline marks the host offline and returns false at once.
+    bool SetMachineState(const std::shared_ptr<THyperVServerItem>& AServer, const QString& MachineName, int NewState);
+    bool SetMachineState(const QString& MachineName, int NewState, const std::shared_ptr<THyperVServerItem>& AServer);
+    bool ShutdownMachine(const std::shared_ptr<THyperVServerItem>& AServer, const QString& MachineName, const QString& Reason);
+    // NewValues receives the parts of the new machine's path when the worker finished in time.
+    bool CreateVirtualMachine(const std::shared_ptr<THyperVServerItem>& AServer, TNewValues& NewValues);
+    bool DestroyVirtualMachine(const QString& MachineName, const std::shared_ptr<THyperVServerItem>& AServer);
+    // How long the definition waits for its machine, and how often it refreshes the machine list.
+    static constexpr int DefinitionWaitMilliSec = 10000;
+    static constexpr int DefinitionRefreshMilliSec = 1500;
+
     // Workers: starts one, kept until it ends (and joined at the latest by the destructor).
     // The caller gets the worker's completion state only.
     std::shared_ptr<const TExecThread::State> StartWorker(const std::shared_ptr<THyperVServerItem>& AServer,

@@ -48,6 +48,24 @@ void TExecThread::Execute() {
                                                                        w.XRes, w.YRes);
              s.Bitmap = bitmap;
          }},
+        // The state request and the shutdown store their result, so that their wrappers report
+        // whether the host accepted the request.
+        {QStringLiteral("SetMachineState"),
+         [](TExecThread& w, State& s) {
+             s.Result = w.Brackwell->SetMachineStateInt(wmi::Services(), w.MachineName, w.NewState, w.FServer);
+         }},
+        {QStringLiteral("ShutdownMachine"),
+         [](TExecThread& w, State& s) {
+             s.Result = w.Brackwell->ShutdownMachineInt(wmi::Services(), w.MachineName, w.NewSValue, w.FServer);
+         }},
+        {QStringLiteral("CreateVirtualMachine"),
+         [](TExecThread& w, State& s) {
+             s.Result = w.Brackwell->CreateVirtualMachineInt(wmi::Services(), w.FServer, w.NewValues, false) != nullptr;
+         }},
+        {QStringLiteral("DestroyVirtualMachine"),
+         [](TExecThread& w, State& s) {
+             s.Result = w.Brackwell->DestroyVirtualMachineInt(wmi::Services(), w.MachineName, w.FServer);
+         }},
     };
 
     if (!FTerminated && !FState->Finished && FServer && Brackwell) {

@@ -1,8 +1,9 @@
 // The one-shot worker that runs one manager operation, chosen by its worker operation name, for a
 // caller that waits with a deadline (the manager's wrappers, a host connection). The names in the
 // table are those whose operations exist: "Connect", "GetVirtualMachines", "GetVirtualMachineMemory",
-// "GetVMSummaryInformation" and "GetVirtualSystemThumbnailImage"; any other name runs nothing and
-// the worker still finishes.
+// "GetVMSummaryInformation", "GetVirtualSystemThumbnailImage", "SetMachineState", "ShutdownMachine",
+// "CreateVirtualMachine" and "DestroyVirtualMachine"; any other name runs nothing and the worker
+// still finishes.
 //
 // Ownership: the worker owns copies of its arguments and a strong reference to its host, so it
 // may outlive the caller that started it (a wait of 0 or less, a passed deadline). The manager
@@ -12,6 +13,7 @@
 
 #include "model/ModelTypes.h"
 #include "model/TThumbnail.h"
+#include "model/TVariables.h"
 
 #include "platform/wmi/Variant.h"
 
@@ -44,6 +46,11 @@ public:
     QString MachineName;
     QString ResultInfo, ReqInfo;
     int XRes = 0, YRes = 0;
+    int NewState = 0;            // the requested state
+    QString NewSValue;           // the shutdown reason
+    // The setting values of a definition; afterwards the parts of the new machine's path. Read by
+    // the creator only once the worker has finished.
+    TNewValues NewValues;
 
     void Start();
     void Terminate() { FTerminated = true; }
