@@ -205,6 +205,18 @@ TEST_F(MachineOps, AMachineThatNeverAppearsGivesNothingAfterTheWaitAndTheHostSta
     EXPECT_TRUE(Virt(Pc)->Machines().empty());
 }
 
+TEST_F(MachineOps, ASlowHostThatDefinesTheMachineIsNotTakenOffline) {
+    auto host = Host(kV2, {});
+    // Every call takes half a second: the definition and its refreshes outlast a locator time-out.
+    Pc->GetFaults().SetSlow(500);
+    TNewValues values = Values({{"ElementName", wmi::Variant(QStringLiteral("slow"))}});
+    const std::int64_t start = ui::TickCount();
+    EXPECT_TRUE(Kessavar().CreateVirtualMachine(host, values));
+    EXPECT_GT(ui::TickCount() - start, Kessavar().WMILocatorTimeOutMilliSec.load());
+    EXPECT_EQ(host->Status, ssConnected);
+    Pc->GetFaults().Clear();
+}
+
 TEST_F(MachineOps, AValueTheClassLacksOrARefusalEndsTheDefinitionAtOnce) {
     auto host = Host(kV2, {});
     const std::int64_t start = ui::TickCount();
