@@ -319,7 +319,7 @@ private:
 };
 
 // Creates the model and the virtualization namespaces of the computer by its OS version (replacing
-// those it had) and adds the spec's switches and machines. Raises WorldError for a version before
+// those it had) and adds the switches and machines it describes. Raises WorldError for a version before
 // 6.0 or bad content.
 std::shared_ptr<VirtHost> Install(Computer& computer, const HostSpec& spec = {});
 // Removes the namespaces and the model: connections then fail with "Invalid namespace".

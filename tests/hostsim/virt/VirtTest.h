@@ -35,7 +35,7 @@ inline wmi::Variant U32s(std::initializer_list<int> codes) {
 
 class VirtTest : public simtest::SimTest {
 protected:
-    // A host of that OS version with its virtualization installed from the spec.
+    // A host of that OS version with its virtualization installed with the given switches and machines.
     std::shared_ptr<hostsim::Computer> AddHost(const QString& name, const QString& osVersion,
                                                const hostsim::virt::HostSpec& spec = {}) {
         hostsim::ComputerInfo info = simtest::HostInfo(name, QStringLiteral("10.0.0.%1").arg(++FAddress));
