@@ -105,9 +105,10 @@ void RecordingUiService::ShowMessage(const QString& text) {
     Record(call);
 }
 
-bool RecordingUiService::InputQuery(const QString& caption, const QString& prompt, QString& value) {
+UiCall RecordingUiService::AskInput(UiCall::Kind kind, const QString& caption, const QString& prompt,
+                                   const QString& value) {
     UiCall call;
-    call.What = UiCall::kInputQuery;
+    call.What = kind;
     call.Caption = caption;
     call.Text = prompt;
     call.Value = value;
@@ -118,24 +119,18 @@ bool RecordingUiService::InputQuery(const QString& caption, const QString& promp
     call.Result = accepted ? mrOk : mrCancel;
     call.Answer = accepted && answer->Text ? *answer->Text : value;
     Record(call);
-    if (accepted) value = call.Answer;
-    return accepted;
+    return call;
+}
+
+bool RecordingUiService::InputQuery(const QString& caption, const QString& prompt, QString& value) {
+    const UiCall call = AskInput(UiCall::kInputQuery, caption, prompt, value);
+    if (call.Result != mrOk) return false;
+    value = call.Answer;
+    return true;
 }
 
 QString RecordingUiService::InputBox(const QString& caption, const QString& prompt, const QString& defaultValue) {
-    UiCall call;
-    call.What = UiCall::kInputBox;
-    call.Caption = caption;
-    call.Text = prompt;
-    call.Value = defaultValue;
-    call.Buttons = MsgDlgButtons::OKCancel;
-    call.OnUiThread = IsUiThread();
-    const auto answer = NextAnswer(call);
-    const bool accepted = answer && Accepts(*answer);
-    call.Result = accepted ? mrOk : mrCancel;
-    call.Answer = accepted && answer->Text ? *answer->Text : defaultValue;
-    Record(call);
-    return call.Answer;
+    return AskInput(UiCall::kInputBox, caption, prompt, defaultValue).Answer;
 }
 
 }  // namespace ui

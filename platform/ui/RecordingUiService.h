@@ -69,6 +69,8 @@ private:
     // The answer for call (nullopt: decline), without recording.
     std::optional<UiAnswer> NextAnswer(const UiCall& call);
     void Record(const UiCall& call);
+    // An input query or input box: answered, recorded, and returned with its answer.
+    UiCall AskInput(UiCall::Kind kind, const QString& caption, const QString& prompt, const QString& value);
 
     mutable std::mutex FLock;
     std::deque<UiAnswer> FScript;
