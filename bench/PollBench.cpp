@@ -8,7 +8,6 @@
 
 #include "platform/wmi/Provider.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -194,11 +193,3 @@ void RepeatPoll(benchmark::State& state) {
 BENCHMARK(RepeatPoll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

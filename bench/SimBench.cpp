@@ -4,7 +4,6 @@
 #include "hostsim/virt/Virtualization.h"
 #include "platform/wmi/Wmi.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -62,11 +61,3 @@ void SimpleQueries(benchmark::State& state) {
 BENCHMARK(SimpleQueries)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
