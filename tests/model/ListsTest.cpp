@@ -3,6 +3,7 @@
 #include "manager/TKessavar.h"
 
 #include "platform/ui/Clock.h"
+#include "platform/ui/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +202,13 @@ TEST_F(ModelLists, FreeingAHostFreesItsMachines) {
     }
     HostA.reset();
     extracted.reset();   // outside the lock: the host waits for its thread
-    EXPECT_TRUE(weak.expired());
+    // The host's thread may hold it for the rest of a cycle; whichever lets go last frees it and
+    // its machines.
+    EXPECT_TRUE(ui::WaitUntil([&] {
+        std::scoped_lock lock(Manager->ModelLock);
+        return weak.expired() && Manager->VirtualMachineCollection.Count() == 1;
+    }, 10000));
+    std::scoped_lock lock(Manager->ModelLock);
     ASSERT_EQ(Manager->VirtualMachineCollection.Count(), 1);
     EXPECT_EQ(Manager->VirtualMachineCollection.Items(0)->Name, "M2");
 }
