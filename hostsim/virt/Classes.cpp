@@ -714,40 +714,55 @@ void CommonSetting(const Scope& s, wmi::ObjectData& o, const Machine& m, const Q
     Set(o, "Parent", parentId.isEmpty() ? wmi::Variant::Null() : wmi::Variant(SettingPath(s, parentId)));
 }
 
+// What a first-generation setting holds beyond the common part; realized and snapshot settings
+// differ only in their description, setting type and notes.
+void FirstGenerationSetting(wmi::ObjectData& o, const Machine& m, const QString& description, int settingType,
+                            const QString& notes) {
+    Set(o, "Caption", QStringLiteral("Virtual Machine"));
+    Set(o, "Description", description);
+    Set(o, "SettingType", settingType);
+    Set(o, "SystemName", m.Id);
+    Set(o, "VirtualSystemType", 301);
+    Set(o, "Notes", notes);
+}
+
+// The second-generation properties that realized and snapshot settings share.
+void SecondGenerationSetting(const Scope& s, wmi::ObjectData& o, const Machine& m, const QString& description,
+                             const MachineConfig& c) {
+    Set(o, "Caption", QStringLiteral("Virtual Machine Settings"));
+    Set(o, "Description", description);
+    Set(o, "VirtualSystemIdentifier", m.Id);
+    Set(o, "VirtualSystemSubType", QStringLiteral("Microsoft:Hyper-V:SubType:%1").arg(m.Generation));
+    Set(o, "ConfigurationDataRoot", DataFolder(m));
+    Set(o, "SnapshotDataRoot", DataFolder(m));
+    Set(o, "AutomaticStartupAction", m.AutomaticStartupAction);
+    Set(o, "AutomaticStartupActionDelay", Interval(m.AutomaticStartupDelaySeconds));
+    Set(o, "AutomaticShutdownAction", m.AutomaticShutdownAction);
+    Set(o, "AutomaticRecoveryAction", m.AutomaticRecoveryAction);
+    Set(o, "Version", ConfigVersion(s));
+    Set(o, "SecureBootEnabled", m.Generation == 2 && c.SecureBoot);
+    Set(o, "IsAutomaticSnapshot", false);
+}
+
 }  // namespace
 
 wmi::ObjectData RealizedSetting(const Scope& s, const Machine& m) {
     wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_VirtualSystemSettingData"));
     CommonSetting(s, o, m, m.Id, m.Name, m.Config, m.Created, m.CurrentSnapshot);
+    const QString description = QStringLiteral("Active settings for the virtual machine.");
     if (s.Gen == 1) {
-        Set(o, "Caption", QStringLiteral("Virtual Machine"));
-        Set(o, "Description", QStringLiteral("Active settings for the virtual machine."));
-        Set(o, "SettingType", 3);
-        Set(o, "SystemName", m.Id);
-        Set(o, "VirtualSystemType", 301);
-        Set(o, "Notes", m.Config.Notes);
+        FirstGenerationSetting(o, m, description, 3, m.Config.Notes);
         return o;
     }
-    Set(o, "Caption", QStringLiteral("Virtual Machine Settings"));
-    Set(o, "Description", QStringLiteral("Active settings for the virtual machine."));
-    Set(o, "VirtualSystemIdentifier", m.Id);
+    SecondGenerationSetting(s, o, m, description, m.Config);
     Set(o, "ConfigurationID", m.Id);
     Set(o, "VirtualSystemType", m.Planned ? QStringLiteral("Microsoft:Hyper-V:System:Planned") : QStringLiteral("Microsoft:Hyper-V:System:Realized"));
-    Set(o, "VirtualSystemSubType", QStringLiteral("Microsoft:Hyper-V:SubType:%1").arg(m.Generation));
     Set(o, "Notes", m.Config.Notes.isEmpty() ? wmi::Variant::Strings({QString()}) : wmi::Variant::Strings(m.Config.Notes.split(QLatin1Char('\n'))));
-    Set(o, "ConfigurationDataRoot", DataFolder(m));
     Set(o, "ConfigurationFile", ConfigFile(s, m));
-    Set(o, "SnapshotDataRoot", DataFolder(m));
     Set(o, "SuspendDataRoot", DataFolder(m));
     Set(o, "SwapFileDataRoot", DataFolder(m));
     Set(o, "LogDataRoot", DataFolder(m));
-    Set(o, "AutomaticStartupAction", m.AutomaticStartupAction);
-    Set(o, "AutomaticStartupActionDelay", Interval(m.AutomaticStartupDelaySeconds));
     Set(o, "AutomaticStartupActionSequenceNumber", 0);
-    Set(o, "AutomaticShutdownAction", m.AutomaticShutdownAction);
-    Set(o, "AutomaticRecoveryAction", m.AutomaticRecoveryAction);
-    Set(o, "Version", ConfigVersion(s));
-    Set(o, "SecureBootEnabled", m.Generation == 2 && m.Config.SecureBoot);
     Set(o, "IsSaved", m.State == MachineState::Saved);
     Set(o, "AdditionalRecoveryInformation", QString());
     Set(o, "AllowFullSCSICommandSet", false);
@@ -758,40 +773,23 @@ wmi::ObjectData RealizedSetting(const Scope& s, const Machine& m) {
     Set(o, "VirtualNumaEnabled", true);
     Set(o, "UserSnapshotType", s.OsLevel >= 1000 ? 3 : 2);
     Set(o, "AutomaticSnapshotsEnabled", s.OsLevel >= 1000);
-    Set(o, "IsAutomaticSnapshot", false);
     return o;
 }
 
 wmi::ObjectData SnapshotSetting(const Scope& s, const Machine& m, const Snapshot& snap) {
     wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_VirtualSystemSettingData"));
     CommonSetting(s, o, m, snap.Id, snap.Name, snap.Config, snap.Created, snap.ParentId);
+    const QString description = QStringLiteral("Snapshot settings for the virtual machine.");
     if (s.Gen == 1) {
-        Set(o, "Caption", QStringLiteral("Virtual Machine"));
-        Set(o, "Description", QStringLiteral("Snapshot settings for the virtual machine."));
-        Set(o, "SettingType", 5);
-        Set(o, "SystemName", m.Id);
-        Set(o, "VirtualSystemType", 301);
-        Set(o, "Notes", snap.Config.Notes);
+        FirstGenerationSetting(o, m, description, 5, snap.Config.Notes);
         return o;
     }
-    Set(o, "Caption", QStringLiteral("Virtual Machine Settings"));
-    Set(o, "Description", QStringLiteral("Snapshot settings for the virtual machine."));
-    Set(o, "VirtualSystemIdentifier", m.Id);
+    SecondGenerationSetting(s, o, m, description, snap.Config);
     Set(o, "ConfigurationID", snap.Id);
     Set(o, "VirtualSystemType", QStringLiteral("Microsoft:Hyper-V:Snapshot:Realized"));
-    Set(o, "VirtualSystemSubType", QStringLiteral("Microsoft:Hyper-V:SubType:%1").arg(m.Generation));
     Set(o, "Notes", wmi::Variant::Strings({snap.Config.Notes}));
-    Set(o, "ConfigurationDataRoot", DataFolder(m));
     Set(o, "ConfigurationFile", DataFolder(m) + QStringLiteral("\\Snapshots\\") + snap.Id + (s.OsLevel >= 1000 ? QStringLiteral(".vmcx") : QStringLiteral(".xml")));
-    Set(o, "SnapshotDataRoot", DataFolder(m));
-    Set(o, "AutomaticStartupAction", m.AutomaticStartupAction);
-    Set(o, "AutomaticStartupActionDelay", Interval(m.AutomaticStartupDelaySeconds));
-    Set(o, "AutomaticShutdownAction", m.AutomaticShutdownAction);
-    Set(o, "AutomaticRecoveryAction", m.AutomaticRecoveryAction);
-    Set(o, "Version", ConfigVersion(s));
-    Set(o, "SecureBootEnabled", m.Generation == 2 && snap.Config.SecureBoot);
     Set(o, "IsSaved", false);
-    Set(o, "IsAutomaticSnapshot", false);
     return o;
 }
 
