@@ -45,17 +45,17 @@ bool ResultAsBoolean(const wmi::Variant& v) {
 std::shared_ptr<const TExecThread::State> RunCommand(TKessavar& manager, const std::shared_ptr<THyperVServerItem>& host,
                                                      const std::shared_ptr<TExecThread>& worker, int waitMs) {
     const std::shared_ptr<const TExecThread::State> state = manager.StartWorker(worker);
-    if (ui::WaitUntil([&] { return state->Finished.load(); }, waitMs, 100, ui::WaitMode::ProcessAll)) return state;
+    if (ui::WaitUntil([&] { return state->Finished.load() || manager.Destroying(); }, waitMs, 100, ui::WaitMode::ProcessAll))
+        return state->Finished.load() ? state : nullptr;
     worker->Terminate();
     host->Status = ssOffline;
     return nullptr;
 }
 
 // Sleeps on the definition's wait; the UI thread keeps serving hand-overs, so a thread that waits
-// for it meanwhile is never held up.
-void DefinitionSleep(int ms) {
-    if (ui::IsUiThread()) ui::SleepProcessing(ms, 50, ui::WaitMode::HandOversOnly);
-    else ui::Sleep(ms);
+// for it meanwhile is never held up. A manager being destroyed ends the sleep at its next step.
+void DefinitionSleep(const TKessavar& manager, int ms) {
+    ui::WaitUntil([&] { return manager.Destroying(); }, ms, 50, ui::WaitMode::HandOversOnly);
 }
 
 }  // namespace
@@ -179,9 +179,9 @@ std::shared_ptr<TVirtualMachineItem> TKessavar::CreateVirtualMachineInt(wmi::Ser
     while (ui::TickCount() < deadline && !listed() && !Destroying()) {
         if (v1) {
             refresh();
-            DefinitionSleep(DefinitionRefreshMilliSec);
+            DefinitionSleep(*this, DefinitionRefreshMilliSec);
         } else {
-            DefinitionSleep(DefinitionRefreshMilliSec);
+            DefinitionSleep(*this, DefinitionRefreshMilliSec);
             refresh();
         }
     }

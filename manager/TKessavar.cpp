@@ -91,37 +91,46 @@ TKessavar::~TKessavar() {
     SetActive(false);
     if (DebugMode) LogFile.Save();
     FDestroying = true;
-    for (TIdleThread* t : {static_cast<TIdleThread*>(ClusterThread.get()), static_cast<TIdleThread*>(SelectedMachineThread.get())})
-        if (t) t->Terminate();
-    if (ClusterThread) ClusterThread->WaitFor();
-    if (SelectedMachineThread) SelectedMachineThread->WaitFor();
 
+    // Every thread this manager started ends before anything it uses goes: its own two, every
+    // host thread (also of hosts that left the collection) and every worker. The wait serves
+    // hand-overs, so a thread blocked in one gets out of it (the handler is no longer called).
+    std::vector<std::shared_ptr<TThreadControl>> threads;
+    std::vector<std::shared_ptr<TExecThread>> workers;
+    for (TIdleThread* t : {static_cast<TIdleThread*>(ClusterThread.get()), static_cast<TIdleThread*>(SelectedMachineThread.get())})
+        if (t) threads.push_back(t->Control());
     {
         std::scoped_lock lock(ModelLock);
-        for (int i = 0; i < HyperVServerCollection.Count(); ++i) {
-            auto h = HyperVServerCollection.Items(i);
-            h->Active = false;
-            if (h->UpdateThread) h->UpdateThread->Terminate();
-        }
+        for (int i = 0; i < HyperVServerCollection.Count(); ++i) HyperVServerCollection.Items(i)->Active = false;
     }
-    // Every host thread this manager started ends before anything it uses goes, also the threads
-    // of hosts that left the collection. The wait serves hand-overs, so a thread blocked in one
-    // gets out of it (the handler is no longer called).
-    std::vector<std::shared_ptr<TThreadControl>> threads;
-    {
+    // Taken again at every step: a thread still running may start a worker meanwhile.
+    const auto takeStarted = [&] {
         std::scoped_lock lock(FWorkersMutex);
-        threads.swap(FHostThreads);
-    }
-    for (const auto& t : threads) t->Terminated = true;
-    for (const auto& t : threads) ui::WaitUntil([&] { return t->Done.load(); }, -1, 20, ui::WaitMode::HandOversOnly);
+        for (auto& t : FHostThreads) threads.push_back(std::move(t));
+        for (auto& w : FWorkers) workers.push_back(std::move(w));
+        FHostThreads.clear();
+        FWorkers.clear();
+        for (const auto& t : threads) t->Terminated = true;
+        for (const auto& w : workers) w->Terminate();
+    };
 
-    // Workers still running an operation finish it first: they use this manager.
-    std::vector<std::shared_ptr<TExecThread>> workers;
-    {
-        std::scoped_lock lock(FWorkersMutex);
-        workers.swap(FWorkers);
-    }
+    const auto ended = [&](bool leaveBehind) {
+        takeStarted();
+        bool all = true;
+        for (const auto& t : threads)
+            if (!t->Done.load() && !(leaveBehind && t->Gate.Abandon())) all = false;
+        for (const auto& w : workers)
+            if (!w->Finished() && !(leaveBehind && w->Abandon())) all = false;
+        return all;
+    };
+    // A thread inside a host call that does not return (a hanging host) is left behind after the
+    // grace period: it unwinds on its own once the call returns, touching nothing of this manager.
+    // A thread running engine code is always waited for; every such wait honours the stop.
+    if (!ui::WaitUntil([&] { return ended(false); }, DestroyGraceMilliSec, 20, ui::WaitMode::HandOversOnly))
+        ui::WaitUntil([&] { return ended(true); }, -1, 20, ui::WaitMode::HandOversOnly);
     workers.clear();
+    ClusterThread.reset();
+    SelectedMachineThread.reset();
 
     std::vector<std::shared_ptr<THyperVServerItem>> hosts;
     {

@@ -244,6 +244,8 @@ public:
     // A host thread of this manager: the destructor waits for every one it was told about,
     // also of hosts that left the collection. Any thread.
     void TrackThread(const std::shared_ptr<TThreadControl>& AControl);
+    // How long the destructor waits for threads inside host calls before it leaves them behind.
+    static constexpr int DestroyGraceMilliSec = 500;
 
 private:
     void Construct(const QStringList& Arguments);

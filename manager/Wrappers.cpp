@@ -22,7 +22,9 @@ std::shared_ptr<const TExecThread::State> TKessavar::RunReader(const std::shared
                                                                const QString& Title) {
     const std::shared_ptr<const TExecThread::State> state = StartWorker(AWorker);
     if (Waitime <= 0) return nullptr;
-    if (ui::WaitUntil([&] { return state->Finished.load(); }, Waitime, 100, ui::WaitMode::ProcessAll)) return state;
+    // A manager being destroyed ends the wait at once: it waits for the worker itself.
+    if (ui::WaitUntil([&] { return state->Finished.load() || Destroying(); }, Waitime, 100, ui::WaitMode::ProcessAll))
+        return state->Finished.load() ? state : nullptr;
     // The worker keeps running with its own copies; the manager joins it in the end. Waiting for
     // its call to return would hold the UI thread as long as the host hangs.
     AWorker->Terminate();

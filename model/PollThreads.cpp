@@ -32,6 +32,7 @@ class StampAfter {
 public:
     StampAfter(TKessavar& m, QDateTime& stamp) : FManager(m), FStamp(stamp) {}
     ~StampAfter() {
+        if (wmi::ThisThreadAbandoned()) return;   // the manager may be gone
         auto lock = ModelLock(FManager);
         FStamp = ui::Now();
     }
@@ -56,9 +57,14 @@ void TIdleThread::Start() {
     if (FThread.joinable() || FControl->Done) return;
     // The thread keeps its own hold on the control: after Execute it touches nothing else.
     FThread = std::thread([this, control = FControl] {
-        try {
-            Execute();
-        } catch (...) {
+        {
+            wmi::BindGate gate(&control->Gate);
+            // A thread left behind inside a host call ends here, having unwound past everything of
+            // its owner's.
+            try {
+                Execute();
+            } catch (...) {
+            }
         }
         control->Done = true;
     });
@@ -72,7 +78,12 @@ void TIdleThread::WaitFor() {
         FThread.detach();
         return;
     }
-    ui::JoinServing(FThread);
+    ui::WaitUntil([&] { return FControl->Done.load() || FControl->Gate.Abandoned(); }, -1, 20, ui::WaitMode::HandOversOnly);
+    if (FControl->Done.load()) {
+        ui::JoinServing(FThread);
+    } else {
+        FThread.detach();
+    }
 }
 
 void TIdleThread::Execute() {

@@ -12,16 +12,20 @@
 
 #include "model/ModelTypes.h"
 
+#include "platform/wmi/CallGate.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
 
-// What a thread and its owner share: the stop request and the end of the thread's work. It
-// outlives both, so either may go first.
+// What a thread and its owner share: the stop request, the end of the thread's work and the gate
+// around its host calls (an owner that cannot wait for a call that never returns leaves the
+// thread behind through it). It outlives both, so either may go first.
 struct TThreadControl {
     std::atomic<bool> Terminated{false};
     std::atomic<bool> Done{false};   // Execute has returned
+    wmi::CallGate Gate;
 };
 
 // A thread that runs Execute until told to stop. Start once; Terminate from any thread; WaitFor
@@ -38,7 +42,8 @@ public:
     void Start();
     void Terminate();            // asks the thread to stop; its waits end at their next step
     // Waits until Execute has returned. Called on the thread itself (its owner is being destroyed
-    // by its own work) it lets the thread go instead, which then ends on its own.
+    // by its own work), or for a thread its owner left behind inside a host call, it lets the
+    // thread go instead, which then ends on its own.
     void WaitFor();
     void Stop() {
         Terminate();

@@ -15,12 +15,20 @@ TExecThread::TExecThread(TKessavar* ABrackwell, const std::shared_ptr<THyperVSer
 
 TExecThread::~TExecThread() {
     Terminate();
-    if (FThread.joinable()) ui::JoinServing(FThread);
+    if (!FThread.joinable()) return;
+    if (FThread.get_id() == std::this_thread::get_id()) {
+        FThread.detach();
+    } else {
+        ui::JoinServing(FThread);   // the thread has let go of the worker: it is ending
+    }
 }
 
 void TExecThread::Start() {
     if (FThread.joinable()) return;
-    FThread = std::thread([this] { Execute(); });
+    FThread = std::thread([self = shared_from_this()] {
+        wmi::BindGate gate(&self->FState->Gate);
+        self->Execute();
+    });
 }
 
 void TExecThread::Execute() {
@@ -76,6 +84,8 @@ void TExecThread::Execute() {
         if (op != table.end() && (SkipConnectionTest || status == ssConnected || status == ssConnecting)) {
             try {
                 op->second(*this, *FState);
+            } catch (const wmi::ThreadAbandoned&) {
+                // Left behind by a manager that is gone: nothing of it is touched any more.
             } catch (...) {
             }
         }

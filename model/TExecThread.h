@@ -5,16 +5,18 @@
 // "CreateVirtualMachine" and "DestroyVirtualMachine"; any other name runs nothing and the worker
 // still finishes.
 //
-// Ownership: the worker owns copies of its arguments and a strong reference to its host, so it
-// may outlive the caller that started it (a wait of 0 or less, a passed deadline). The manager
-// keeps every worker it started and joins them when it is destroyed; a caller only shares the
-// worker's completion state, and may give up waiting at any time.
+// Ownership: the worker owns copies of its arguments and a strong reference to its host, and its
+// thread holds the worker itself, so it may outlive the caller that started it (a wait of 0 or
+// less, a passed deadline). The manager keeps every worker it started and waits for them when it
+// is destroyed, leaving behind one that is inside a host call that does not return; a caller only
+// shares the worker's completion state, and may give up waiting at any time.
 #pragma once
 
 #include "model/ModelTypes.h"
 #include "model/TThumbnail.h"
 #include "model/TVariables.h"
 
+#include "platform/wmi/CallGate.h"
 #include "platform/wmi/Variant.h"
 
 #include <QString>
@@ -22,18 +24,21 @@
 #include <memory>
 #include <thread>
 
-class TExecThread {
+class TExecThread : public std::enable_shared_from_this<TExecThread> {
 public:
     // What the worker and its waiter share. Result is written before Finished is set, and read
     // only once Finished is seen.
     struct State {
         std::atomic<bool> Finished{false};
+        wmi::CallGate Gate;                        // around the worker's host calls
         wmi::Variant Result;                       // unassigned when the operation stores none
         std::shared_ptr<TThumbnail> Bitmap;        // "GetVirtualSystemThumbnailImage": the picture drawn
     };
 
     TExecThread(TKessavar* ABrackwell, const std::shared_ptr<THyperVServerItem>& AServer, const QString& AOperation);
-    ~TExecThread();   // tells it to stop and joins it (serving hand-overs on the UI thread)
+    // Its thread holds it while it runs, so the last holder is either that thread (which then
+    // lets itself go) or someone after the thread has finished.
+    ~TExecThread();
     TExecThread(const TExecThread&) = delete;
     TExecThread& operator=(const TExecThread&) = delete;
 
@@ -52,8 +57,12 @@ public:
     // the creator only once the worker has finished.
     TNewValues NewValues;
 
+    // Starts the thread once; the worker must be owned by a shared_ptr.
     void Start();
     void Terminate() { FTerminated = true; }
+    // The owner's side of the gate: true when the worker is inside a host call and is now left
+    // behind (wmi::CallGate::Abandon).
+    bool Abandon() { return FState->Gate.Abandon(); }
     std::shared_ptr<const State> Completion() const { return FState; }
     bool Finished() const { return FState->Finished.load(); }
 

@@ -11,6 +11,7 @@
 #include "platform/rtl/Text.h"
 #include "platform/ui/Clock.h"
 #include "platform/ui/Wait.h"
+#include "platform/wmi/CallGate.h"
 #include "platform/wmi/DateTime.h"
 #include "platform/wmi/ValueText.h"
 
@@ -59,7 +60,8 @@ THyperVServerItem::~THyperVServerItem() {
         UpdateThread->WaitFor();
         UpdateThread.reset();
     }
-    if (!MyBrackwell) return;
+    // A thread left behind by a manager that is gone may release a host last; it leaves the model alone.
+    if (!MyBrackwell || wmi::ThisThreadAbandoned()) return;
     // Its machines leave the model with it.
     std::scoped_lock lock(MyBrackwell->ModelLock);
     auto& machines = MyBrackwell->VirtualMachineCollection;
@@ -149,6 +151,8 @@ bool THyperVServerItem::PingServer() {
                 TKessavar::StringAsWQLString(c.ServerNameOrIP) + u'"',
             QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately);
         return rows.Count() > 0;
+    } catch (const wmi::ThreadAbandoned&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -363,6 +367,8 @@ QString THyperVServerItem::GetInstallPath() {
         if (out.IsNull() || !out.HasProperty(QStringLiteral("sValue"))) return {};
         const wmi::Variant v = out.Value(QStringLiteral("sValue"));
         return v.IsEmptyOrNull() ? QString() : v.ToString();
+    } catch (const wmi::ThreadAbandoned&) {
+        throw;
     } catch (...) {
         return {};
     }

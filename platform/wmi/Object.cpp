@@ -1,5 +1,6 @@
 // Objects, their properties and methods, and object sets.
 #include "platform/wmi/CimXml.h"
+#include "platform/wmi/CallGate.h"
 #include "platform/wmi/Provider.h"
 #include "platform/wmi/WmiImpl.h"
 
@@ -166,7 +167,7 @@ Method Object::Methods_(const QString& name) const {
     const auto data = Need(FImpl).Snapshot();
     std::shared_ptr<const ObjectData> cls = data;
     if (!data->IsClass)
-        cls = NeedSession(FImpl).Get(data->ClassName, 0, NamedValueSet());
+        cls = Gated([&] { return NeedSession(FImpl).Get(data->ClassName, 0, NamedValueSet()); });
     const MethodData* m = cls ? cls->FindMethod(name) : nullptr;
     if (!m)
         throw Error(codes::NotFound);
@@ -204,12 +205,12 @@ Object Object::ExecMethod_(const QString& method, const Object& inParameters) co
             throw Error(codes::InvalidObjectPath);
     }
     const auto in = inParameters.Data();
-    return Object(session.ExecMethod(target, method, in.get(), NamedValueSet()), FImpl->Session);
+    return Object(Gated([&] { return session.ExecMethod(target, method, in.get(), NamedValueSet()); }), FImpl->Session);
 }
 
 ObjectPath Object::Put_(qint32 flags) {
     ProviderSession& session = NeedSession(FImpl);
-    return ObjectPath(session.Put(*FImpl->Snapshot(), flags, NamedValueSet()));
+    return ObjectPath(Gated([&] { return session.Put(*FImpl->Snapshot(), flags, NamedValueSet()); }));
 }
 
 void Object::Delete_() {
@@ -217,7 +218,7 @@ void Object::Delete_() {
     const QString path = FImpl->Snapshot()->Path();
     if (path.isEmpty())
         throw Error(codes::InvalidObjectPath);
-    session.Delete(path, NamedValueSet());
+    Gated([&] { session.Delete(path, NamedValueSet()); });
 }
 
 ObjectPath Object::Path_() const {
@@ -245,14 +246,14 @@ ObjectSet Object::Associators_(const QString& assocClass, const QString& resultC
                                const QString& resultRole, const QString& role) const {
     ProviderSession& session = NeedSession(FImpl);
     const QString query = AssociatorsQuery(NeedRelPath(*FImpl->Snapshot()), assocClass, resultClass, resultRole, role);
-    return ObjectSet(session.ExecQuery(query, QStringLiteral("WQL"), wbemFlagReturnImmediately, NamedValueSet()),
+    return ObjectSet(Gated([&] { return session.ExecQuery(query, QStringLiteral("WQL"), wbemFlagReturnImmediately, NamedValueSet()); }),
                      FImpl->Session);
 }
 
 ObjectSet Object::References_(const QString& resultClass, const QString& role) const {
     ProviderSession& session = NeedSession(FImpl);
     const QString query = ReferencesQuery(NeedRelPath(*FImpl->Snapshot()), resultClass, role);
-    return ObjectSet(session.ExecQuery(query, QStringLiteral("WQL"), wbemFlagReturnImmediately, NamedValueSet()),
+    return ObjectSet(Gated([&] { return session.ExecQuery(query, QStringLiteral("WQL"), wbemFlagReturnImmediately, NamedValueSet()); }),
                      FImpl->Session);
 }
 

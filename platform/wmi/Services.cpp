@@ -1,4 +1,5 @@
 // Services (one connection) and the locator that makes them.
+#include "platform/wmi/CallGate.h"
 #include "platform/wmi/Provider.h"
 #include "platform/wmi/WmiImpl.h"
 
@@ -24,14 +25,14 @@ ObjectSet Services::ExecQuery(const QString& query, const QString& language, qin
     ProviderSession& session = Need(FSession);
     if (language.compare(QLatin1String("WQL"), Qt::CaseInsensitive) != 0)
         throw Error(codes::InvalidParameter);
-    return ObjectSet(session.ExecQuery(query, language, flags, ContextOrNone(context)), FSession);
+    return ObjectSet(Gated([&] { return session.ExecQuery(query, language, flags, ContextOrNone(context)); }), FSession);
 }
 
 Object Services::Get(const QString& path, qint32 flags, const NamedValueSet* context) const {
     ProviderSession& session = Need(FSession);
     if (path.trimmed().isEmpty())
         throw Error(codes::InvalidParameter);
-    auto data = session.Get(path, flags, ContextOrNone(context));
+    auto data = Gated([&] { return session.Get(path, flags, ContextOrNone(context)); });
     if (!data)
         throw Error(codes::NotFound);
     return Object(std::move(data), FSession);
@@ -41,18 +42,22 @@ Object Services::ExecMethod(const QString& path, const QString& method, const Ob
                             const NamedValueSet* context) const {
     ProviderSession& session = Need(FSession);
     const auto in = inParameters.Data();
-    return Object(session.ExecMethod(path, method, in.get(), ContextOrNone(context)), FSession);
+    return Object(Gated([&] { return session.ExecMethod(path, method, in.get(), ContextOrNone(context)); }), FSession);
 }
 
 ObjectSet Services::AssociatorsOf(const QString& path, const QString& assocClass, const QString& resultClass,
                                   const QString& resultRole, const QString& role) const {
     ProviderSession& session = Need(FSession);
     const QString query = AssociatorsQuery(path, assocClass, resultClass, resultRole, role);
-    return ObjectSet(session.ExecQuery(query, QStringLiteral("WQL"), wbemFlagReturnImmediately, NamedValueSet()),
-                     FSession);
+    return ObjectSet(
+        Gated([&] { return session.ExecQuery(query, QStringLiteral("WQL"), wbemFlagReturnImmediately, NamedValueSet()); }),
+        FSession);
 }
 
-void Services::Delete(const QString& path) const { Need(FSession).Delete(path, NamedValueSet()); }
+void Services::Delete(const QString& path) const {
+    ProviderSession& session = Need(FSession);
+    Gated([&] { session.Delete(path, NamedValueSet()); });
+}
 
 QString Services::Server() const { return FSession ? FSession->ServerName() : QString(); }
 
@@ -77,7 +82,7 @@ Services Locator::ConnectServer(const QString& server, const QString& nameSpace,
     const auto provider = FindProvider(request.Server);
     if (!provider)
         throw Error(codes::RpcUnavailable);
-    auto session = provider->Connect(request);
+    auto session = Gated([&] { return provider->Connect(request); });
     if (!session)
         throw Error(codes::Failed);
     Services services;

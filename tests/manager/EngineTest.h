@@ -12,6 +12,7 @@
 #include "platform/ui/Clock.h"
 #include "platform/ui/Sync.h"
 #include "platform/ui/Wait.h"
+#include "platform/wmi/CallGate.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,10 @@ protected:
     }
     void TearDown() override {
         Manager.reset();
+        // A thread the manager left behind in a hanging call unwinds through the world's code once
+        // released: the world goes after it.
+        World->ReleaseAll();
+        EXPECT_TRUE(ui::WaitUntil([] { return wmi::ThreadsLeftBehind() == 0; }, 60000, 20, ui::WaitMode::HandOversOnly));
         hostsim::UninstallWorld();
         World.reset();
         localcomputer::SetComputerNameSource({});

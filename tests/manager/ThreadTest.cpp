@@ -253,14 +253,23 @@ TEST_F(Threads, TwentyHostsKeepPollingWhileOneHangsAndTheManagerGoesWithinASecon
     EXPECT_FALSE(m.GetVirtualMachines(hosts[6], 1000, QString(), false));
     EXPECT_LT(ui::TickCount() - start, 1000 + 3000);
 
-    // The host answers again (or its call fails): then the manager goes at once.
-    hanging->GetFaults().Release();
+    // The manager goes while the host still hangs: its threads inside the hanging calls are left
+    // behind, the others are joined, and every host it no longer shares is freed.
+    ASSERT_GE(hanging->GetFaults().Waiting(), 2);   // the host thread and the wrapper's worker
     const std::int64_t before = ui::TickCount();
     std::weak_ptr<THyperVServerItem> gone = hosts[0];
+    std::weak_ptr<THyperVServerItem> stuck = hosts[6];
     hosts.clear();
     Manager.reset();
     EXPECT_LT(ui::TickCount() - before, 1000);
     EXPECT_TRUE(gone.expired());
+    EXPECT_GE(wmi::ThreadsLeftBehind(), 2);
+    EXPECT_FALSE(stuck.expired());   // its own thread holds it inside the call
+
+    // Once the host answers, the threads left behind unwind without touching the freed manager
+    // (the sanitizer builds check that) and let their host go.
+    hanging->GetFaults().Release();
+    EXPECT_TRUE(WaitFor([&] { return wmi::ThreadsLeftBehind() == 0 && stuck.expired(); }, 60000));
 }
 
 TEST_F(Threads, AManagerWhoseThreadsWaitInHandOversIsDestroyedWithoutCallingItsHandlers) {
