@@ -124,7 +124,11 @@ bool Synchronize(std::function<void()> fn) {
     std::unique_lock lock(s.Lock);
     s.Finished.wait(lock, [&] { return task->State == TaskState::Done || task->State == TaskState::Cancelled; });
     if (task->State == TaskState::Cancelled) return false;
-    if (task->Error) std::rethrow_exception(task->Error);
+    // Taken out under the lock: the exception then belongs to this thread alone, and the UI
+    // thread's last hold on the task no longer reaches it.
+    std::exception_ptr error = std::move(task->Error);
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
     return true;
 }
 
