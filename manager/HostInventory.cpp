@@ -103,7 +103,7 @@ LinkRow ParseLink(const QString& antecedent, const QString& dependent) {
 
 void TKessavar::GetServerDisks(const std::shared_ptr<THyperVServerItem>& AServer, bool OnlyLogical) {
     if (!AServer || AServer->Status != ssConnected) return;
-    const QDateTime passTime = ui::Now();
+    const QDateTime passTime = AServer->NextPassTime();
     const THyperVServerItem::TConnectionData c = AServer->ConnectionData();
     auto& disks = AServer->ServerPhysicalDisksCollection;
     auto& volumes = AServer->ServerLogicalDisksCollection;

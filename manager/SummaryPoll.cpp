@@ -95,8 +95,8 @@ bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QStr
     debugRecord(" start... (MEM:");
 
     const QString passId = CreateGuid(true);
-    const QDateTime passTime = ui::Now();
     if (host->Status != ssConnected) return false;
+    const QDateTime passTime = host->NextPassTime();
     if (wmiServices.IsNull()) wmiServices = GetWMIService(host);
 
     const QStringList sections = SplitList(ResInfo);

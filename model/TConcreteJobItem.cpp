@@ -145,12 +145,12 @@ bool Skipped(const wmi::Object& o) {
 void THyperVServerItem::GetConcreteJobs(const wmi::Services& wmiServices, TServerThread* FromThread) {
     if (Status != ssConnected) return;
     TKessavar* manager = MyBrackwell;
-    const QDateTime passTime = ui::Now();
     auto lock = [&] {
         std::unique_lock<std::recursive_mutex> l;
         if (manager) l = std::unique_lock(manager->ModelLock);
         return l;
     };
+    const QDateTime passTime = NextPassTime();
     // Errors end the pass silently; the sweep below runs in any case.
     try {
         const wmi::ObjectSet jobs = wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ConcreteJob"), QStringLiteral("WQL"),

@@ -104,6 +104,15 @@ void THyperVServerItem::CPUHistoryAdd(QStringList& Sender) {
     while (Sender.size() > kHistoryCap) Sender.removeLast();
 }
 
+QDateTime THyperVServerItem::NextPassTime() {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+    QDateTime now = ui::Now();
+    if (FLastPass.isValid() && now <= FLastPass) now = FLastPass.addMSecs(1);
+    FLastPass = now;
+    return now;
+}
+
 QString THyperVServerItem::UpTimeAsString() const {
     std::unique_lock<std::recursive_mutex> lock;
     if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);

@@ -96,6 +96,10 @@ public:
     TServerStatusType ConnectInt();
     bool PingServer();
     void ResetPolls();
+    // The time a read pass of this host stamps on what it sees: now, but always later than the
+    // pass before, so a sweep of what the pass did not see never keeps what an earlier pass in
+    // the same millisecond saw. Any thread.
+    QDateTime NextPassTime();
     void GetStartServerSettings(const wmi::Services& wmiServices);
     QString GetInstallPath();
     void GetPerfData(wmi::Locator& wmiLocator);
@@ -138,6 +142,7 @@ private:
     std::atomic<TWMIVersionType> FServerVersion{wmi2008};
     QString FInstanceGUID;
     std::atomic<bool> FConnecting{false};
+    QDateTime FLastPass;   // the last NextPassTime, under the model lock
 };
 
 // The manager's hosts; owns them. Callers hold the model lock.

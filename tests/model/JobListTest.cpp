@@ -66,3 +66,15 @@ TEST(JobListLookups, ByMachineWalksFromTheIndexAndByInstanceIdComparesExactly) {
 }
 
 }  // namespace
+
+// Back-to-back read passes of a host stamp strictly later times, also when many fall within one
+// millisecond: each pass's sweep removes exactly what that pass did not see.
+TEST(PassTimes, BackToBackPassesOfAHostStampStrictlyLaterTimes) {
+    THyperVServerItem host;
+    QDateTime last = host.NextPassTime();
+    for (int i = 0; i < 1000; ++i) {
+        const QDateTime next = host.NextPassTime();
+        ASSERT_LT(last, next) << "pass " << i;
+        last = next;
+    }
+}
