@@ -256,12 +256,17 @@ TEST_F(Threads, TwentyHostsKeepPollingWhileOneHangsAndTheManagerGoesWithinASecon
     // The manager goes while the host still hangs: its threads inside the hanging calls are left
     // behind, the others are joined, and every host it no longer shares is freed.
     ASSERT_GE(hanging->GetFaults().Waiting(), 2);   // the host thread and the wrapper's worker
-    const std::int64_t before = ui::TickCount();
     std::weak_ptr<THyperVServerItem> gone = hosts[0];
     std::weak_ptr<THyperVServerItem> stuck = hosts[6];
     hosts.clear();
-    Manager.reset();
-    EXPECT_LT(ui::TickCount() - before, 1000);
+    {
+        // Measured at the programs' own scale: the bound is then a second of real time, of which
+        // joining twenty threads and freeing their hosts needs only a little on a busy machine.
+        ui::ScopedClockScale real(1);
+        const std::int64_t before = ui::TickCount();
+        Manager.reset();
+        EXPECT_LT(ui::TickCount() - before, 1000);
+    }
     EXPECT_TRUE(gone.expired());
     EXPECT_GE(wmi::ThreadsLeftBehind(), 2);
     EXPECT_FALSE(stuck.expired());   // its own thread holds it inside the call
