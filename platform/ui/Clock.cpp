@@ -99,6 +99,14 @@ void SetClockScale(double scale) {
     s.ScaleChanged.notify_all();
 }
 
+void AdvanceClock(std::int64_t ms) {
+    if (ms <= 0) return;
+    auto& s = State();
+    std::scoped_lock lock(s.Lock);
+    s.SegmentTickMs += static_cast<double>(ms);
+    s.ScaleChanged.notify_all();
+}
+
 double ClockScale() {
     auto& s = State();
     std::scoped_lock lock(s.Lock);

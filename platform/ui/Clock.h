@@ -21,6 +21,9 @@ void Sleep(std::int64_t ms);
 // A scale that is not a finite positive number is ignored.
 void SetClockScale(double scale);
 double ClockScale();
+// Moves scaled time (TickCount and Now) on by ms at once, waking sleepers: for tests that hold
+// the clock almost still and need it to reach an exact time, whatever the machine's speed.
+void AdvanceClock(std::int64_t ms);
 
 // Sets the scale for the length of a scope (a test) and puts the previous one back at its end.
 // Time stays continuous both ways; Now does not jump back to the machine's wall clock.

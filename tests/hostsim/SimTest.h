@@ -70,12 +70,8 @@ protected:
     // Stops scaled time for all practical purposes (a scaled millisecond per 1000 real seconds), so
     // that what a test reads does not depend on how fast the machine runs it.
     static void FreezeClock() { ui::SetClockScale(1e-6); }
-    // Moves frozen scaled time on by ms, quickly, and freezes it again.
-    static void AdvanceClock(std::int64_t ms) {
-        ui::SetClockScale(10000);
-        ui::Sleep(ms);
-        FreezeClock();
-    }
+    // Moves frozen scaled time on by exactly ms.
+    static void AdvanceClock(std::int64_t ms) { ui::AdvanceClock(ms); }
 
     // The in-parameters object of a method, for ExecMethod.
     static wmi::Object InParams(const wmi::Services& s, const QString& cls, const QString& method) {
