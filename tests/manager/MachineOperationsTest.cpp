@@ -219,6 +219,9 @@ TEST_F(MachineOps, ASlowHostThatDefinesTheMachineIsNotTakenOffline) {
 
 TEST_F(MachineOps, AValueTheClassLacksOrARefusalEndsTheDefinitionAtOnce) {
     auto host = Host(kV2, {});
+    // At the programs' scale "at once" (before the first refresh) leaves a loaded machine a real
+    // second and a half.
+    ui::ScopedClockScale real(1);
     const std::int64_t start = ui::TickCount();
     TNewValues unknown = Values({{"ElementName", wmi::Variant(QStringLiteral("x"))}, {"NoSuchProperty", wmi::Variant(1)}});
     EXPECT_FALSE(Kessavar().CreateVirtualMachineInt(wmi::Services(), host, unknown, true));
