@@ -150,6 +150,7 @@ struct PingCase {
     int Resolution;          // PrimaryAddressResolutionStatus
     const char* Protocol;    // ProtocolAddress; null: not checked
 };
+void PrintTo(const PingCase& c, std::ostream* os) { *os << c.Name; }
 
 class Ping : public Cimv2, public testing::WithParamInterface<PingCase> {};
 

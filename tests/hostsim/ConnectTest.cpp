@@ -16,6 +16,7 @@ struct ConnectCase {
     const char* Text;      // the platform's text of the error
     const char* Answers;   // the computer that answers, when it connects
 };
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.Name; }
 
 class Connection : public simtest::SimTest, public testing::WithParamInterface<ConnectCase> {
 protected:

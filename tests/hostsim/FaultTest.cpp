@@ -91,6 +91,7 @@ struct ErrorCase {
     hostsim::FaultScope Scope;
     bool QueryOsFails, QueryCsFails, CallFails, ConnectFails;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.Name; }
 
 class ErrorFaults : public Faults, public testing::WithParamInterface<ErrorCase> {};
 

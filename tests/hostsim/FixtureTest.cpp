@@ -60,6 +60,7 @@ struct BrokenCase {
     const char* Json;
     const char* Message;   // what the error says
 };
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.Name; }
 
 class BrokenFixture : public testing::TestWithParam<BrokenCase> {};
 

@@ -126,6 +126,7 @@ struct QueryErrorCase {
     const char* Query;
     quint32 Code;
 };
+void PrintTo(const QueryErrorCase& c, std::ostream* os) { *os << c.Name; }
 
 class QueryErrors : public Repository, public testing::WithParamInterface<QueryErrorCase> {};
 
@@ -151,6 +152,7 @@ struct GetCase {
     quint32 Code;
     const char* Class;   // the class of the object returned
 };
+void PrintTo(const GetCase& c, std::ostream* os) { *os << c.Name; }
 
 class Gets : public Repository, public testing::WithParamInterface<GetCase> {};
 
@@ -218,6 +220,7 @@ struct AssocCase {
     const char* Query;
     QStringList Expected;   // Class:Id of the results
 };
+void PrintTo(const AssocCase& c, std::ostream* os) { *os << c.Name; }
 
 class Associations : public Repository, public testing::WithParamInterface<AssocCase> {};
 
@@ -326,6 +329,7 @@ struct MethodErrorCase {
     const char* Method;
     quint32 Code;
 };
+void PrintTo(const MethodErrorCase& c, std::ostream* os) { *os << c.Name; }
 
 class MethodErrors : public Repository, public testing::WithParamInterface<MethodErrorCase> {};
 

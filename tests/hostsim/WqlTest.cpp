@@ -98,6 +98,7 @@ struct WhereCase {
     const char* Where;
     const char* Matches;  // ids, or "!" for Invalid query
 };
+void PrintTo(const WhereCase& c, std::ostream* os) { *os << c.Name; }
 
 class WhereOnDisks : public testing::TestWithParam<WhereCase> {};
 
@@ -224,6 +225,7 @@ struct InvalidCase {
     const char* Name;
     const char* Text;
 };
+void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.Name; }
 
 class InvalidQueries : public testing::TestWithParam<InvalidCase> {};
 
@@ -315,6 +317,7 @@ struct SelectCase {
     const char* Properties;  // comma-separated as written; empty for "*"
     bool HasWhere;
 };
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.Name; }
 
 class SelectParsing : public testing::TestWithParam<SelectCase> {};
 
@@ -353,6 +356,7 @@ struct AssociationCase {
     const char* RequiredAssocQualifier;
     const char* Flags;  // C ClassDefsOnly, S SchemaOnly, K KeysOnly
 };
+void PrintTo(const AssociationCase& c, std::ostream* os) { *os << c.Name; }
 
 class AssociationParsing : public testing::TestWithParam<AssociationCase> {};
 
@@ -410,6 +414,7 @@ struct LikeCase {
     const char* Pattern;
     bool Matches;
 };
+void PrintTo(const LikeCase& c, std::ostream* os) { *os << c.Name; }
 
 class LikePatterns : public testing::TestWithParam<LikeCase> {};
 
@@ -472,6 +477,7 @@ struct RequiredCase {
     const char* Where;
     const char* Required;   // "Property=text;..." as RequiredTexts gives them
 };
+void PrintTo(const RequiredCase& c, std::ostream* os) { *os << c.Name; }
 
 class RequiredTexts : public testing::TestWithParam<RequiredCase> {};
 
@@ -509,6 +515,7 @@ struct ProjectCase {
     QStringList Listed;
     const char* Kept;  // in the class's order
 };
+void PrintTo(const ProjectCase& c, std::ostream* os) { *os << c.Name; }
 
 class Projection : public testing::TestWithParam<ProjectCase> {};
 

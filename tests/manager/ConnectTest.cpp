@@ -13,6 +13,7 @@ struct GenerationCase {
     TWMIVersionType Version;
     const char* Namespace;
 };
+void PrintTo(const GenerationCase& c, std::ostream* os) { *os << c.Name; }
 
 class ConnectGeneration : public EngineTest, public testing::WithParamInterface<GenerationCase> {};
 
@@ -87,6 +88,7 @@ struct FaultCase {
     const char* ErrorTitle;    // the title of the Error record, or nullptr for none
     const char* WarningText;   // a Warning record's text, or nullptr
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
 
 class ConnectFault : public EngineTest, public testing::WithParamInterface<FaultCase> {};
 

@@ -75,6 +75,7 @@ struct StateCase {
     int Sent;           // what the host is sent
     MachineState To;
 };
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.Name; }
 
 class MachineStateRequest : public MachineOps, public testing::WithParamInterface<StateCase> {};
 
@@ -273,6 +274,7 @@ struct GateCase {
     Op Operation;
     Gate Closed;
 };
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.Name; }
 
 class MachineWrapperGate : public MachineOps, public testing::WithParamInterface<GateCase> {};
 
@@ -321,6 +323,7 @@ struct HangCase {
     const char* Name;
     Op Operation;
 };
+void PrintTo(const HangCase& c, std::ostream* os) { *os << c.Name; }
 
 class MachineWrapperHang : public MachineOps, public testing::WithParamInterface<HangCase> {};
 

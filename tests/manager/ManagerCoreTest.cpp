@@ -15,6 +15,7 @@ struct ArgsCase {
     int SizeLimit;
     int RowSize;
 };
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.Name; }
 
 class CommandLine : public EngineTest, public testing::WithParamInterface<ArgsCase> {};
 

@@ -206,6 +206,7 @@ struct ServicePackCase {
     const char* Version;
     bool Filled;
 };
+void PrintTo(const ServicePackCase& c, std::ostream* os) { *os << c.Version; }
 class ServicePackCodes : public SummaryPoll, public testing::WithParamInterface<ServicePackCase> {};
 
 TEST_P(ServicePackCodes, CodesFrom110OnNeedTheServicePack) {
@@ -278,6 +279,7 @@ struct ThumbCase {
     int ImageSize;
     int Width, Height;
 };
+void PrintTo(const ThumbCase& c, std::ostream* os) { *os << c.Width << 'x' << c.Height; }
 class Thumbnails : public SummaryPoll, public testing::WithParamInterface<ThumbCase> {};
 
 TEST_P(Thumbnails, EachSizeComesFromTheHostAndRaisesOneEventPerThread) {

@@ -11,6 +11,7 @@ struct CountCase {
     const char* Names;
     int Expected;
 };
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.Name; }
 
 class CountNewJobs : public testing::TestWithParam<CountCase> {
 protected:

@@ -16,6 +16,7 @@ struct VersionCase {
     TWMIVersionType Expected;
     const char* Namespace;
 };
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.Version; }
 
 class GenerationTable : public testing::TestWithParam<VersionCase> {};
 

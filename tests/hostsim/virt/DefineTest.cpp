@@ -17,6 +17,7 @@ struct Generation {
     const char* SubType;  // second generation: the machine generation asked for; empty: none
     int MachineGen;       // the generation the new machine has
 };
+void PrintTo(const Generation& c, std::ostream* os) { *os << c.Name; }
 
 class VirtDefine : public VirtTest {
 protected:
@@ -131,6 +132,7 @@ struct DefineRefusal {
     const char* SubType;   // empty: none
     int Code;
 };
+void PrintTo(const DefineRefusal& c, std::ostream* os) { *os << c.Name; }
 
 class VirtDefineRefused : public VirtDefine, public testing::WithParamInterface<DefineRefusal> {};
 
@@ -172,6 +174,7 @@ struct DestroyCase {
     MachineState State;
     int Code;        // 0 or 4096: deleted
 };
+void PrintTo(const DestroyCase& c, std::ostream* os) { *os << c.Name; }
 
 class VirtDestroy : public VirtDefine, public testing::WithParamInterface<DestroyCase> {};
 

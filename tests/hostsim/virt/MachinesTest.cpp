@@ -20,6 +20,7 @@ struct GenCase {
     const char* RealizedWhere;         // selects the realized setting data
     const char* SnapshotWhere;         // selects the snapshots
 };
+void PrintTo(const GenCase& c, std::ostream* os) { *os << c.Name; }
 
 class VirtMachines : public VirtTest, public testing::WithParamInterface<GenCase> {
 protected:

@@ -16,6 +16,7 @@ struct OsCase {
     bool First, Second;
     bool ClearFaults = false;   // the namespaces follow the version, not a fault that can be cleared
 };
+void PrintTo(const OsCase& c, std::ostream* os) { *os << c.Name; }
 
 class VirtNamespacesByOs : public VirtTest, public testing::WithParamInterface<OsCase> {};
 
@@ -152,6 +153,7 @@ struct BrokenCase {
     const char* Section;   // the virtualization section of computer A (OS 10.0)
     const char* Message;
 };
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.Name; }
 
 class VirtBrokenSection : public testing::TestWithParam<BrokenCase> {};
 

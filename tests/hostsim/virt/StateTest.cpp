@@ -16,6 +16,7 @@ struct ChangeCase {
     int Through;   // EnabledState while the job runs
     int To;        // EnabledState once it has completed
 };
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.Name; }
 
 class VirtStateChange : public VirtTest, public testing::WithParamInterface<ChangeCase> {};
 
@@ -71,6 +72,7 @@ struct RefusalCase {
     int Requested;
     int Code;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
 
 class VirtRefusedChange : public VirtTest, public testing::WithParamInterface<RefusalCase> {};
 

@@ -122,6 +122,7 @@ struct CodeCase {
     int Gen;
     bool Knows110To113;
 };
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.Name; }
 
 class VirtSummaryCodes : public VirtTest, public testing::WithParamInterface<CodeCase> {};
 
@@ -151,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, VirtSummaryCodes,
 struct PictureCase {
     int Code, Width, Height;
 };
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << "code " << c.Code; }
 
 class VirtThumbnails : public VirtSummary, public testing::WithParamInterface<PictureCase> {};
 

@@ -39,6 +39,7 @@ struct ResolveCase {
     const char* Program;   // nullptr: not offered
     QStringList Arguments;
 };
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.Name; }
 
 class ResolveTool : public Tools, public testing::WithParamInterface<ResolveCase> {};
 
@@ -92,6 +93,7 @@ struct ExecCase {
     const char* Program;
     QStringList Arguments;
 };
+void PrintTo(const ExecCase& c, std::ostream* os) { *os << c.Name; }
 class ExecLine : public testing::TestWithParam<ExecCase> {};
 
 TEST_P(ExecLine, GivesProgramAndArguments) {

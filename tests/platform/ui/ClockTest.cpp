@@ -19,6 +19,7 @@ struct TenSecondCase {
     const char* Name;
     void (*Wait)();
 };
+void PrintTo(const TenSecondCase& c, std::ostream* os) { *os << c.Name; }
 
 class TenScaledSeconds : public uitest::UiTest, public testing::WithParamInterface<TenSecondCase> {};
 

@@ -80,6 +80,7 @@ struct BoxCase {
     UserAction Action;
     ui::ModalResult Expected;
 };
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.Name; }
 
 class MessageDlgAnswers : public testing::TestWithParam<BoxCase> {};
 
@@ -117,6 +118,7 @@ struct CaptionCase {
     const char* Title;
     QMessageBox::Icon Icon;
 };
+void PrintTo(const CaptionCase& c, std::ostream* os) { *os << c.Name; }
 
 class MessageDlgLooks : public testing::TestWithParam<CaptionCase> {};
 

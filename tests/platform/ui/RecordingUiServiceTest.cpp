@@ -33,6 +33,7 @@ struct DeclineCase {
     MsgDlgButtons Buttons;
     ui::ModalResult Expected;
 };
+void PrintTo(const DeclineCase& c, std::ostream* os) { *os << c.Name; }
 
 class DeclinesByDefault : public testing::TestWithParam<DeclineCase> {};
 
@@ -55,6 +56,7 @@ struct InputCase {
     bool Accepted;
     const char* Value;  // what InputQuery leaves in value and InputBox returns
 };
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.Name; }
 
 class InputAnswers : public testing::TestWithParam<InputCase> {};
 

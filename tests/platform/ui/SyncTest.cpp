@@ -15,6 +15,13 @@
 #include <utility>
 #include <vector>
 
+namespace ui {
+// The framework looks for a printer in the enum's own namespace; static keeps it to this file.
+static void PrintTo(WaitMode m, std::ostream* os) {
+    *os << (m == WaitMode::ProcessAll ? "ProcessAll" : "HandOversOnly");
+}
+}  // namespace ui
+
 namespace {
 
 using uitest::AppTest;
@@ -286,6 +293,7 @@ struct LoopCase {
     const char* Name;
     bool Nested;  // a QEventLoop of its own (as a modal dialog runs), else the application's
 };
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.Name; }
 
 class EventLoop : public AppTest, public testing::WithParamInterface<LoopCase> {};
 

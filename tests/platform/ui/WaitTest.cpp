@@ -37,6 +37,7 @@ struct StopCase {
     const char* Name;
     bool OnUiThread;
 };
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.Name; }
 
 class StopFlag : public UiTest, public testing::WithParamInterface<StopCase> {};
 
@@ -77,6 +78,7 @@ struct ModeCase {
     ui::WaitMode Mode;
     bool RunsQtEvents;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.Name; }
 
 class WaitModes : public AppTest, public testing::WithParamInterface<ModeCase> {};
 

@@ -62,6 +62,7 @@ struct GateCase {
     bool Abandon;     // the owner leaves the thread behind while the call is held
     Outcome Expected;
 };
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.Name; }
 
 class CallGateTest : public testing::TestWithParam<GateCase> {
 protected:

@@ -37,6 +37,7 @@ struct MachineCase {
     void (*Change)(TMachineRowData&);
     TRowTexts Expected;   // only the columns listed in Columns are compared
 };
+void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.Name; }
 
 TRowTexts Texts(std::initializer_list<std::pair<int, const char*>> cells) {
     TRowTexts t;
@@ -130,6 +131,7 @@ struct ImageCase {
     const char* Status;
     int Image;
 };
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << "state " << c.EnabledState << (*c.Status ? " in service" : ""); }
 class MachineImage : public testing::TestWithParam<ImageCase> {};
 TEST_P(MachineImage, ByStateAndInService) {
     EXPECT_EQ(MachineImageIndex(GetParam().EnabledState, QString::fromLatin1(GetParam().Status)), GetParam().Image)
@@ -171,6 +173,7 @@ struct SwitchCase {
     std::vector<TSwitchKind> Kinds;
     std::vector<QStringList> Items;
 };
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.Name; }
 class Switches : public testing::TestWithParam<SwitchCase> {};
 TEST_P(Switches, AreFoundByTheirBeginningInOrder) {
     const std::vector<TSwitch> got = ParseSwitches(GetParam().Arguments);
@@ -215,6 +218,7 @@ struct PlaceCase {
     QList<QRect> Screens;
     QRect Expected;
 };
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.Name; }
 class Placement : public testing::TestWithParam<PlaceCase> {};
 TEST_P(Placement, IsUsableAndOnAScreen) {
     EXPECT_EQ(UsableWindowGeometry(GetParam().Stored, GetParam().Screens, QSize(480, 320)), GetParam().Expected);

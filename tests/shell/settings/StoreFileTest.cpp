@@ -69,6 +69,7 @@ struct AgeCase {
     qint64 AgeSeconds;  // of copy 001 at the flush
     bool Shifts;
 };
+void PrintTo(const AgeCase& c, std::ostream* os) { *os << c.Name; }
 
 class HistoryAge : public StoreFile, public testing::WithParamInterface<AgeCase> {};
 

@@ -43,6 +43,7 @@ struct ValueCase {
     const char* Name;
     QString Value;
 };
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.Name; }
 
 class HostileValue : public SettingsTest, public testing::WithParamInterface<ValueCase> {};
 
@@ -85,6 +86,7 @@ struct ReadCase {
     QByteArray File;
     QString Expected;  // the value of Configuration\V
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.Name; }
 
 QByteArray Doc(const QString& value) {
     return Utf16(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>\r\n"
@@ -148,6 +150,7 @@ struct BadFileCase {
     const char* Name;
     QByteArray File;
 };
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.Name; }
 
 class BadFile : public SettingsTest, public testing::WithParamInterface<BadFileCase> {};
 
