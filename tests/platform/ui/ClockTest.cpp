@@ -99,6 +99,35 @@ TEST_F(ClockTest, SleepFollowsAScaleChangeWhileAsleep) {
     EXPECT_LT(std::chrono::duration<double>(RealClock::now() - realStart).count(), 5.0);
 }
 
+// A clock held almost still moves by exactly what a test asks, and a sleeper wakes for it, however
+// slow the machine is.
+TEST_F(ClockTest, AdvancingAnAlmostStillClockMovesItExactlyAndWakesSleepers) {
+    ui::SetClockScale(1e-6);
+    const std::int64_t tick = ui::TickCount();
+    const QDateTime now = ui::Now();
+    ui::AdvanceClock(300000);
+    EXPECT_GE(ui::TickCount() - tick, 300000);
+    EXPECT_LE(ui::TickCount() - tick, 300001);
+    EXPECT_GE(now.msecsTo(ui::Now()), 300000);
+    EXPECT_LE(now.msecsTo(ui::Now()), 300001);
+
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        ui::Sleep(1000);   // at this scale: days of real time
+        woke = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(woke);
+    // Advanced again until it wakes, in case it fell asleep only after an advance.
+    for (int i = 0; i < 5000 && !woke; ++i) {
+        ui::AdvanceClock(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(woke);
+    if (!woke) ui::SetClockScale(1e6);   // lets the thread end rather than hang the suite
+    sleeper.join();
+}
+
 class InvalidScale : public uitest::UiTest, public testing::WithParamInterface<double> {};
 
 TEST_P(InvalidScale, IsIgnored) {

@@ -131,7 +131,9 @@ struct ImageCase {
     const char* Status;
     int Image;
 };
-void PrintTo(const ImageCase& c, std::ostream* os) { *os << "state " << c.EnabledState << (*c.Status ? " in service" : ""); }
+void PrintTo(const ImageCase& c, std::ostream* os) {
+    *os << "state " << c.EnabledState << (*c.Status ? " in service" : "");
+}
 class MachineImage : public testing::TestWithParam<ImageCase> {};
 TEST_P(MachineImage, ByStateAndInService) {
     EXPECT_EQ(MachineImageIndex(GetParam().EnabledState, QString::fromLatin1(GetParam().Status)), GetParam().Image)
