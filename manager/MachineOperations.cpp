@@ -29,29 +29,6 @@ qint64 ReturnValueOf(const wmi::Object& out) {
 
 bool Accepted(qint64 returnValue) { return returnValue == 0 || returnValue == 4096; }
 
-bool ResultAsBoolean(const wmi::Variant& v) {
-    if (v.IsEmptyOrNull()) return false;
-    try {
-        return v.ToBool();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// Starts the worker and waits for it up to waitMs, serving UI events on the UI thread. Its state
-// when it finished in time; otherwise the host is marked offline and the worker left to finish on
-// its own (the manager joins it in the end): waiting for a call into a hanging host would hold
-// the caller as long as the host hangs.
-std::shared_ptr<const TExecThread::State> RunCommand(TKessavar& manager, const std::shared_ptr<THyperVServerItem>& host,
-                                                     const std::shared_ptr<TExecThread>& worker, int waitMs) {
-    const std::shared_ptr<const TExecThread::State> state = manager.StartWorker(worker);
-    if (ui::WaitUntil([&] { return state->Finished.load() || manager.Destroying(); }, waitMs, 100, ui::WaitMode::ProcessAll))
-        return state->Finished.load() ? state : nullptr;
-    worker->Terminate();
-    host->Status = ssOffline;
-    return nullptr;
-}
-
 // Sleeps on the definition's wait; the UI thread keeps serving hand-overs, so a thread that waits
 // for it meanwhile is never held up. A manager being destroyed ends the sleep at its next step.
 void DefinitionSleep(const TKessavar& manager, int ms) {
@@ -223,8 +200,8 @@ bool TKessavar::SetMachineState(const std::shared_ptr<THyperVServerItem>& AServe
     auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("SetMachineState"));
     worker->MachineName = MachineName;
     worker->NewState = NewState;
-    const auto state = RunCommand(*this, AServer, worker, WMILocatorTimeOutMilliSec);
-    return state && ResultAsBoolean(state->Result);
+    const auto state = RunWorker(AServer, worker, WMILocatorTimeOutMilliSec, QString());
+    return state && state->ResultAsBoolean();
 }
 
 bool TKessavar::SetMachineState(const QString& MachineName, int NewState, const std::shared_ptr<THyperVServerItem>& AServer) {
@@ -237,8 +214,8 @@ bool TKessavar::ShutdownMachine(const std::shared_ptr<THyperVServerItem>& AServe
     auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("ShutdownMachine"));
     worker->MachineName = MachineName;
     worker->NewSValue = Reason;
-    const auto state = RunCommand(*this, AServer, worker, WMILocatorTimeOutMilliSec);
-    return state && ResultAsBoolean(state->Result);
+    const auto state = RunWorker(AServer, worker, WMILocatorTimeOutMilliSec, QString());
+    return state && state->ResultAsBoolean();
 }
 
 bool TKessavar::CreateVirtualMachine(const std::shared_ptr<THyperVServerItem>& AServer, TNewValues& NewValues) {
@@ -249,10 +226,10 @@ bool TKessavar::CreateVirtualMachine(const std::shared_ptr<THyperVServerItem>& A
     // and a locator time-out each for the definition's own calls and the refresh under way when
     // the wait ends, so a slow host is not taken offline while its definition succeeds.
     const int wait = DefinitionWaitMilliSec + DefinitionRefreshMilliSec + 2 * WMILocatorTimeOutMilliSec;
-    const auto state = RunCommand(*this, AServer, worker, wait);
+    const auto state = RunWorker(AServer, worker, wait, QString());
     if (!state) return false;
     NewValues = worker->NewValues;
-    return ResultAsBoolean(state->Result);
+    return state->ResultAsBoolean();
 }
 
 bool TKessavar::DestroyVirtualMachine(const QString& MachineName, const std::shared_ptr<THyperVServerItem>& AServer) {
@@ -260,6 +237,6 @@ bool TKessavar::DestroyVirtualMachine(const QString& MachineName, const std::sha
     auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("DestroyVirtualMachine"));
     worker->MachineName = MachineName;
     worker->NameSpace = AServer->ConnectionData().StringVMIPath;
-    const auto state = RunCommand(*this, AServer, worker, WMILocatorTimeOutMilliSec);
-    return state && ResultAsBoolean(state->Result);
+    const auto state = RunWorker(AServer, worker, WMILocatorTimeOutMilliSec, QString());
+    return state && state->ResultAsBoolean();
 }

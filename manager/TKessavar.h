@@ -257,8 +257,10 @@ private:
                       bool servicePack, const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
                       TSelectedMachineThread* FromSelThread, const std::function<void(const QString&)>& failed);
     void PruneWorkers();
-    // Starts the worker and waits as the reader wrappers do; its state when it finished in time.
-    std::shared_ptr<const TExecThread::State> RunReader(const std::shared_ptr<THyperVServerItem>& AServer,
+    // Starts the worker and waits up to Waitime for it, serving UI events on the UI thread; its
+    // state when it finished in time. A wait of 0 or less returns at once. A passed deadline marks
+    // the host offline and, with a Title, logs the time-out under it; the worker finishes on its own.
+    std::shared_ptr<const TExecThread::State> RunWorker(const std::shared_ptr<THyperVServerItem>& AServer,
                                                         const std::shared_ptr<TExecThread>& AWorker, int Waitime,
                                                         const QString& Title);
     std::atomic<bool> FActive{false};

@@ -1,23 +1,10 @@
-// The worker-thread wrappers of the readers: start the operation on a one-shot worker and wait
-// for it with a deadline, serving UI events while the caller is the UI thread.
+// The worker wrappers: start an operation on a one-shot worker and wait for it with a deadline,
+// serving UI events while the caller is the UI thread; the readers' wrappers.
 #include "manager/TKessavar.h"
 
 #include "platform/ui/Wait.h"
 
-namespace {
-
-bool ResultAsBoolean(const wmi::Variant& v) {
-    if (v.IsEmptyOrNull()) return false;
-    try {
-        return v.ToBool();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-}  // namespace
-
-std::shared_ptr<const TExecThread::State> TKessavar::RunReader(const std::shared_ptr<THyperVServerItem>& AServer,
+std::shared_ptr<const TExecThread::State> TKessavar::RunWorker(const std::shared_ptr<THyperVServerItem>& AServer,
                                                                const std::shared_ptr<TExecThread>& AWorker, int Waitime,
                                                                const QString& Title) {
     const std::shared_ptr<const TExecThread::State> state = StartWorker(AWorker);
@@ -25,12 +12,13 @@ std::shared_ptr<const TExecThread::State> TKessavar::RunReader(const std::shared
     // A manager being destroyed ends the wait at once: it waits for the worker itself.
     if (ui::WaitUntil([&] { return state->Finished.load() || Destroying(); }, Waitime, 100, ui::WaitMode::ProcessAll))
         return state->Finished.load() ? state : nullptr;
-    // The worker keeps running with its own copies; the manager joins it in the end. Waiting for
-    // its call to return would hold the UI thread as long as the host hangs.
+    // The worker keeps running with its own copies; the manager waits for it (or leaves it behind)
+    // when it goes. Waiting for its call to return would hold the UI thread as long as the host hangs.
     AWorker->Terminate();
     AServer->Status = ssOffline;
-    Log(Title, TLogSeverity::Warning,
-        QStringLiteral("Connection timed out (") + QString::number(Waitime) + QStringLiteral("), Settting as offline"));
+    if (!Title.isEmpty())
+        Log(Title, TLogSeverity::Warning,
+            QStringLiteral("Connection timed out (") + QString::number(Waitime) + QStringLiteral("), Settting as offline"));
     return nullptr;
 }
 
@@ -40,8 +28,8 @@ bool TKessavar::GetVirtualMachines(const std::shared_ptr<THyperVServerItem>& ASe
     auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("GetVirtualMachines"));
     worker->MachineName = AMachineName;
     worker->ClearOld = ClearOld;
-    const auto state = RunReader(AServer, worker, Waitime, QStringLiteral("GetVirtual Machines"));
-    return state && ResultAsBoolean(state->Result);
+    const auto state = RunWorker(AServer, worker, Waitime, QStringLiteral("GetVirtual Machines"));
+    return state && state->ResultAsBoolean();
 }
 
 bool TKessavar::GetVirtualMachineMemory(const QString& MachineName, const std::shared_ptr<THyperVServerItem>& AServer,
@@ -49,8 +37,8 @@ bool TKessavar::GetVirtualMachineMemory(const QString& MachineName, const std::s
     if (!AServer || !AServer->Active || !Active()) return false;
     auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("GetVirtualMachineMemory"));
     worker->MachineName = MachineName;
-    const auto state = RunReader(AServer, worker, Waitime, QStringLiteral("GetVirtualMachines Memory"));
-    return state && ResultAsBoolean(state->Result);
+    const auto state = RunWorker(AServer, worker, Waitime, QStringLiteral("GetVirtualMachines Memory"));
+    return state && state->ResultAsBoolean();
 }
 
 bool TKessavar::GetVMSummaryInformation(const QString& MachineName, const std::shared_ptr<THyperVServerItem>& AServer,
@@ -60,8 +48,8 @@ bool TKessavar::GetVMSummaryInformation(const QString& MachineName, const std::s
     worker->MachineName = MachineName;
     worker->ResultInfo = ResultInfo;
     worker->ReqInfo = ReqInfo;
-    const auto state = RunReader(AServer, worker, Waitime, QStringLiteral("GetVirtualMachines VM Summary Information"));
-    return state && ResultAsBoolean(state->Result);
+    const auto state = RunWorker(AServer, worker, Waitime, QStringLiteral("GetVirtualMachines VM Summary Information"));
+    return state && state->ResultAsBoolean();
 }
 
 bool TKessavar::GetVirtualSystemThumbnailImage(const std::shared_ptr<THyperVServerItem>& AServer, const QString& AMachineName,
@@ -72,8 +60,8 @@ bool TKessavar::GetVirtualSystemThumbnailImage(const std::shared_ptr<THyperVServ
     worker->XRes = Xres;
     worker->YRes = YRes;
     // The worker draws into a bitmap of its own, so one that outlives this call never touches the caller's.
-    const auto state = RunReader(AServer, worker, Waitime, QStringLiteral("GetVirtualMachines Thumb"));
+    const auto state = RunWorker(AServer, worker, Waitime, QStringLiteral("GetVirtualMachines Thumb"));
     if (!state) return false;
     if (state->Bitmap && !state->Bitmap->IsEmpty()) ABitmap = *state->Bitmap;
-    return ResultAsBoolean(state->Result);
+    return state->ResultAsBoolean();
 }

@@ -9,6 +9,15 @@
 #include <functional>
 #include <map>
 
+bool TExecThread::State::ResultAsBoolean() const {
+    if (Result.IsEmptyOrNull()) return false;
+    try {
+        return Result.ToBool();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 TExecThread::TExecThread(TKessavar* ABrackwell, const std::shared_ptr<THyperVServerItem>& AServer,
                          const QString& AOperation)
     : Brackwell(ABrackwell), Operation(AOperation), FServer(AServer) {}

@@ -33,6 +33,8 @@ public:
         wmi::CallGate Gate;                        // around the worker's host calls
         wmi::Variant Result;                       // unassigned when the operation stores none
         std::shared_ptr<TThumbnail> Bitmap;        // "GetVirtualSystemThumbnailImage": the picture drawn
+        // The result as the wrappers report it: false when none was stored or it is no Boolean.
+        bool ResultAsBoolean() const;
     };
 
     TExecThread(TKessavar* ABrackwell, const std::shared_ptr<THyperVServerItem>& AServer, const QString& AOperation);
