@@ -293,6 +293,29 @@ struct Namespace::Impl {
         if (!def) throw wmi::Error(wmi::codes::InvalidClass);
         return {WithSubclasses(def->Name, true), parsed.Keys};
     }
+    // The stored instance at a path: the store of its class and its entry there; none when the path
+    // is invalid or no class that may hold it stores it.
+    struct StoredEntry {
+        Store* Owner;
+        QHash<QString, quint64>::iterator Entry;
+    };
+    std::optional<StoredEntry> FindStored(const QString& path, const QString& nameSpace) {
+        Located loc;
+        try {
+            loc = Locate(path);
+        } catch (const wmi::Error&) {
+            return std::nullopt;
+        }
+        for (const ClassDef* def : loc.Candidates) {
+            if (def->Source) continue;
+            auto sit = Stores.find(Lower(def->Name));
+            if (sit == Stores.end()) continue;
+            const QString identity = IdentityFromKeys(*Prototype(def->Name, nameSpace), loc.Keys);
+            auto it = sit->second.ByIdentity.find(identity);
+            if (it != sit->second.ByIdentity.end()) return StoredEntry{&sit->second, it};
+        }
+        return std::nullopt;
+    }
     std::vector<const ClassDef*> WithSubclasses(const QString& name, bool deep) const {
         std::vector<const ClassDef*> list;
         const auto i = IndexOf(name);
@@ -523,50 +546,23 @@ QString Namespace::Add(wmi::ObjectData instance) {
 
 bool Namespace::Update(const QString& path, const std::function<void(wmi::ObjectData&)>& change) {
     auto lock = Guard();
-    Impl::Located loc;
-    try {
-        loc = FImpl->Locate(path);
-    } catch (const wmi::Error&) {
-        return false;
-    }
-    for (const ClassDef* def : loc.Candidates) {
-        if (def->Source) continue;
-        auto sit = FImpl->Stores.find(Lower(def->Name));
-        if (sit == FImpl->Stores.end()) continue;
-        const wmi::ObjectData probe = NewInstance(def->Name);
-        const QString identity = IdentityFromKeys(probe, loc.Keys);
-        auto it = sit->second.ByIdentity.constFind(identity);
-        if (it == sit->second.ByIdentity.constEnd()) continue;
-        auto& slot = sit->second.Items[*it];
-        wmi::ObjectData copy = *slot;
-        change(copy);
-        for (auto& p : copy.Properties) p.Value = Coerced(p.Value, p);
-        slot = std::make_shared<const wmi::ObjectData>(std::move(copy));
-        return true;
-    }
-    return false;
+    const auto stored = FImpl->FindStored(path, FName);
+    if (!stored) return false;
+    auto& slot = stored->Owner->Items[*stored->Entry];
+    wmi::ObjectData copy = *slot;
+    change(copy);
+    for (auto& p : copy.Properties) p.Value = Coerced(p.Value, p);
+    slot = std::make_shared<const wmi::ObjectData>(std::move(copy));
+    return true;
 }
 
 bool Namespace::Remove(const QString& path) {
     auto lock = Guard();
-    Impl::Located loc;
-    try {
-        loc = FImpl->Locate(path);
-    } catch (const wmi::Error&) {
-        return false;
-    }
-    for (const ClassDef* def : loc.Candidates) {
-        if (def->Source) continue;
-        auto sit = FImpl->Stores.find(Lower(def->Name));
-        if (sit == FImpl->Stores.end()) continue;
-        const QString identity = IdentityFromKeys(NewInstance(def->Name), loc.Keys);
-        auto it = sit->second.ByIdentity.find(identity);
-        if (it == sit->second.ByIdentity.end()) continue;
-        sit->second.Items.erase(*it);
-        sit->second.ByIdentity.erase(it);
-        return true;
-    }
-    return false;
+    const auto stored = FImpl->FindStored(path, FName);
+    if (!stored) return false;
+    stored->Owner->Items.erase(*stored->Entry);
+    stored->Owner->ByIdentity.erase(stored->Entry);
+    return true;
 }
 
 void Namespace::RemoveAll(const QString& className) {
