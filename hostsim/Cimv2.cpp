@@ -53,6 +53,13 @@ std::shared_ptr<Computer> HostOf(const InstanceRequest& r) {
     return r.Host;
 }
 
+// The keys of a device of the computer: its own class, then the computer system it belongs to.
+void SetDeviceKeys(wmi::ObjectData& o, const QString& creationClass, const Computer& host) {
+    SetValue(o, "CreationClassName", creationClass);
+    SetValue(o, "SystemCreationClassName", QStringLiteral("Win32_ComputerSystem"));
+    SetValue(o, "SystemName", host.PathName());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Operating system and computer system
 
@@ -186,9 +193,7 @@ std::vector<wmi::ObjectData> ProcessorRows(const InstanceRequest& r) {
         SetValue(o, "LoadPercentage", static_cast<int>(CpuPercent(i, QStringLiteral("%1,_Total").arg(socket))));
         SetValue(o, "ProcessorType", 3);
         SetValue(o, "Status", QStringLiteral("OK"));
-        SetValue(o, "CreationClassName", QStringLiteral("Win32_Processor"));
-        SetValue(o, "SystemCreationClassName", QStringLiteral("Win32_ComputerSystem"));
-        SetValue(o, "SystemName", host->PathName());
+        SetDeviceKeys(o, QStringLiteral("Win32_Processor"), *host);
         rows.push_back(std::move(o));
     }
     return rows;
@@ -257,9 +262,7 @@ std::vector<wmi::ObjectData> DiskDriveRows(const InstanceRequest& r) {
         SetValue(o, "TotalTracks", static_cast<qint64>(cylinders * 255));
         SetValue(o, "TotalSectors", static_cast<qint64>(cylinders * 255 * 63));
         SetValue(o, "Size", static_cast<qint64>(d.SizeBytes));
-        SetValue(o, "CreationClassName", QStringLiteral("Win32_DiskDrive"));
-        SetValue(o, "SystemCreationClassName", QStringLiteral("Win32_ComputerSystem"));
-        SetValue(o, "SystemName", host->PathName());
+        SetDeviceKeys(o, QStringLiteral("Win32_DiskDrive"), *host);
         rows.push_back(std::move(o));
     }
     return rows;
@@ -278,9 +281,7 @@ std::vector<wmi::ObjectData> PartitionRows(const InstanceRequest& r) {
             SetValue(o, "DiskIndex", d.Index);
             SetValue(o, "Index", p);
             SetValue(o, "Type", QStringLiteral("GPT: Basic Data"));
-            SetValue(o, "CreationClassName", QStringLiteral("Win32_DiskPartition"));
-            SetValue(o, "SystemCreationClassName", QStringLiteral("Win32_ComputerSystem"));
-            SetValue(o, "SystemName", host->PathName());
+            SetDeviceKeys(o, QStringLiteral("Win32_DiskPartition"), *host);
             rows.push_back(std::move(o));
         }
     }
@@ -308,9 +309,7 @@ std::vector<wmi::ObjectData> LogicalDiskRows(const InstanceRequest& r) {
         SetValue(o, "Compressed", false);
         SetValue(o, "SupportsDiskQuotas", fixed);
         SetValue(o, "SupportsFileBasedCompression", fixed);
-        SetValue(o, "CreationClassName", QStringLiteral("Win32_LogicalDisk"));
-        SetValue(o, "SystemCreationClassName", QStringLiteral("Win32_ComputerSystem"));
-        SetValue(o, "SystemName", host->PathName());
+        SetDeviceKeys(o, QStringLiteral("Win32_LogicalDisk"), *host);
         rows.push_back(std::move(o));
     }
     return rows;
@@ -355,9 +354,7 @@ std::vector<wmi::ObjectData> CdromRows(const InstanceRequest& r) {
         SetValue(o, "MediaLoaded", c.MediaLoaded);
         if (c.MediaLoaded) SetValue(o, "VolumeName", c.VolumeName);
         SetValue(o, "Status", QStringLiteral("OK"));
-        SetValue(o, "CreationClassName", QStringLiteral("Win32_CDROMDrive"));
-        SetValue(o, "SystemCreationClassName", QStringLiteral("Win32_ComputerSystem"));
-        SetValue(o, "SystemName", host->PathName());
+        SetDeviceKeys(o, QStringLiteral("Win32_CDROMDrive"), *host);
         rows.push_back(std::move(o));
         ++n;
     }
