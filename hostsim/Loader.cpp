@@ -96,6 +96,18 @@ public:
             if (!found) At(it.key()).Fail(QStringLiteral("unknown member"));
         }
     }
+    // Each object of the list member `key`, with its own reader, once it is known to hold only
+    // the known members.
+    template <class Each>
+    void ForEachItem(const QJsonObject& o, const char* key, std::initializer_list<const char*> known, Each each) const {
+        const QJsonArray a = Arr(o, key);
+        for (int i = 0; i < a.size(); ++i) {
+            const Reader ir = At(QLatin1String(key)).Index(i);
+            const QJsonObject item = ir.Item(a, i);
+            ir.OnlyMembers(item, known);
+            each(ir, item);
+        }
+    }
 
 private:
     QString FSource, FWhere;
@@ -160,11 +172,7 @@ void LoadRegistry(const Reader& r, const QJsonArray& keys, Computer& computer) {
         if (!reg::SplitKeyPath(path, hive, subKey))
             kr.At(QStringLiteral("key")).Fail(QStringLiteral("not a registry key (\"HKLM\\\\SOFTWARE\\\\...\")"));
         computer.GetRegistry().CreateKey(hive, subKey);
-        const QJsonArray values = kr.Arr(k, "values");
-        for (int j = 0; j < values.size(); ++j) {
-            const Reader vr = kr.At(QStringLiteral("values")).Index(j);
-            const QJsonObject v = vr.Item(values, j);
-            vr.OnlyMembers(v, {"name", "type", "data"});
+        kr.ForEachItem(k, "values", {"name", "type", "data"}, [&](const Reader& vr, const QJsonObject& v) {
             const QString typeName = vr.Str(v, "type", QStringLiteral("REG_SZ"));
             int type = -1;
             for (const auto& [n, t] : types)
@@ -185,7 +193,7 @@ void LoadRegistry(const Reader& r, const QJsonArray& keys, Computer& computer) {
                 default: data = vr.Str(v, "data"); break;
             }
             computer.GetRegistry().SetValue(hive, subKey, vr.Str(v, "name"), type, data);
-        }
+        });
     }
 }
 
@@ -221,21 +229,13 @@ void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
     if (world.ComputerNamed(info.Name)) r.At(QStringLiteral("name")).Fail(QStringLiteral("\"%1\" is listed twice").arg(info.Name));
     auto computer = world.AddComputer(info);
 
-    const QJsonArray accounts = r.Arr(c, "accounts");
-    for (int i = 0; i < accounts.size(); ++i) {
-        const Reader ar = r.At(QStringLiteral("accounts")).Index(i);
-        const QJsonObject a = ar.Item(accounts, i);
-        ar.OnlyMembers(a, {"user", "password"});
+    r.ForEachItem(c, "accounts", {"user", "password"}, [&](const Reader& ar, const QJsonObject& a) {
         const QString user = ar.Str(a, "user");
         if (user.isEmpty()) ar.Fail(QStringLiteral("\"user\" is missing"));
         computer->AddAccount(user, ar.Str(a, "password"));
-    }
+    });
     for (const QString& d : r.Strings(c, "directories")) computer->Files().AddDirectory(d);
-    const QJsonArray files = r.Arr(c, "files");
-    for (int i = 0; i < files.size(); ++i) {
-        const Reader fr = r.At(QStringLiteral("files")).Index(i);
-        const QJsonObject f = fr.Item(files, i);
-        fr.OnlyMembers(f, {"path", "size", "created", "modified", "readOnly", "hidden"});
+    r.ForEachItem(c, "files", {"path", "size", "created", "modified", "readOnly", "hidden"}, [&](const Reader& fr, const QJsonObject& f) {
         FileEntry e;
         e.Path = fr.Str(f, "path");
         if (e.Path.size() < 3 || e.Path[1] != QLatin1Char(':'))
@@ -248,7 +248,7 @@ void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
         e.ReadOnly = fr.Bool(f, "readOnly", false);
         e.Hidden = fr.Bool(f, "hidden", false);
         computer->Files().AddFile(e);
-    }
+    });
     LoadRegistry(r.At(QStringLiteral("registry")), r.Arr(c, "registry"), *computer);
 
     const QJsonObject faults = r.Obj(c, "faults");
@@ -288,11 +288,7 @@ void LoadCluster(World& world, const Reader& r, const QJsonObject& c) {
     for (int i = 0; i < d.Nodes.size(); ++i)
         if (!world.ComputerNamed(d.Nodes[i]))
             r.At(QStringLiteral("nodes")).Index(i).Fail(QStringLiteral("no computer \"%1\" in the world").arg(d.Nodes[i]));
-    const QJsonArray groups = r.Arr(c, "groups");
-    for (int i = 0; i < groups.size(); ++i) {
-        const Reader gr = r.At(QStringLiteral("groups")).Index(i);
-        const QJsonObject g = gr.Item(groups, i);
-        gr.OnlyMembers(g, {"name", "owner", "state", "type", "preferredOwners"});
+    r.ForEachItem(c, "groups", {"name", "owner", "state", "type", "preferredOwners"}, [&](const Reader& gr, const QJsonObject& g) {
         ClusterGroup group;
         group.Name = gr.Str(g, "name");
         group.OwnerNode = gr.Str(g, "owner", d.Nodes.value(0));
@@ -300,12 +296,8 @@ void LoadCluster(World& world, const Reader& r, const QJsonObject& c) {
         group.GroupType = static_cast<int>(gr.Int(g, "type", 0));
         group.PreferredOwners = gr.Strings(g, "preferredOwners");
         d.Groups.push_back(group);
-    }
-    const QJsonArray resources = r.Arr(c, "resources");
-    for (int i = 0; i < resources.size(); ++i) {
-        const Reader rr = r.At(QStringLiteral("resources")).Index(i);
-        const QJsonObject o = rr.Item(resources, i);
-        rr.OnlyMembers(o, {"name", "type", "group", "owner", "state", "private"});
+    });
+    r.ForEachItem(c, "resources", {"name", "type", "group", "owner", "state", "private"}, [&](const Reader& rr, const QJsonObject& o) {
         ClusterResource res;
         res.Name = rr.Str(o, "name");
         res.Type = rr.Str(o, "type");
@@ -314,7 +306,7 @@ void LoadCluster(World& world, const Reader& r, const QJsonObject& c) {
         res.State = static_cast<int>(rr.Int(o, "state", 2));
         res.PrivateProperties = rr.Obj(o, "private");
         d.Resources.push_back(res);
-    }
+    });
     d.SharedVolumes = r.Strings(c, "sharedVolumes");
     world.AddCluster(d);
 }
