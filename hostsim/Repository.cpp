@@ -166,22 +166,26 @@ wmi::MethodData MakeMethod(const QString& name, std::vector<wmi::PropertyData> i
     m.OutParameters = std::move(out);
     return m;
 }
+
+// Declares the method, replacing one of that name, and sets its handler.
+ClassDef& DeclareMethod(ClassDef& def, const QString& name, std::vector<wmi::PropertyData> in,
+                        std::vector<wmi::PropertyData> out, MethodHandler handler, bool isStatic) {
+    std::erase_if(def.Methods,
+                  [&](const wmi::MethodData& m) { return m.Name.compare(name, Qt::CaseInsensitive) == 0; });
+    def.Methods.push_back(MakeMethod(name, std::move(in), std::move(out), isStatic));
+    def.Handlers[Lower(name)] = std::move(handler);
+    return def;
+}
 }  // namespace
 
 ClassDef& ClassDef::Method(const QString& name, std::vector<wmi::PropertyData> in,
                            std::vector<wmi::PropertyData> out, MethodHandler handler) {
-    std::erase_if(Methods, [&](const wmi::MethodData& m) { return m.Name.compare(name, Qt::CaseInsensitive) == 0; });
-    Methods.push_back(MakeMethod(name, std::move(in), std::move(out), false));
-    Handlers[Lower(name)] = std::move(handler);
-    return *this;
+    return DeclareMethod(*this, name, std::move(in), std::move(out), std::move(handler), false);
 }
 
 ClassDef& ClassDef::StaticMethod(const QString& name, std::vector<wmi::PropertyData> in,
                                  std::vector<wmi::PropertyData> out, MethodHandler handler) {
-    std::erase_if(Methods, [&](const wmi::MethodData& m) { return m.Name.compare(name, Qt::CaseInsensitive) == 0; });
-    Methods.push_back(MakeMethod(name, std::move(in), std::move(out), true));
-    Handlers[Lower(name)] = std::move(handler);
-    return *this;
+    return DeclareMethod(*this, name, std::move(in), std::move(out), std::move(handler), true);
 }
 
 ClassDef& ClassDef::Singleton() { IsSingleton = true; return *this; }
