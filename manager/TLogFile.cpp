@@ -56,6 +56,18 @@ void SplitTitle(const QString& rest, TLogRecord& r) {
     r.Text = i < rest.size() ? rest.mid(i + 1) : QString();
 }
 
+// The log's settings and records are read and written whole under its mutex: any thread may log.
+template <class T>
+T ReadLocked(std::mutex& mutex, const T& field) {
+    std::scoped_lock lock(mutex);
+    return field;
+}
+template <class T>
+void StoreLocked(std::mutex& mutex, T& field, const T& value) {
+    std::scoped_lock lock(mutex);
+    field = value;
+}
+
 }  // namespace
 
 QString TLogFile::SeverityName(TLogSeverity s) {
@@ -102,43 +114,19 @@ std::vector<TLogRecord> TLogFile::ParseText(const QString& text) {
     return out;
 }
 
-void TLogFile::SetActive(bool value) {
-    std::scoped_lock lock(FMutex);
-    FActive = value;
-}
-bool TLogFile::Active() const {
-    std::scoped_lock lock(FMutex);
-    return FActive;
-}
-void TLogFile::SetThreshold(TLogSeverity value) {
-    std::scoped_lock lock(FMutex);
-    FThreshold = value;
-}
-TLogSeverity TLogFile::Threshold() const {
-    std::scoped_lock lock(FMutex);
-    return FThreshold;
-}
-void TLogFile::SetSizeLimit(int chars) {
-    std::scoped_lock lock(FMutex);
-    FSizeLimit = chars;
-}
-int TLogFile::SizeLimit() const {
-    std::scoped_lock lock(FMutex);
-    return FSizeLimit;
-}
+void TLogFile::SetActive(bool value) { StoreLocked(FMutex, FActive, value); }
+bool TLogFile::Active() const { return ReadLocked(FMutex, FActive); }
+void TLogFile::SetThreshold(TLogSeverity value) { StoreLocked(FMutex, FThreshold, value); }
+TLogSeverity TLogFile::Threshold() const { return ReadLocked(FMutex, FThreshold); }
+void TLogFile::SetSizeLimit(int chars) { StoreLocked(FMutex, FSizeLimit, chars); }
+int TLogFile::SizeLimit() const { return ReadLocked(FMutex, FSizeLimit); }
 
 void TLogFile::SetFileName(const QString& name) {
-    {
-        std::scoped_lock lock(FMutex);
-        FFileName = name;
-    }
+    StoreLocked(FMutex, FFileName, name);
     Load();
 }
 
-QString TLogFile::FileName() const {
-    std::scoped_lock lock(FMutex);
-    return FFileName;
-}
+QString TLogFile::FileName() const { return ReadLocked(FMutex, FFileName); }
 
 void TLogFile::Add(const QString& title, TLogSeverity severity, const QString& text) {
     std::scoped_lock lock(FMutex);
@@ -183,10 +171,7 @@ bool TLogFile::Save() const {
     return file.commit();
 }
 
-std::vector<TLogRecord> TLogFile::Records() const {
-    std::scoped_lock lock(FMutex);
-    return FRecords;
-}
+std::vector<TLogRecord> TLogFile::Records() const { return ReadLocked(FMutex, FRecords); }
 
 int TLogFile::Count() const {
     std::scoped_lock lock(FMutex);
