@@ -45,6 +45,13 @@ std::optional<QString> Guarded(const wmi::Object& o, const char* name) {
     }
 }
 
+// The host's root\CIMV2 over a connection of the reader's own, with the host's security and context.
+wmi::Services ConnectCimv2(THyperVServerItem& host, const THyperVServerItem::TConnectionData& c) {
+    wmi::Locator locator = host.HostLocator();
+    return locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password, QString(), QString(),
+                                 wmi::wbemConnectFlagUseMaxWait, &host.NVS);
+}
+
 // The fields of a row applied in order while texts last.
 class Applier {
 public:
@@ -110,19 +117,15 @@ void TKessavar::GetServerDisks(const std::shared_ptr<THyperVServerItem>& AServer
 
     // One connection for the three queries; an error ends them, the sweep runs in any case.
     try {
-        wmi::Locator locator = AServer->HostLocator();
-        const wmi::Services cimv2 = locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
-                                                          QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &AServer->NVS);
+        const wmi::Services cimv2 = ConnectCimv2(*AServer, c);
         if (!OnlyLogical) {
             std::vector<DiskRow> rows;
             for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_DiskDrive"), QStringLiteral("WQL"),
                                                         kQueryFlags)) {
+                const std::optional<QString> key = Guarded(o, "PNPDeviceID");
+                if (!key) continue;
                 DiskRow row;
-                try {
-                    row.Key = TextOf(o, QStringLiteral("PNPDeviceID"));
-                } catch (const std::exception&) {
-                    continue;
-                }
+                row.Key = *key;
                 row.Texts = ReadUpTo(o, {"Caption",       "Description",     "DeviceID",        "FirmwareRevision",
                                          "InterfaceType", "Manufacturer",    "MediaLoaded",     "MediaType",
                                          "Model",         "Name",            "NeedsCleaning",   "PNPDeviceID",
@@ -160,12 +163,10 @@ void TKessavar::GetServerDisks(const std::shared_ptr<THyperVServerItem>& AServer
         std::vector<VolumeRow> rows;
         for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_LogicalDisk"), QStringLiteral("WQL"),
                                                     kQueryFlags)) {
+            const std::optional<QString> key = Guarded(o, "VolumeSerialNumber");
+            if (!key) continue;
             VolumeRow row;
-            try {
-                row.Key = TextOf(o, QStringLiteral("VolumeSerialNumber"));
-            } catch (const std::exception&) {
-                continue;
-            }
+            row.Key = *key;
             row.Texts = ReadUpTo(o, {"VolumeSerialNumber", "Caption", "Compressed", "Description", "DeviceID", "FileSystem",
                                      "Name", "SupportsDiskQuotas", "SupportsFileBasedCompression", "VolumeName", "DriveType"});
             row.Full = row.Texts.size() == 11;
@@ -226,9 +227,7 @@ int TKessavar::GetNrOfHostLogicalProcessors(const std::shared_ptr<THyperVServerI
     const THyperVServerItem::TConnectionData c = AServer->ConnectionData();
     int sum = 0;
     try {
-        wmi::Locator locator = AServer->HostLocator();
-        const wmi::Services cimv2 = locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
-                                                          QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &AServer->NVS);
+        const wmi::Services cimv2 = ConnectCimv2(*AServer, c);
         for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_Processor"), QStringLiteral("WQL"),
                                                     kQueryFlags)) {
             try {
@@ -246,9 +245,7 @@ void TKessavar::EnumeratePhysicalDVD(const std::shared_ptr<THyperVServerItem>& A
     ResultStr.Clear();
     const THyperVServerItem::TConnectionData c = AServer->ConnectionData();
     try {
-        wmi::Locator locator = AServer->HostLocator();
-        const wmi::Services cimv2 = locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
-                                                          QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &AServer->NVS);
+        const wmi::Services cimv2 = ConnectCimv2(*AServer, c);
         for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_CDROMDrive"), QStringLiteral("WQL"),
                                                     kQueryFlags)) {
             try {
