@@ -37,6 +37,12 @@ void PushHistory(QStringList& list, const QString& text) {
     THyperVServerItem::CPUHistoryAdd(list);
 }
 
+// The model lock of the host's manager; a host that belongs to no manager has no model to guard.
+std::unique_lock<std::recursive_mutex> ModelLockOf(TKessavar* manager) {
+    if (!manager) return {};
+    return std::unique_lock(manager->ModelLock);
+}
+
 }  // namespace
 
 THyperVServerItem::THyperVServerItem() {
@@ -72,8 +78,7 @@ THyperVServerItem::~THyperVServerItem() {
 }
 
 THyperVServerItem::TConnectionData THyperVServerItem::ConnectionData() const {
-    std::unique_lock<std::recursive_mutex> lock;
-    if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+    auto lock = ModelLockOf(MyBrackwell);
     return {ServerNameOrIP, UserName, Password, StringVMIPath, UnCryptedConnection};
 }
 
@@ -93,8 +98,7 @@ void THyperVServerItem::SetHVCluster(const std::shared_ptr<THyperVClusterItem>& 
 }
 
 void THyperVServerItem::ResetPolls() {
-    std::unique_lock<std::recursive_mutex> lock;
-    if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+    auto lock = ModelLockOf(MyBrackwell);
     const QDateTime due = ui::Now().addMSecs(-65000);
     LastGot_Msvm_ComputerSystem = LastGot_Msvm_HeartbeatComponent = LastGot_Msvm_VirtualSystemsettingData = due;
     LastGotConcreteJobs = LastPoll = due;
@@ -105,8 +109,7 @@ void THyperVServerItem::CPUHistoryAdd(QStringList& Sender) {
 }
 
 QDateTime THyperVServerItem::NextPassTime() {
-    std::unique_lock<std::recursive_mutex> lock;
-    if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+    auto lock = ModelLockOf(MyBrackwell);
     QDateTime now = ui::Now();
     if (FLastPass.isValid() && now <= FLastPass) now = FLastPass.addMSecs(1);
     FLastPass = now;
@@ -114,8 +117,7 @@ QDateTime THyperVServerItem::NextPassTime() {
 }
 
 QString THyperVServerItem::UpTimeAsString() const {
-    std::unique_lock<std::recursive_mutex> lock;
-    if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+    auto lock = ModelLockOf(MyBrackwell);
     if (!LastBootTime.isValid()) return UpTimeText(0);
     return UpTimeText(LastBootTime.msecsTo(ui::Now()));
 }
@@ -137,8 +139,7 @@ TServerStatusType THyperVServerItem::Connect(int WaitTime) {
 
 void THyperVServerItem::ConnectFailed(const QString& message) {
     {
-        std::unique_lock<std::recursive_mutex> lock;
-        if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+        auto lock = ModelLockOf(MyBrackwell);
         ConnectError = message;
     }
     if (message.startsWith(QLatin1String("Invalid name"))) {
@@ -182,8 +183,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
 
     try {
         {
-            std::unique_lock<std::recursive_mutex> lock;
-            if (manager) lock = std::unique_lock(manager->ModelLock);
+            auto lock = ModelLockOf(manager);
             GotServerStartSettings = false;
             PerfErrorCount = 0;
         }
@@ -191,8 +191,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
             Log(title, 2, QStringLiteral("Connecting to Host ") + c.ServerNameOrIP + QStringLiteral(" (MEM:") +
                               TKessavar::MemText() + u')');
         {
-            std::unique_lock<std::recursive_mutex> lock;
-            if (manager) lock = std::unique_lock(manager->ModelLock);
+            auto lock = ModelLockOf(manager);
             ConnectError.clear();
         }
         Active = false;
@@ -227,8 +226,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
                     bootRead = true;
                 } catch (const std::exception&) {
                 }
-                std::unique_lock<std::recursive_mutex> lock;
-                if (manager) lock = std::unique_lock(manager->ModelLock);
+                auto lock = ModelLockOf(manager);
                 OperatingSystem = caption;
                 OperatingSystemVersion = version;
                 CSName = csName;
@@ -245,8 +243,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
                 QString suffix = Text(row, "DNSDomainSuffixSearchOrder");
                 if (suffix.contains(u'|')) suffix = rtl::Trim(suffix.left(suffix.indexOf(u'|')));
                 const QString hostName = Text(row, "DNShostname");
-                std::unique_lock<std::recursive_mutex> lock;
-                if (manager) lock = std::unique_lock(manager->ModelLock);
+                auto lock = ModelLockOf(manager);
                 DNSDomainSuffix = suffix;
                 DNShostname = hostName;
                 gotRow = true;
@@ -268,8 +265,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
             for (const wmi::Object& row : cs) {
                 // The total is a 64-bit figure: hosts have more than 4 GB.
                 const double mb = std::round(static_cast<double>(Int64Of(Text(row, "TotalPhysicalMemory"))) / 1048576.0);
-                std::unique_lock<std::recursive_mutex> lock;
-                if (manager) lock = std::unique_lock(manager->ModelLock);
+                auto lock = ModelLockOf(manager);
                 ServerMemory = mb;
             }
         } catch (const wmi::Error& e) {
@@ -278,8 +274,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
 
         QString osVersion;
         {
-            std::unique_lock<std::recursive_mutex> lock;
-            if (manager) lock = std::unique_lock(manager->ModelLock);
+            auto lock = ModelLockOf(manager);
             osVersion = OperatingSystemVersion;
             FServerVersion = ServerVersionFromOS(osVersion);
             StringVMIPath = VirtualizationNamespace(FServerVersion);
@@ -295,8 +290,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
             connected = true;
             Status = ssConnected;
             {
-                std::unique_lock<std::recursive_mutex> lock;
-                if (manager) lock = std::unique_lock(manager->ModelLock);
+                auto lock = ModelLockOf(manager);
                 ConnectTime = ui::Now();
             }
             Active = true;
@@ -319,8 +313,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         {
-            std::unique_lock<std::recursive_mutex> lock;
-            if (manager) lock = std::unique_lock(manager->ModelLock);
+            auto lock = ModelLockOf(manager);
             ConnectError = message;
         }
         Log(title, 0, QStringLiteral("error connectiong to host: ") + message);
@@ -334,8 +327,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
 void THyperVServerItem::GetStartServerSettings(const wmi::Services& wmiServices) {
     const QString path = GetInstallPath();
     {
-        std::unique_lock<std::recursive_mutex> lock;
-        if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+        auto lock = ModelLockOf(MyBrackwell);
         InstallPath = path;
     }
     if (MyBrackwell) {
@@ -355,8 +347,7 @@ void THyperVServerItem::GetStartServerSettings(const wmi::Services& wmiServices)
             Log(QStringLiteral("Connecting"), 1, QStringLiteral("Getting service settings host: ") + failure);
         }
     }
-    std::unique_lock<std::recursive_mutex> lock;
-    if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+    auto lock = ModelLockOf(MyBrackwell);
     GotServerStartSettings = true;
 }
 
@@ -386,8 +377,7 @@ QString THyperVServerItem::GetInstallPath() {
 void THyperVServerItem::GetPerfData(wmi::Locator& wmiLocator) {
     TKessavar* manager = MyBrackwell;
     {
-        std::unique_lock<std::recursive_mutex> lock;
-        if (manager) lock = std::unique_lock(manager->ModelLock);
+        auto lock = ModelLockOf(manager);
         --PerfErrorCount;
         if (Status != ssConnected || PerfErrorCount > 0) return;
     }
@@ -395,6 +385,15 @@ void THyperVServerItem::GetPerfData(wmi::Locator& wmiLocator) {
     wmi::Services cimv2 = wmiLocator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
                                                    QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
     const int flags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
+    // A failed reading rests the performance poll for a few cycles; its log line is written outside the
+    // model lock.
+    auto failed = [&](const QString& title, const wmi::Error& e) {
+        {
+            auto lock = ModelLockOf(manager);
+            PerfErrorCount = 10;
+        }
+        Log(title, 0, e.Message());
+    };
     if (ServerVersion() > wmi2008) {
         try {
             const wmi::ObjectSet rows = cimv2.ExecQuery(
@@ -402,18 +401,12 @@ void THyperVServerItem::GetPerfData(wmi::Locator& wmiLocator) {
                                "Name = \"_Total\""),
                 QStringLiteral("WQL"), flags);
             const int load = static_cast<int>(Int64Of(Text(rows.ItemIndex(0), "PercentProcessorTime")));
-            std::unique_lock<std::recursive_mutex> lock;
-            if (manager) lock = std::unique_lock(manager->ModelLock);
+            auto lock = ModelLockOf(manager);
             ServerCPUUsage = load;
             PushHistory(CPUHistory, QString::number(load));
             PerfErrorCount = 0;
         } catch (const wmi::Error& e) {
-            {
-                std::unique_lock<std::recursive_mutex> lock;
-                if (manager) lock = std::unique_lock(manager->ModelLock);
-                PerfErrorCount = 10;
-            }
-            Log(QStringLiteral("Get Perf Data"), 0, e.Message());
+            failed(QStringLiteral("Get Perf Data"), e);
         }
     }
     try {
@@ -421,19 +414,13 @@ void THyperVServerItem::GetPerfData(wmi::Locator& wmiLocator) {
             cimv2.ExecQuery(QStringLiteral("SELECT AvailableMBytes FROM Win32_PerfFormattedData_PerfOS_Memory"),
                             QStringLiteral("WQL"), flags);
         const double available = static_cast<double>(Int64Of(Text(rows.ItemIndex(0), "AvailableMBytes")));
-        std::unique_lock<std::recursive_mutex> lock;
-        if (manager) lock = std::unique_lock(manager->ModelLock);
+        auto lock = ModelLockOf(manager);
         ServerMemUsage = static_cast<int>(std::lround(ServerMemory - available));
         const double percent = ServerMemory > 0 ? ServerMemUsage / ServerMemory * 100.0 : 0.0;
         PushHistory(MemHistory, QString::number(std::lround(percent)));
         PerfErrorCount = 0;
     } catch (const wmi::Error& e) {
-        {
-            std::unique_lock<std::recursive_mutex> lock;
-            if (manager) lock = std::unique_lock(manager->ModelLock);
-            PerfErrorCount = 10;
-        }
-        Log(QStringLiteral("Get perf data (Avail bytes)"), 0, e.Message());
+        failed(QStringLiteral("Get perf data (Avail bytes)"), e);
     }
 }
 
