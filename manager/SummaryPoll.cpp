@@ -64,6 +64,33 @@ struct Row {
     }
 };
 
+// The machine-wide settings that both a machine's global settings row and its own configuration
+// row carry; the data root goes by another property name from one generation to the next.
+void ReadMachineSettings(const Row& r, TVirtualMachineItem& vm, const char* dataRoot) {
+    r.Str("AdditionalRecoveryInformation", vm.AdditionalRecoveryInformation);
+    r.Str("AllowFullSCSICommandSet", vm.AllowFullSCSICommandSet);
+    r.Str("DebugChannelId", vm.DebugChannelId);
+    r.Str("AutomaticStartupActionDelay", vm.AutomaticStartupActionDelay);
+    r.Str(dataRoot, vm.ExternalDataRoot);
+    r.Str("SnapshotDataRoot", vm.SnapshotDataRoot);
+    r.Str("Version", vm.Version);
+    r.Int("AutomaticRecoveryAction", vm.AutomaticRecoveryAction);
+    r.Int("AutomaticShutdownAction", vm.AutomaticShutdownAction);
+    r.Int("AutomaticStartupAction", vm.AutomaticStartupAction);
+}
+
+// The host's machine of that name, added to the model when the host has none yet. Under the model lock.
+std::shared_ptr<TVirtualMachineItem> FindOrAddMachine(TVirtualMachineCollection& machines,
+                                                      const std::shared_ptr<THyperVServerItem>& host,
+                                                      TWMIVersionType gen, const QString& name) {
+    std::shared_ptr<TVirtualMachineItem> vm = host->VMList.ItemByName(name);
+    if (!vm) {
+        vm = machines.Add(host, gen);
+        vm->Name = name;
+    }
+    return vm;
+}
+
 QStringList SplitList(const QString& text) {
     if (text.trimmed().isEmpty()) return {};
     QStringList items = text.split(u',');
@@ -130,14 +157,6 @@ bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QStr
         vm.LastUpdate = passTime;
         vm.LastUpdateGUID = passId;
     };
-    auto findOrCreate = [&](const QString& key) {
-        std::shared_ptr<TVirtualMachineItem> vm = host->VMList.ItemByName(key);
-        if (!vm) {
-            vm = VirtualMachineCollection.Add(host, gen);
-            vm->Name = key;
-        }
-        return vm;
-    };
     // Only a pass that ran a query listing every machine of the host may drop the ones it missed.
     bool enumerated = false;
 
@@ -155,7 +174,7 @@ bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QStr
             const Row r{o};
             {
                 std::scoped_lock lock(ModelLock);
-                auto vm = findOrCreate(key);
+                auto vm = FindOrAddMachine(VirtualMachineCollection, host, gen, key);
                 vm->MachineWmiPath = path;
                 stamp(*vm);
                 r.Str("ElementName", vm->ElementName);
@@ -185,7 +204,7 @@ bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QStr
             int mode = 0;
             {
                 std::scoped_lock lock(ModelLock);
-                vm = findOrCreate(key);
+                vm = FindOrAddMachine(VirtualMachineCollection, host, gen, key);
                 vm->MachineWmiPath = path;
                 stamp(*vm);
                 for (auto [name, field] : std::initializer_list<std::pair<const char*, QString TVirtualMachineItem::*>>{
@@ -286,26 +305,16 @@ bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QStr
                 if (auto vm = host->VMList.ItemByName(id)) {
                     stamp(*vm);
                     vm->VMSettingsWMIPath = path;
-                    r.Str("AdditionalRecoveryInformation", vm->AdditionalRecoveryInformation);
-                    r.Str("AllowFullSCSICommandSet", vm->AllowFullSCSICommandSet);
-                    r.Str("DebugChannelId", vm->DebugChannelId);
-                    r.Str("AutomaticStartupActionDelay", vm->AutomaticStartupActionDelay);
+                    ReadMachineSettings(r, *vm, v2 ? "ConfigurationDataRoot" : "ExternalDataRoot");
                     if (v2) {
-                        r.Str("ConfigurationDataRoot", vm->ExternalDataRoot);
                         QString subType;
                         if (r.Str("VirtualSystemSubType", subType)) vm->SetVirtualSystemSubType(subType);
                         QString secure;
                         vm->SecureBootEnabled = r.Str("SecureBootEnabled", secure) && secure == QLatin1String("True");
                     } else {
-                        r.Str("ExternalDataRoot", vm->ExternalDataRoot);
                         vm->SetVirtualSystemSubType(QStringLiteral("Microsoft:Hyper-V:SubType:1"));
                         vm->SecureBootEnabled = false;
                     }
-                    r.Str("SnapshotDataRoot", vm->SnapshotDataRoot);
-                    r.Str("Version", vm->Version);
-                    r.Int("AutomaticRecoveryAction", vm->AutomaticRecoveryAction);
-                    r.Int("AutomaticShutdownAction", vm->AutomaticShutdownAction);
-                    r.Int("AutomaticStartupAction", vm->AutomaticStartupAction);
                 }
             }
             PumpOnUiThread();
@@ -382,16 +391,7 @@ bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QStr
                         r.Str("Parent", vm->Parent);
                         if (v2) {
                             r.Str("VirtualSystemIdentifier", vm->SystemName);
-                            r.Str("AdditionalRecoveryInformation", vm->AdditionalRecoveryInformation);
-                            r.Str("AllowFullSCSICommandSet", vm->AllowFullSCSICommandSet);
-                            r.Str("DebugChannelId", vm->DebugChannelId);
-                            r.Str("AutomaticStartupActionDelay", vm->AutomaticStartupActionDelay);
-                            r.Str("ConfigurationDataRoot", vm->ExternalDataRoot);
-                            r.Str("SnapshotDataRoot", vm->SnapshotDataRoot);
-                            r.Str("Version", vm->Version);
-                            r.Int("AutomaticRecoveryAction", vm->AutomaticRecoveryAction);
-                            r.Int("AutomaticShutdownAction", vm->AutomaticShutdownAction);
-                            r.Int("AutomaticStartupAction", vm->AutomaticStartupAction);
+                            ReadMachineSettings(r, *vm, "ConfigurationDataRoot");
                         } else {
                             r.Str("SystemName", vm->SystemName);
                             r.Int("SettingType", vm->SettingType);
@@ -490,11 +490,7 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
         std::shared_ptr<TVirtualMachineItem> vm;
         {
             std::scoped_lock lock(ModelLock);
-            vm = host->VMList.ItemByName(id);
-            if (!vm) {
-                vm = VirtualMachineCollection.Add(host, gen);
-                vm->Name = id;
-            }
+            vm = FindOrAddMachine(VirtualMachineCollection, host, gen, id);
             vm->LastUpdate = passTime;
             vm->LastUpdateGUID = passId;
         }
