@@ -77,8 +77,9 @@ public:
         if (!v.isArray()) At(QLatin1String(key)).Fail(QStringLiteral("not a list"));
         return v.toArray();
     }
+    // Entry i of a list, read by that entry's own reader (its place already ends in "[i]").
     QJsonObject Item(const QJsonArray& a, int i) const {
-        if (!a[i].isObject()) Index(i).Fail(QStringLiteral("not an object"));
+        if (!a[i].isObject()) Fail(QStringLiteral("not an object"));
         return a[i].toObject();
     }
     QDateTime Time(const QJsonObject& o, const char* key) const {
