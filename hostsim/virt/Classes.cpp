@@ -479,6 +479,31 @@ void Base(Namespace& space, const QString& name, const QString& super, const Pro
 
 void Define(Namespace& space, ClassDef def) { space.DefineClass(std::move(def)); }
 
+// One reference of an association: its property and the class it points to.
+struct Role {
+    const char* Name;
+    const char* Class;
+};
+
+// An association whose rows hold its two references and nothing else. pairs hands each row's two
+// paths to add, first role first; the class name is written once, for the class and its rows.
+using AddLink = std::function<void(const QString&, const QString&)>;
+void DefineLink(Namespace& space, int gen, const QString& name, const QString& super, Role first, Role second,
+                std::function<void(const Scope&, const AddLink&)> pairs) {
+    ClassDef c(name, super);
+    c.Reference(QLatin1String(first.Name), QLatin1String(first.Class), true)
+        .Reference(QLatin1String(second.Name), QLatin1String(second.Class), true).Association();
+    c.Dynamic(Source(gen, [=](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
+        pairs(s, [&](const QString& a, const QString& b) {
+            wmi::ObjectData o = s.Space.NewInstance(name);
+            Set(o, first.Name, a);
+            Set(o, second.Name, b);
+            out.push_back(std::move(o));
+        });
+    }));
+    Define(space, std::move(c));
+}
+
 void ComputerSystemProperties(ClassDef& c, int gen) {
     c.Key("CreationClassName").Key("Name")
         .Property("OnTimeInMilliseconds", CimType::UInt64)
@@ -1231,21 +1256,12 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
     }
 
     // Associations.
-    {
-        ClassDef c(QStringLiteral("Msvm_SettingsDefineState"), QStringLiteral("CIM_SettingsDefineState"));
-        c.Reference(QStringLiteral("ManagedElement"), QStringLiteral("CIM_ManagedElement"), true)
-            .Reference(QStringLiteral("SettingData"), QStringLiteral("CIM_SettingData"), true).Association();
-        c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
-            for (const Machine& m : s.Model.MachineList()) {
-                if (m.Planned) continue;
-                wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_SettingsDefineState"));
-                Set(o, "ManagedElement", SystemPath(s, m.Id));
-                Set(o, "SettingData", SettingPath(s, m.Id));
-                out.push_back(std::move(o));
-            }
-        }));
-        Define(space, std::move(c));
-    }
+    DefineLink(space, gen, QStringLiteral("Msvm_SettingsDefineState"), QStringLiteral("CIM_SettingsDefineState"),
+               {"ManagedElement", "CIM_ManagedElement"}, {"SettingData", "CIM_SettingData"},
+               [](const Scope& s, const AddLink& add) {
+                   for (const Machine& m : s.Model.MachineList())
+                       if (!m.Planned) add(SystemPath(s, m.Id), SettingPath(s, m.Id));
+               });
     {
         ClassDef c(QStringLiteral("Msvm_ElementSettingData"), QStringLiteral("CIM_ElementSettingData"));
         c.Reference(QStringLiteral("ManagedElement"), QStringLiteral("CIM_ManagedElement"), true)
@@ -1277,42 +1293,25 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
         }));
         Define(space, std::move(c));
     }
-    {
-        ClassDef c(QStringLiteral("Msvm_VirtualSystemSettingDataComponent"), QStringLiteral("CIM_Component"));
-        c.Reference(QStringLiteral("GroupComponent"), QStringLiteral("CIM_VirtualSystemSettingData"), true)
-            .Reference(QStringLiteral("PartComponent"), QStringLiteral("CIM_ManagedElement"), true).Association();
-        c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
-            for (const Configuration& conf : Configurations(s)) {
-                const QString group = SettingPath(s, conf.OwnerId);
-                ResourceSink sink;
-                sink.PathsOnly = true;
-                Resources(s, *conf.M, conf.OwnerId, *conf.Config, sink);
-                for (const QString& part : sink.Paths) {
-                    wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_VirtualSystemSettingDataComponent"));
-                    Set(o, "GroupComponent", group);
-                    Set(o, "PartComponent", part);
-                    out.push_back(std::move(o));
-                }
-            }
-        }));
-        Define(space, std::move(c));
-    }
-    {
-        ClassDef c(QStringLiteral("Msvm_SystemDevice"), QStringLiteral("CIM_SystemDevice"));
-        c.Reference(QStringLiteral("GroupComponent"), QStringLiteral("CIM_ComputerSystem"), true)
-            .Reference(QStringLiteral("PartComponent"), QStringLiteral("CIM_LogicalDevice"), true).Association();
-        c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
-            for (const Machine& m : s.Model.MachineList())
-                for (bool heartbeat : {true, false}) {
-                    if (m.Planned || !HasComponent(m, heartbeat)) continue;
-                    wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_SystemDevice"));
-                    Set(o, "GroupComponent", SystemPath(s, m.Id));
-                    Set(o, "PartComponent", Component(s, m, heartbeat).Path());
-                    out.push_back(std::move(o));
-                }
-        }));
-        Define(space, std::move(c));
-    }
+    DefineLink(space, gen, QStringLiteral("Msvm_VirtualSystemSettingDataComponent"), QStringLiteral("CIM_Component"),
+               {"GroupComponent", "CIM_VirtualSystemSettingData"}, {"PartComponent", "CIM_ManagedElement"},
+               [](const Scope& s, const AddLink& add) {
+                   for (const Configuration& conf : Configurations(s)) {
+                       const QString group = SettingPath(s, conf.OwnerId);
+                       ResourceSink sink;
+                       sink.PathsOnly = true;
+                       Resources(s, *conf.M, conf.OwnerId, *conf.Config, sink);
+                       for (const QString& part : sink.Paths) add(group, part);
+                   }
+               });
+    DefineLink(space, gen, QStringLiteral("Msvm_SystemDevice"), QStringLiteral("CIM_SystemDevice"),
+               {"GroupComponent", "CIM_ComputerSystem"}, {"PartComponent", "CIM_LogicalDevice"},
+               [](const Scope& s, const AddLink& add) {
+                   for (const Machine& m : s.Model.MachineList())
+                       for (bool heartbeat : {true, false})
+                           if (!m.Planned && HasComponent(m, heartbeat))
+                               add(SystemPath(s, m.Id), Component(s, m, heartbeat).Path());
+               });
     if (gen == 2) {
         ClassDef j(QStringLiteral("Msvm_AffectedJobElement"), QStringLiteral("CIM_AffectedJobElement"));
         j.Reference(QStringLiteral("AffectedElement"), QStringLiteral("CIM_ManagedElement"), true)
@@ -1332,35 +1331,22 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
         }));
         Define(space, std::move(j));
 
-        ClassDef r(QStringLiteral("Msvm_ReplicaSystemDependency"), QStringLiteral("CIM_Dependency"));
-        r.Reference(QStringLiteral("Antecedent"), QStringLiteral("CIM_ComputerSystem"), true)
-            .Reference(QStringLiteral("Dependent"), QStringLiteral("CIM_ComputerSystem"), true).Association();
-        r.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
-            for (Machine& test : s.Model.MachineList()) {
-                if (test.Replication.TestReplicaOf.isEmpty()) continue;
-                const Machine* replica = s.Model.Locate(test.Replication.TestReplicaOf);
-                if (!replica || replica->Id == test.Id) continue;
-                wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_ReplicaSystemDependency"));
-                Set(o, "Antecedent", SystemPath(s, replica->Id));
-                Set(o, "Dependent", SystemPath(s, test.Id));
-                out.push_back(std::move(o));
-            }
-        }));
-        Define(space, std::move(r));
-
-        ClassDef n(QStringLiteral("Msvm_SnapshotOfVirtualSystem"), QStringLiteral("CIM_SnapshotOfVirtualSystem"));
-        n.Reference(QStringLiteral("Antecedent"), QStringLiteral("CIM_ComputerSystem"), true)
-            .Reference(QStringLiteral("Dependent"), QStringLiteral("CIM_VirtualSystemSettingData"), true).Association();
-        n.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
-            for (const Machine& m : s.Model.MachineList())
-                for (const Snapshot& snap : m.Snapshots) {
-                    wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_SnapshotOfVirtualSystem"));
-                    Set(o, "Antecedent", SystemPath(s, m.Id));
-                    Set(o, "Dependent", SettingPath(s, snap.Id));
-                    out.push_back(std::move(o));
-                }
-        }));
-        Define(space, std::move(n));
+        DefineLink(space, gen, QStringLiteral("Msvm_ReplicaSystemDependency"), QStringLiteral("CIM_Dependency"),
+                   {"Antecedent", "CIM_ComputerSystem"}, {"Dependent", "CIM_ComputerSystem"},
+                   [](const Scope& s, const AddLink& add) {
+                       for (Machine& test : s.Model.MachineList()) {
+                           if (test.Replication.TestReplicaOf.isEmpty()) continue;
+                           const Machine* replica = s.Model.Locate(test.Replication.TestReplicaOf);
+                           if (!replica || replica->Id == test.Id) continue;
+                           add(SystemPath(s, replica->Id), SystemPath(s, test.Id));
+                       }
+                   });
+        DefineLink(space, gen, QStringLiteral("Msvm_SnapshotOfVirtualSystem"), QStringLiteral("CIM_SnapshotOfVirtualSystem"),
+                   {"Antecedent", "CIM_ComputerSystem"}, {"Dependent", "CIM_VirtualSystemSettingData"},
+                   [](const Scope& s, const AddLink& add) {
+                       for (const Machine& m : s.Model.MachineList())
+                           for (const Snapshot& snap : m.Snapshots) add(SystemPath(s, m.Id), SettingPath(s, snap.Id));
+                   });
     }
 }
 
