@@ -208,6 +208,21 @@ void RecordJob(Machine& m, const QString& path) {
     while (m.Jobs.size() > 32) m.Jobs.removeFirst();
 }
 
+// A job on one machine, with the texts the job list shows: what it does ("Deleting Virtual Machine")
+// and, in the description, on which machine ("Deleting Virtual Machine 'Web'").
+JobSpec MachineJob(std::int64_t ms, const QString& text, const QString& name) {
+    JobSpec job;
+    job.ClassName = JobClass();
+    job.DurationMs = ms;
+    job.Fill = [text, name](wmi::ObjectData& o) {
+        hostsim::SetValue(o, QStringLiteral("Caption"), text);
+        hostsim::SetValue(o, QStringLiteral("Description"), QStringLiteral("%1 '%2'").arg(text, name));
+        hostsim::SetValue(o, QStringLiteral("ElementName"), text);
+        hostsim::SetValue(o, QStringLiteral("Cancellable"), false);
+    };
+    return job;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -243,16 +258,7 @@ void RequestStateChange(MethodCall& call, int gen) {
     const QString id = m->Id;
     const QString name = m->Name;
     const std::weak_ptr<VirtHost> weak = b.Model;
-    JobSpec spec;
-    spec.ClassName = JobClass();
-    spec.DurationMs = ms;
-    spec.Fill = [gen, text = QString::fromLatin1(change.Text), name](wmi::ObjectData& job) {
-        hostsim::SetValue(job, QStringLiteral("Caption"), text);
-        hostsim::SetValue(job, QStringLiteral("Description"), QStringLiteral("%1 '%2'").arg(text, name));
-        hostsim::SetValue(job, QStringLiteral("ElementName"), text);
-        hostsim::SetValue(job, QStringLiteral("Cancellable"), false);
-        Q_UNUSED(gen);
-    };
+    JobSpec spec = MachineJob(ms, QString::fromLatin1(change.Text), name);
     // The job's end moves the machine on, unless something else changed its state meanwhile.
     spec.OnCompleted = [weak, id, serial, target = change.Target] {
         if (auto model = weak.lock()) {
@@ -377,15 +383,7 @@ void DefineSystem(MethodCall& call, int gen) {
     }
     // The machine exists once the job has completed; a job that fails leaves nothing behind.
     const std::weak_ptr<VirtHost> weak = b.Model;
-    JobSpec job;
-    job.ClassName = JobClass();
-    job.DurationMs = ms;
-    job.Fill = [name = spec.Name](wmi::ObjectData& o) {
-        hostsim::SetValue(o, QStringLiteral("Caption"), QStringLiteral("Defining Virtual Machine"));
-        hostsim::SetValue(o, QStringLiteral("Description"), QStringLiteral("Defining Virtual Machine '%1'").arg(name));
-        hostsim::SetValue(o, QStringLiteral("ElementName"), QStringLiteral("Defining Virtual Machine"));
-        hostsim::SetValue(o, QStringLiteral("Cancellable"), false);
-    };
+    JobSpec job = MachineJob(ms, QStringLiteral("Defining Virtual Machine"), spec.Name);
     job.OnCompleted = [weak, spec] {
         if (auto model = weak.lock()) {
             try {
@@ -423,15 +421,7 @@ void DestroySystem(MethodCall& call, int gen) {
         return;
     }
     const std::weak_ptr<VirtHost> weak = b.Model;
-    JobSpec job;
-    job.ClassName = JobClass();
-    job.DurationMs = ms;
-    job.Fill = [name = m->Name](wmi::ObjectData& o) {
-        hostsim::SetValue(o, QStringLiteral("Caption"), QStringLiteral("Deleting Virtual Machine"));
-        hostsim::SetValue(o, QStringLiteral("Description"), QStringLiteral("Deleting Virtual Machine '%1'").arg(name));
-        hostsim::SetValue(o, QStringLiteral("ElementName"), QStringLiteral("Deleting Virtual Machine"));
-        hostsim::SetValue(o, QStringLiteral("Cancellable"), false);
-    };
+    JobSpec job = MachineJob(ms, QStringLiteral("Deleting Virtual Machine"), m->Name);
     job.OnCompleted = [weak, id] {
         if (auto model = weak.lock()) model->RemoveMachine(id);
     };
