@@ -247,6 +247,9 @@ TEST_F(Threads, TwentyHostsKeepPollingWhileOneHangsAndTheManagerGoesWithinASecon
         return true;
     }, 120000));
     EXPECT_LE(Of("machines", "HV7").size(), 1u);
+    // A worker nobody waits for hangs there too, beside the host's own thread.
+    m.StartWorker(hosts[6], QStringLiteral("GetVirtualMachines"));
+    ASSERT_TRUE(hanging->GetFaults().WaitForWaiting(2, 60000));
 
     // The UI thread waits for the hanging host no longer than the wrapper's deadline.
     const std::int64_t start = ui::TickCount();
@@ -255,7 +258,6 @@ TEST_F(Threads, TwentyHostsKeepPollingWhileOneHangsAndTheManagerGoesWithinASecon
 
     // The manager goes while the host still hangs: its threads inside the hanging calls are left
     // behind, the others are joined, and every host it no longer shares is freed.
-    ASSERT_GE(hanging->GetFaults().Waiting(), 2);   // the host thread and the wrapper's worker
     std::weak_ptr<THyperVServerItem> gone = hosts[0];
     std::weak_ptr<THyperVServerItem> stuck = hosts[6];
     hosts.clear();
