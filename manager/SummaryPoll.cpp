@@ -667,7 +667,7 @@ bool TKessavar::GetVirtualMachineMemoryInt(wmi::Services wmiServices, const QStr
     try {
         if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
         rows = wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_MemorySettingData WHERE InstanceID LIKE \"%") +
-                                         MachineName + QStringLiteral("%\" "),
+                                         StringAsWQLString(MachineName) + QStringLiteral("%\" "),
                                      QStringLiteral("WQL"), kQueryFlags);
     } catch (const std::exception&) {
         return false;

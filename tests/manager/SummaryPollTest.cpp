@@ -234,6 +234,67 @@ TEST_F(SummaryPoll, MemoryInUseOfZeroReadsTheMemorySettingsOnce) {
     EXPECT_EQ(QueriesOn("Msvm_MemorySettingData"), reads);
 }
 
+// A machine name from a caller reaches the host only inside a WQL string: a quote in it cannot
+// end the string and widen the query to other machines.
+struct HostileNameCase {
+    const char* Name;
+    std::function<void(TKessavar&, const std::shared_ptr<THyperVServerItem>&, const QString&)> Run;
+};
+void PrintTo(const HostileNameCase& c, std::ostream* os) { *os << c.Name; }
+
+class HostileMachineName : public SummaryPoll, public testing::WithParamInterface<HostileNameCase> {};
+
+TEST_P(HostileMachineName, ReachesTheHostOnlyAsAWqlString) {
+    AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto host = Connected("HV1");
+    const QString hostile = QStringLiteral("x\" OR Name <> \"\\");
+    const QString escaped = QStringLiteral("x\\\" OR Name <> \\\"\\\\");
+    World->GetRecorder().Clear();
+    try {
+        GetParam().Run(Kessavar(), host, hostile);
+    } catch (const std::exception&) {
+        // Some readers raise for a machine the host does not know; the queries are what counts.
+    }
+    int carrying = 0;
+    for (const auto& q : World->GetRecorder().Queries()) {
+        if (!q.Text.contains(QStringLiteral("OR Name"))) continue;
+        ++carrying;
+        EXPECT_TRUE(q.Text.contains(escaped)) << q.Text.toStdString();
+    }
+    EXPECT_GT(carrying, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, HostileMachineName,
+    testing::Values(
+        HostileNameCase{"Memory",
+                        [](TKessavar& m, const auto& h, const QString& n) {
+                            m.GetVirtualMachineMemoryInt(wmi::Services(), n, h);
+                        }},
+        HostileNameCase{"Summary",
+                        [](TKessavar& m, const auto& h, const QString& n) {
+                            m.GetVMSummaryInformationInt(wmi::Services(), n, h, QStringLiteral("0,1,2,3"),
+                                                         TKessavar::StandardReqInfo(), nullptr, nullptr);
+                        }},
+        HostileNameCase{"Thumbnail",
+                        [](TKessavar& m, const auto& h, const QString& n) {
+                            TThumbnail picture;
+                            m.GetVirtualSystemThumbnailImageInt(wmi::Services(), h, n, picture, 80, 60);
+                        }},
+        HostileNameCase{"State",
+                        [](TKessavar& m, const auto& h, const QString& n) {
+                            m.SetMachineStateInt(wmi::Services(), n, 2, h);
+                        }},
+        HostileNameCase{"Shutdown",
+                        [](TKessavar& m, const auto& h, const QString& n) {
+                            m.ShutdownMachineInt(wmi::Services(), n, QStringLiteral("test"), h);
+                        }},
+        HostileNameCase{"Destroy",
+                        [](TKessavar& m, const auto& h, const QString& n) {
+                            m.DestroyVirtualMachineInt(wmi::Services(), n, h);
+                        }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(SummaryPoll, OneMachineWhoseSummaryFailsDoesNotEndThePassOfTheOthers) {
     auto pc = AddHost("HV1", "10.0.14393", {Vm("a"), Vm("b"), Vm("c")});
     auto host = Connected("HV1");
