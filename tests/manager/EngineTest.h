@@ -13,6 +13,7 @@
 #include "platform/ui/Sync.h"
 #include "platform/ui/Wait.h"
 #include "platform/wmi/CallGate.h"
+#include "tests/fixtures/Machines.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +30,7 @@ inline void PrintTo(TServerStatusType s, std::ostream* os) { *os << ServerStatus
 
 namespace enginetest {
 
-inline hostsim::virt::MachineSpec Vm(const QString& name, hostsim::virt::MachineState state = hostsim::virt::MachineState::Running,
-                                     int generation = 1) {
-    hostsim::virt::MachineSpec spec;
-    spec.Name = name;
-    spec.State = state;
-    spec.Generation = generation;
-    spec.GuestOs = QStringLiteral("Windows Server 2016 Standard");
-    spec.Config.MemoryMB = 2048;
-    spec.Config.Processors = 2;
-    return spec;
-}
+using simfixtures::Vm;
 
 class EngineTest : public testing::Test {
 protected:

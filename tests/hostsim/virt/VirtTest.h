@@ -8,6 +8,7 @@
 #include "hostsim/virt/Virtualization.h"
 
 #include "platform/ui/Wait.h"
+#include "tests/fixtures/Machines.h"
 
 #include <QList>
 
@@ -16,16 +17,7 @@ namespace virttest {
 using hostsim::virt::MachineSpec;
 using hostsim::virt::MachineState;
 
-inline MachineSpec Vm(const QString& name, MachineState state, int generation = 1) {
-    MachineSpec m;
-    m.Name = name;
-    m.State = state;
-    m.Generation = generation;
-    m.GuestOs = QStringLiteral("Windows Server 2016 Standard");
-    m.Config.MemoryMB = 2048;
-    m.Config.Processors = 2;
-    return m;
-}
+using simfixtures::Vm;
 
 inline wmi::Variant U32s(std::initializer_list<int> codes) {
     QList<wmi::Variant> list;

@@ -19,6 +19,7 @@
 #include "platform/ui/RecordingUiService.h"
 #include "platform/ui/Sync.h"
 #include "platform/ui/Wait.h"
+#include "tests/fixtures/Machines.h"
 
 #include <gtest/gtest.h>
 
@@ -38,16 +39,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace shelltest {
 
-inline hostsim::virt::MachineSpec Vm(const QString& name, hostsim::virt::MachineState state = hostsim::virt::MachineState::Running) {
-    hostsim::virt::MachineSpec spec;
-    spec.Name = name;
-    spec.State = state;
-    spec.Generation = 1;
-    spec.GuestOs = QStringLiteral("Windows Server 2016 Standard");
-    spec.Config.MemoryMB = 2048;
-    spec.Config.Processors = 2;
-    return spec;
-}
+using simfixtures::Vm;
 
 class ShellTest : public testing::Test {
 protected:
