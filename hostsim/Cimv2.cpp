@@ -450,7 +450,8 @@ std::optional<QString> EqualityConstant(const QString& text, const QString& prop
 }
 
 bool IsIPv4(const QString& s) {
-    static const QRegularExpression re(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+    // Never destroyed: a ping left behind by its caller may still be answered at exit.
+    static const QRegularExpression& re = *new QRegularExpression(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
     return re.match(s).hasMatch();
 }
 

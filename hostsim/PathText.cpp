@@ -128,7 +128,8 @@ QString JoinIdentity(std::vector<std::pair<QString, QString>> keys) {
 }
 
 QString IdentityFromKeys(const wmi::ObjectData& probe, const std::vector<std::pair<QString, QString>>& keys) {
-    static const QString never = QStringLiteral("\x01never");
+    // Never destroyed: a call left behind by its caller may still build a path at exit.
+    static const QString& never = *new QString(QStringLiteral("\x01never"));
     std::vector<const wmi::PropertyData*> keyProps;
     for (const auto& p : probe.Properties)
         if (p.IsKey) keyProps.push_back(&p);

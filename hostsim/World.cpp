@@ -328,16 +328,26 @@ std::shared_ptr<wmi::ProviderSession> World::Connect(const wmi::ConnectRequest& 
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-std::mutex installedMutex;
-std::shared_ptr<World> installed;
+// The installed world, never destroyed: a call left behind by its caller may still run in it, or
+// install and uninstall may still be asked, while the process exits.
+struct Installed {
+    std::mutex Lock;
+    std::shared_ptr<World> Current;
+};
+
+Installed& TheInstalled() {
+    static Installed& installed = *new Installed;
+    return installed;
+}
 }  // namespace
 
 std::shared_ptr<World> InstallWorld(std::shared_ptr<World> world) {
+    Installed& in = TheInstalled();
     std::shared_ptr<World> previous;
     {
-        std::scoped_lock lock(installedMutex);
-        previous = installed;
-        installed = world;
+        std::scoped_lock lock(in.Lock);
+        previous = in.Current;
+        in.Current = world;
     }
     if (previous) {
         wmi::UnregisterProvider(previous);
@@ -348,11 +358,12 @@ std::shared_ptr<World> InstallWorld(std::shared_ptr<World> world) {
 }
 
 void UninstallWorld() {
+    Installed& in = TheInstalled();
     std::shared_ptr<World> previous;
     {
-        std::scoped_lock lock(installedMutex);
-        previous = std::move(installed);
-        installed.reset();
+        std::scoped_lock lock(in.Lock);
+        previous = std::move(in.Current);
+        in.Current.reset();
     }
     if (previous) {
         wmi::UnregisterProvider(previous);
@@ -361,8 +372,9 @@ void UninstallWorld() {
 }
 
 std::shared_ptr<World> InstalledWorld() {
-    std::scoped_lock lock(installedMutex);
-    return installed;
+    Installed& in = TheInstalled();
+    std::scoped_lock lock(in.Lock);
+    return in.Current;
 }
 
 }  // namespace hostsim

@@ -331,7 +331,8 @@ std::optional<Resolved> ResolveSystem(const wmi::ObjectData& object, const QStri
 }
 
 bool IsSystemName(const QString& name) {
-    static const wmi::ObjectData probe;
+    // Never destroyed: a query left behind by its caller may still be parsed at exit.
+    static const wmi::ObjectData& probe = *new wmi::ObjectData;
     return IsThis(name) || ResolveSystem(probe, name).has_value();
 }
 

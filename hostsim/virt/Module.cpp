@@ -11,7 +11,8 @@
 namespace hostsim::virt {
 
 namespace {
-const QString AttachmentKey = QStringLiteral("virtualization");
+// Never destroyed: a call left behind by its caller may still reach a host's model at exit.
+const QString& AttachmentKey = *new QString(QStringLiteral("virtualization"));
 }
 
 std::shared_ptr<VirtHost> HostOf(const Computer& computer) {

@@ -40,8 +40,9 @@ struct ClockState {
 };
 
 ClockState& State() {
-    // Built at first use, so code running in other static initialisers may read the clock.
-    static ClockState state;
+    // Built at first use, so code running in other static initialisers may read the clock; never
+    // destroyed, because a thread left behind in a host call may still sleep on it at exit.
+    static ClockState& state = *new ClockState;
     return state;
 }
 

@@ -32,7 +32,8 @@ struct UiThreadChoice {
 };
 
 UiThreadChoice& Choice() {
-    static UiThreadChoice choice;
+    // Never destroyed: a thread left behind may still ask which thread is the UI's at exit.
+    static UiThreadChoice& choice = *new UiThreadChoice;
     return choice;
 }
 
@@ -56,7 +57,8 @@ struct HandOvers {
 };
 
 HandOvers& State() {
-    static HandOvers state;
+    // Never destroyed: a thread left behind may still hand over, or wait for one, at exit.
+    static HandOvers& state = *new HandOvers;
     return state;
 }
 

@@ -14,7 +14,8 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry registry;
+    // Never destroyed: a thread left behind in a host call may still look up a provider at exit.
+    static Registry& registry = *new Registry;
     return registry;
 }
 
