@@ -254,8 +254,9 @@ void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
 
     const QJsonObject faults = r.Obj(c, "faults");
     const Reader fr = r.At(QStringLiteral("faults"));
-    fr.OnlyMembers(faults, {"slowMs", "refuseNamespaces"});
+    fr.OnlyMembers(faults, {"slowMs", "hang", "refuseNamespaces"});
     if (const qint64 slow = fr.Int(faults, "slowMs", 0); slow > 0) computer->GetFaults().SetSlow(slow);
+    if (fr.Bool(faults, "hang", false)) computer->GetFaults().SetHang();
     for (const QString& ns : fr.Strings(faults, "refuseNamespaces")) computer->GetFaults().RefuseNamespace(ns);
 
     for (auto it = c.begin(); it != c.end(); ++it) {
