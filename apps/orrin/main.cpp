@@ -2,7 +2,8 @@
 // the shutdown. On this platform the hosts are the simulated world (ORRIN_SIM_WORLD's file, else
 // the built-in demo world), installed as the WMI layer's provider before anything connects.
 // With ORRIN_DEMO_SCREENSHOT set, the program saves a picture of its main window to that file a
-// few seconds after the window is up and then closes itself the normal way.
+// few seconds after the window is up and then closes itself the normal way, saying so on stderr
+// ("Orrin: closing the main window"), so that whoever started it can time the exit from there.
 #include "apps/orrin/DemoSettings.h"
 
 #include "shell/main/OrrinApplication.h"
@@ -17,6 +18,7 @@
 #include "platform/ui/QtDialogService.h"
 #include "platform/ui/Sync.h"
 #include "platform/ui/UiService.h"
+#include "platform/wmi/CallGate.h"
 
 #include <QPixmap>
 #include <QPointer>
@@ -24,6 +26,7 @@
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
             QTimer::singleShot(1500, form, [form, screenshot] {
                 if (!form) return;
                 form->grab().save(screenshot, "PNG");
+                std::fputs("Orrin: closing the main window\n", stderr);
+                std::fflush(stderr);
                 form->close();
             });
         });
@@ -88,5 +93,14 @@ int main(int argc, char** argv) {
     delete splash;
     ui::BeginShutdown();
     hostsim::UninstallWorld();
+    // A thread the manager left behind in a host call that has not returned (a hanging or very
+    // slow host) still runs. Everything it may touch of ours lives for the whole process, but Qt's
+    // and the runtime's statics do not, and destroying them under it could crash or wait for its
+    // call. Settings and log were written when the window closed, so the process ends here
+    // without the static destructors; with no thread left behind it ends the ordinary way.
+    if (wmi::ThreadsLeftBehind() > 0) {
+        std::fflush(nullptr);
+        std::quick_exit(rc);
+    }
     return rc;
 }
