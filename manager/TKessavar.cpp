@@ -161,40 +161,50 @@ void TKessavar::SetActive(bool Value) {
 
 namespace {
 
+// A handler's exception is rethrown in the raising thread, which handles it as that step's failure.
+// One that is not a std::exception becomes one, so the threads' handlers see every failure.
+void RunHandler(const std::function<void()>& call, bool ignoreErrors) {
+    try {
+        call();
+    } catch (const std::exception&) {
+        if (!ignoreErrors) throw;
+    } catch (...) {
+        if (!ignoreErrors) throw std::runtime_error("An event handler failed with an unknown error");
+    }
+}
+
 template <class Handler, class Item>
-void Raise(TKessavar* self, const std::atomic<bool>& destroying, Handler TKessavar::*event, const std::shared_ptr<Item>& item) {
+void Raise(TKessavar* self, const std::atomic<bool>& destroying, Handler TKessavar::*event, const std::shared_ptr<Item>& item,
+           bool ignoreErrors) {
     std::weak_ptr<Item> weak = item;
     QPointer<TKessavar> manager(self);
-    ui::Synchronize([weak, manager, event, &destroying] {
+    ui::Synchronize([weak, manager, event, &destroying, ignoreErrors] {
         if (!manager || destroying.load()) return;
         auto it = weak.lock();
         if (!it) return;
         const Handler handler = (*manager).*event;
         if (!handler) return;
-        // A handler's failure is the window's business; it never ends a poll.
-        try {
-            handler(it);
-        } catch (...) {
-        }
+        RunHandler([&] { handler(it); }, ignoreErrors);
     });
 }
 
 }  // namespace
 
-void TKessavar::RaiseMachinesUpdated(const std::shared_ptr<THyperVServerItem>& AServer) {
-    Raise(this, FDestroying, &TKessavar::OnMachinesUpdated, AServer);
+void TKessavar::RaiseMachinesUpdated(const std::shared_ptr<THyperVServerItem>& AServer, bool IgnoreHandlerErrors) {
+    Raise(this, FDestroying, &TKessavar::OnMachinesUpdated, AServer, IgnoreHandlerErrors);
 }
 void TKessavar::RaiseServerPerfDataUpdated(const std::shared_ptr<THyperVServerItem>& AServer) {
-    Raise(this, FDestroying, &TKessavar::OnServerPerfDataUpdated, AServer);
+    Raise(this, FDestroying, &TKessavar::OnServerPerfDataUpdated, AServer, false);
 }
 void TKessavar::RaiseMachineBitMapUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
-    Raise(this, FDestroying, &TKessavar::OnMachineBitMapUpdated, AMachine);
+    Raise(this, FDestroying, &TKessavar::OnMachineBitMapUpdated, AMachine, false);
 }
 void TKessavar::RaiseSelectedMachineUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
-    Raise(this, FDestroying, &TKessavar::OnSelectedMachineUpdated, AMachine);
+    Raise(this, FDestroying, &TKessavar::OnSelectedMachineUpdated, AMachine, false);
 }
 void TKessavar::RaiseGotMachineDevices(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
-    Raise(this, FDestroying, &TKessavar::OnGotMachineDevices, AMachine);
+    // Its handler's failure never ends the device read.
+    Raise(this, FDestroying, &TKessavar::OnGotMachineDevices, AMachine, true);
 }
 void TKessavar::RaiseJobComplete(const std::shared_ptr<THyperVServerItem>& AServer,
                                  const std::shared_ptr<TConcreteJobItem>& AJob) {
@@ -207,10 +217,7 @@ void TKessavar::RaiseJobComplete(const std::shared_ptr<THyperVServerItem>& AServ
         auto j = job.lock();
         if (!h || !j || !manager->OnJobComplete) return;
         const TOnJobComplete handler = manager->OnJobComplete;
-        try {
-            handler(h, j);
-        } catch (...) {
-        }
+        RunHandler([&] { handler(h, j); }, false);
     });
 }
 
@@ -236,11 +243,12 @@ void TKessavar::SelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMachi
     }
 }
 
-void TKessavar::DOSelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
-    if (AMachine == CurrentMachine()) return;
+bool TKessavar::DOSelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
+    if (AMachine == CurrentMachine()) return true;
+    const std::uint64_t selection = ++FSelections;
     SelectMachine(AMachine);
     std::shared_ptr<TVirtualMachineItem> current = CurrentMachine();
-    if (!current) return;
+    if (!current) return true;
     std::shared_ptr<THyperVServerItem> host;
     QString name;
     int imageSize = 0;
@@ -250,14 +258,20 @@ void TKessavar::DOSelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMac
         name = current->Name;
         imageSize = host && host->MyBrackwell ? host->MyBrackwell->ImageSize.load() : ImageSize.load();
     }
-    if (!host) return;
+    if (!host || !host->Active || !Active()) return true;
     const QString req = QStringLiteral("0,1,2,3,4,") + ThumbnailCode(imageSize) +
                         QStringLiteral(",100,101,102,103,104,105,106,109,110,111,112,113");
-    // The summary poll leaves its errors to its caller; a selection that cannot be read stays selected.
-    try {
-        GetVMSummaryInformationInt(wmi::Services(), name, host, QStringLiteral("0,1,2,3"), req, nullptr, nullptr);
-    } catch (const std::exception&) {
-    }
+    // Read through the summary wrapper's worker and deadline, so a hung host never holds the
+    // caller (the UI thread) for longer than the wrapper's deadline. A selection that cannot be
+    // read stays selected.
+    auto worker = std::make_shared<TExecThread>(this, host, QStringLiteral("GetVMSummaryInformation"));
+    worker->MachineName = name;
+    worker->ResultInfo = QStringLiteral("0,1,2,3");
+    worker->ReqInfo = req;
+    bool superseded = false;
+    RunWorker(host, worker, WMILocatorTimeOutMilliSec, QStringLiteral("GetVirtualMachines VM Summary Information"),
+              [&] { return superseded = FSelections.load() != selection; });
+    return !superseded;
 }
 
 void TKessavar::DeSelectAll() {

@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,7 +104,10 @@ public:
     TOnClusterUpdated OnClusterUpdated;
     TOnJobComplete OnJobComplete;
     // Raise an event on the UI thread and wait for its handler (any thread; no model lock held).
-    void RaiseMachinesUpdated(const std::shared_ptr<THyperVServerItem>& AServer);
+    // An exception the handler raises is rethrown in the raising thread (one that is not a
+    // std::exception as a std::runtime_error), except where ignoring it is asked for and for
+    // OnGotMachineDevices, whose handler's errors are always ignored.
+    void RaiseMachinesUpdated(const std::shared_ptr<THyperVServerItem>& AServer, bool IgnoreHandlerErrors = false);
     void RaiseServerPerfDataUpdated(const std::shared_ptr<THyperVServerItem>& AServer);
     void RaiseMachineBitMapUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void RaiseSelectedMachineUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
@@ -114,8 +118,11 @@ public:
 
     // Selection.
     std::shared_ptr<TVirtualMachineItem> CurrentMachine();   // null when none (or removed)
-    // Selects the machine and reads its summary at once on the calling thread.
-    void DOSelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    // Selects the machine and reads its summary at once through the summary wrapper: on a worker,
+    // waiting up to WMILocatorTimeOutMilliSec while the UI keeps serving; a passed deadline marks
+    // the host offline as the wrapper does. A selection made during the wait ends that wait at
+    // once, and the older one then touches nothing. Returns false when it was superseded so.
+    bool DOSelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void SelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void DeSelectAll();
     // Removes the machines of that host (every host when null) from the model.
@@ -260,12 +267,15 @@ private:
     // Starts the worker and waits up to Waitime for it, serving UI events on the UI thread; its
     // state when it finished in time. A wait of 0 or less returns at once. A passed deadline marks
     // the host offline and, with a Title, logs the time-out under it; the worker finishes on its own.
+    // Superseded, when given, ends the wait early without a time-out (null state, host untouched).
     std::shared_ptr<const TExecThread::State> RunWorker(const std::shared_ptr<THyperVServerItem>& AServer,
                                                         const std::shared_ptr<TExecThread>& AWorker, int Waitime,
-                                                        const QString& Title);
+                                                        const QString& Title,
+                                                        const std::function<bool()>& Superseded = {});
     std::atomic<bool> FActive{false};
     std::atomic<bool> FDestroying{false};   // events are no longer delivered
     std::weak_ptr<TVirtualMachineItem> FCurrentMachine;   // not owned
+    std::atomic<std::uint64_t> FSelections{0};   // counts DOSelectMachine calls: a wait sees it was superseded
     std::mutex FWorkersMutex;
     std::vector<std::shared_ptr<TExecThread>> FWorkers;
     std::vector<std::shared_ptr<TThreadControl>> FHostThreads;

@@ -6,12 +6,17 @@
 
 std::shared_ptr<const TExecThread::State> TKessavar::RunWorker(const std::shared_ptr<THyperVServerItem>& AServer,
                                                                const std::shared_ptr<TExecThread>& AWorker, int Waitime,
-                                                               const QString& Title) {
+                                                               const QString& Title,
+                                                               const std::function<bool()>& Superseded) {
     const std::shared_ptr<const TExecThread::State> state = StartWorker(AWorker);
     if (Waitime <= 0) return nullptr;
+    const auto superseded = [&] { return Superseded && Superseded(); };
     // A manager being destroyed ends the wait at once: it waits for the worker itself.
-    if (ui::WaitUntil([&] { return state->Finished.load() || Destroying(); }, Waitime, 100, ui::WaitMode::ProcessAll))
-        return state->Finished.load() ? state : nullptr;
+    if (ui::WaitUntil([&] { return state->Finished.load() || Destroying() || superseded(); }, Waitime, 100,
+                      ui::WaitMode::ProcessAll))
+        return state->Finished.load() && !superseded() ? state : nullptr;
+    // A wait that a newer one replaced leaves the host as it is: the newer wait judges it.
+    if (superseded()) return nullptr;
     // The worker keeps running with its own copies; the manager waits for it (or leaves it behind)
     // when it goes. Waiting for its call to return would hold the UI thread as long as the host hangs.
     AWorker->Terminate();

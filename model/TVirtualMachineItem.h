@@ -84,6 +84,9 @@ public:
     // (a WMI call: never with the model lock held).
     double MemoryVirtualQuantity();
     void SetMemoryVirtualQuantity(double Value) { FMemoryVirtualQuantity = Value; }
+    // The figure as last read, without reading it from the host: what the tree shows. Under the
+    // model lock.
+    double StoredMemoryVirtualQuantity() const { return FMemoryVirtualQuantity; }
 
     // Kept by the polls.
     QDateTime LastUpdate;

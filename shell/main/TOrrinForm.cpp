@@ -303,6 +303,7 @@ void TOrrinForm::ProcessCommandLine() {
             }
             if (vm) {
                 orrinMainF->SetCMachine(vm);
+                if (!self || !orrinMainF) return;   // the selection waited on the host, serving events
             } else {
                 ui::MessageDlg(QStringLiteral("Error: Failed to find a VM named ") + Quoted(vmName) + QStringLiteral(" on host ") +
                                    Quoted(name),

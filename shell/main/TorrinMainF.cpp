@@ -71,12 +71,9 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem o(option);
-        try {
-            const bool selected = o.state & QStyle::State_Selected;
-            if (!index.parent().isValid() && !selected) painter->fillRect(o.rect, QColor(206, 206, 255));
-            if (selected) o.font.setBold(true);
-        } catch (...) {
-        }
+        const bool selected = o.state & QStyle::State_Selected;
+        if (!index.parent().isValid() && !selected) painter->fillRect(o.rect, QColor(206, 206, 255));
+        if (selected) o.font.setBold(true);
         QStyledItemDelegate::paint(painter, o, index);
         // Vertical grid lines.
         painter->save();
@@ -241,9 +238,14 @@ void TorrinMainF::BuildForm() {
     MainTree->sortByColumn(TreeCOL, Qt::AscendingOrder);
     MainTree->header()->setStretchLastSection(false);
     connect(MainTree, &QTreeWidget::itemSelectionChanged, this, &TorrinMainF::MainTreeSelectionChanged);
-    connect(MainTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
-        MainTreeExpanding(node);
-        MainTreeExpanded(node);
+    connect(MainTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        const TMainTreeNode* node = TMainTreeNode::From(item);
+        const void* data = node ? node->Data() : nullptr;
+        QPointer<TorrinMainF> self(this);
+        MainTreeExpanding(item);
+        // The events served while expanding may have rebuilt the tree: the node is looked up again.
+        if (!self) return;
+        if (TMainTreeNode* again = FindDataInTree(data, true, nullptr)) MainTreeExpanded(again);
     });
 
     AddSvrButt = Named<QCommandLinkButton>(this, "AddSvrButt");
@@ -380,19 +382,15 @@ void TorrinMainF::ChooseSettingsFile() {
     const QStringList& args = Kessavar1->InputArgsStr;
     const QString central = settings::CentralSettingsFile(RawArgValue(args, QStringLiteral("CentralSettings")));
     if (!central.isEmpty()) {
-        try {
-            SettingsXML.SetFileName(central);
-        } catch (const std::exception&) {
-        }
+        Guard("Settings", [&] { SettingsXML.SetFileName(central); });
         LoadServers(false, false);
         std::scoped_lock lock(Kessavar1->ModelLock);
         for (const auto& h : Hosts()) h->Temporary = true;
         for (const auto& c : Clusters()) c->Temporary = true;
     }
-    try {
+    Guard("Settings", [&] {
         SettingsXML.SetFileName(settings::UserSettingsFile(RawArgValue(args, QStringLiteral("SettingsFile"))));
-    } catch (const std::exception&) {
-    }
+    });
     LoadServers(true, true);
 }
 
@@ -414,17 +412,24 @@ void TorrinMainF::LogError(const QString& Title, const QString& Message) {
     if (Kessavar1) Kessavar1->Log(Title, TLogSeverity::Error, QStringLiteral("Error: ") + Message);
 }
 
+bool TorrinMainF::Guard(const char* Title, const std::function<void()>& Step) {
+    try {
+        Step();
+        return true;
+    } catch (const std::exception& e) {
+        if (Title) LogError(QLatin1String(Title), QString::fromUtf8(e.what()));
+    } catch (...) {
+        if (Title) LogError(QLatin1String(Title), QStringLiteral("an error of unknown kind"));
+    }
+    return false;
+}
+
 void TorrinMainF::HandlerProcedure(QObject*, const QString& Message) {
     if (Message.contains(QLatin1String("Canvas does not allow drawing"))) return;
     if (!Kessavar1) return;
     if (!Kessavar1->DebugMode) Kessavar1->LogFile.SetThreshold(TLogSeverity::Error);
     Kessavar1->Log(QStringLiteral("Unhandled Exception"), TLogSeverity::Error, QStringLiteral("Error: ") + Message);
-    if (!Kessavar1->DebugMode) {
-        try {
-            Kessavar1->LogFile.Save();
-        } catch (...) {
-        }
-    }
+    if (!Kessavar1->DebugMode) Guard(nullptr, [&] { Kessavar1->LogFile.Save(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -484,6 +489,8 @@ THostSnap SnapHost(const std::shared_ptr<THyperVServerItem>& h) {   // under the
         r.EnabledState = vm->EnabledState;
         r.CPULoad = vm->CPULoad;
         r.Memory = vm->Memory;
+        // The figure as last read: a rebuild waits on no host (the host's poll reads it).
+        r.MemoryVirtualQuantity = vm->StoredMemoryVirtualQuantity();
         r.UpTime = vm->UpTimeAsString();
         r.DynamicMemoryEnabled = vm->DynamicMemoryEnabled;
         r.GuestOperatingSystem = vm->GuestOperatingSystem;
@@ -520,11 +527,10 @@ TMainTreeNode* NewNode(QTreeWidget* tree, QTreeWidgetItem* parent) {
 void TorrinMainF::RefreshTree() {
     if (!Kessavar1 || !Kessavar1->Active() || InRefresh) return;
 
-    try {
+    Guard(nullptr, [&] {
         auto host = CurrentServer();
         SetServerButtons(host && host->Status == ssConnected);
-    } catch (...) {
-    }
+    });
 
     InRefresh = true;
     const bool wasBlocked = MainTree->blockSignals(true);
@@ -552,15 +558,6 @@ void TorrinMainF::RefreshTree() {
                 if (!h->Hidden) hosts.push_back(SnapHost(h));
             }
         }
-        // A running machine's memory figure may need its settings read first: no lock held.
-        auto memory = [](std::vector<TMachineSnap>& machines) {
-            for (TMachineSnap& m : machines)
-                if (m.Row.EnabledState == 2) m.Row.MemoryVirtualQuantity = m.VM->MemoryVirtualQuantity();
-        };
-        for (auto& c : clusters)
-            for (auto& h : c.Members) memory(h.Machines);
-        for (auto& h : hosts) memory(h.Machines);
-
         auto fillMachines = [&](TMainTreeNode* hostNode, const THostSnap& h) {
             for (const TMachineSnap& m : h.Machines) {
                 TMainTreeNode* node = FindDataInTree(m.VM.get(), false, hostNode);
@@ -625,10 +622,7 @@ void TorrinMainF::RefreshTree() {
         }
 
         QSet<QTreeWidgetItem*> deleted;
-        try {
-            CleanUpTreeExt(visited, nullptr, deleted);
-        } catch (...) {
-        }
+        Guard(nullptr, [&] { CleanUpTreeExt(visited, nullptr, deleted); });
 
         if (remembered && deleted.contains(remembered)) MainTree->selectionModel()->clear();
         if (remembered && !deleted.contains(remembered)) {
@@ -652,7 +646,11 @@ void TorrinMainF::CleanUpTreeExt(const QSet<QTreeWidgetItem*>& UpdatedNodes, QTr
     const int count = StartNode ? StartNode->childCount() : MainTree->topLevelItemCount();
     for (int i = count - 1; i >= 0; --i) {
         QTreeWidgetItem* item = StartNode ? StartNode->child(i) : MainTree->topLevelItem(i);
-        if (item->childCount() > 0) CleanUpTreeExt(UpdatedNodes, item, Deleted);
+        if (item->childCount() > 0) {
+            CleanUpTreeExt(UpdatedNodes, item, Deleted);
+            // A node whose rows all went is collapsed, so that the next expand reaches the handler.
+            if (item->childCount() == 0) item->setExpanded(false);
+        }
         const TMainTreeNode* node = TMainTreeNode::From(item);
         const int image = node ? node->ImageIndex : imgNone;
         const int siblings = StartNode ? StartNode->childCount() : MainTree->topLevelItemCount();
@@ -676,18 +674,21 @@ void TorrinMainF::SetServerButtons(bool Connected) {
 
 void TorrinMainF::MainTreeSelectionChanged() {
     InRefresh = false;
-    try {
+    QPointer<TorrinMainF> self(this);
+    Guard(nullptr, [&] {
         const QList<QTreeWidgetItem*> selected = MainTree->selectedItems();
         if (selected.isEmpty()) return;
         const TMainTreeNode* node = TMainTreeNode::From(selected.first());
         if (auto vm = node ? node->Machine() : nullptr) {
-            SetCMachine(vm);
+            // A later selection made while this one read its machine's summary replaced it.
+            if (!SetCMachine(vm) || !self) return;
             std::scoped_lock lock(Kessavar1->ModelLock);
             FCurrentServer = vm->Host();
             FCurrentCluster = vm->HyperVCluster();
         } else if (auto host = node ? node->Host() : nullptr) {
             SetCMachine(nullptr);
             SetCServer(host);
+            std::scoped_lock lock(Kessavar1->ModelLock);
             FCurrentCluster = host->HyperVCluster();
         } else if (auto cluster = node ? node->Cluster() : nullptr) {
             SetCMachine(nullptr);
@@ -699,96 +700,116 @@ void TorrinMainF::MainTreeSelectionChanged() {
             SetCluster(nullptr);
         }
         ShowHidePages();
-    } catch (...) {
-    }
-    MainTree->setFocus();
+    });
+    if (self) MainTree->setFocus();
 }
 
-void TorrinMainF::SetCMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
-    MainTree->setUpdatesEnabled(false);
+bool TorrinMainF::SetCMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
     const auto old = FCurrentMachine.lock();
     FCurrentMachine = AMachine;
-    if (!(AMachine == old && AMachine == Kessavar1->CurrentMachine())) {
-        Kessavar1->DeSelectAll();
-        FCurrentMachine = AMachine;
-        Kessavar1->DOSelectMachine(AMachine);   // reads its summary at once
-        if (AMachine) {
-            QString element;
-            {
-                std::scoped_lock lock(Kessavar1->ModelLock);
-                AMachine->LastFocusPoll = ui::Now().addSecs(-24 * 3600);
-                FCurrentServer = AMachine->Host();
-                FCurrentCluster = AMachine->HyperVCluster();
-                element = AMachine->ElementName;
-            }
-            ShowThumbnail(AMachine);
-            const int size = std::clamp(Kessavar1->ImageSize.load(), 0, 2);
-            RadioGroup1Items[size]->setChecked(true);
-            setWindowTitle(QStringLiteral("Hyper-V Management tool [") + element + u']');
-            ElementName->setText(element);
-            FillStatusHistory(AMachine);
-            FillReplicationFields(AMachine);
+    if (AMachine == old && AMachine == Kessavar1->CurrentMachine()) return true;
+    const std::uint64_t selection = ++FSelections;
+    QPointer<TorrinMainF> self(this);
+    Kessavar1->DeSelectAll();
+    FCurrentMachine = AMachine;
+    // Reads the machine's summary on a worker while the window keeps serving: the user may select
+    // something else meanwhile, or close the window.
+    const bool current = Kessavar1->DOSelectMachine(AMachine);
+    if (!self || !current || selection != FSelections) return false;
+    if (AMachine) {
+        QString element;
+        {
+            std::scoped_lock lock(Kessavar1->ModelLock);
+            AMachine->LastFocusPoll = ui::Now().addSecs(-24 * 3600);
+            FCurrentServer = AMachine->Host();
+            FCurrentCluster = AMachine->HyperVCluster();
+            element = AMachine->ElementName;
         }
-        ShowHidePages();
+        MainTree->setUpdatesEnabled(false);
+        ShowThumbnail(AMachine);
+        const int size = std::clamp(Kessavar1->ImageSize.load(), 0, 2);
+        RadioGroup1Items[size]->setChecked(true);
+        setWindowTitle(QStringLiteral("Hyper-V Management tool [") + element + u']');
+        ElementName->setText(element);
+        FillStatusHistory(AMachine);
+        FillReplicationFields(AMachine);
+        MainTree->setUpdatesEnabled(true);
     }
-    MainTree->setUpdatesEnabled(true);
+    ShowHidePages();
+    return true;
 }
 
 void TorrinMainF::SetCServer(const std::shared_ptr<THyperVServerItem>& AServer) {
     MainTree->setUpdatesEnabled(false);
-    try {
+    Guard(nullptr, [&] {
         const auto old = FCurrentServer.lock();
         FCurrentServer = AServer;
-        if (AServer != old || AServer != Kessavar1->CurrentServer.lock()) {
+        std::shared_ptr<THyperVServerItem> managers;
+        {
+            std::scoped_lock lock(Kessavar1->ModelLock);
+            managers = Kessavar1->CurrentServer.lock();
+        }
+        if (AServer != old || AServer != managers) {
             Kessavar1->DeSelectAll();
             FCurrentServer = AServer;
-            Kessavar1->CurrentServer = AServer;
-            if (AServer) {
-                std::shared_ptr<THyperVClusterItem> cluster;
-                QString description;
-                {
-                    std::scoped_lock lock(Kessavar1->ModelLock);
+            std::shared_ptr<THyperVClusterItem> cluster;
+            QString description;
+            {
+                // The host threads read it for their fast performance poll.
+                std::scoped_lock lock(Kessavar1->ModelLock);
+                Kessavar1->CurrentServer = AServer;
+                if (AServer) {
                     cluster = AServer->HyperVCluster();
                     description = AServer->Description;
                 }
+            }
+            if (AServer) {
                 SetCluster(cluster);
                 ServerName->setText(description);
                 SetServerButtons(AServer->Status == ssConnected);
             }
         }
         ShowHidePages();
-    } catch (...) {
-    }
+    });
     MainTree->setUpdatesEnabled(true);
 }
 
 void TorrinMainF::SetCluster(const std::shared_ptr<THyperVClusterItem>& ACluster) {
     MainTree->setUpdatesEnabled(false);
-    try {
+    Guard(nullptr, [&] {
         const auto old = FCurrentCluster.lock();
         FCurrentCluster = ACluster;
         if (ACluster != old) {
             Kessavar1->DeSelectAll();
-            Kessavar1->CurrentCluster = ACluster;
-            if (ACluster) {
+            QString user, password, name, description;
+            {
+                // The cluster thread reads it; the page is written from copies, never under the lock.
                 std::scoped_lock lock(Kessavar1->ModelLock);
-                clUser->setText(ACluster->UserName);
-                clPass->setText(ACluster->Password);
-                clIP->setText(ACluster->ClusterNameOrIP);
-                ClDesc->setText(ACluster->Description);
+                Kessavar1->CurrentCluster = ACluster;
+                if (ACluster) {
+                    user = ACluster->UserName;
+                    password = ACluster->Password;
+                    name = ACluster->ClusterNameOrIP;
+                    description = ACluster->Description;
+                }
+            }
+            if (ACluster) {
+                clUser->setText(user);
+                clPass->setText(password);
+                clIP->setText(name);
+                ClDesc->setText(description);
                 cluautoConn->setChecked(ClusterAutoConnect(ACluster));
             }
         }
         ShowHidePages();
-    } catch (...) {
-    }
+    });
     MainTree->setUpdatesEnabled(true);
 }
 
 bool TorrinMainF::PageShown(QWidget* Page) const { return PageControl1->isTabVisible(PageControl1->indexOf(Page)); }
 
 void TorrinMainF::ShowHidePages() {
-    try {
+    Guard(nullptr, [&] {
         QWidget* active = PageControl1->currentWidget();
         const auto vm = CurrentMachine();
         const bool machine = vm != nullptr, host = CurrentServer() != nullptr, cluster = CurrentCluster() != nullptr;
@@ -808,41 +829,42 @@ void TorrinMainF::ShowHidePages() {
         else if (machine) PageControl1->setCurrentWidget(vmSummary);
         else if (host) PageControl1->setCurrentWidget(SrvPerf);
         PageControl1->setVisible(machine || host || cluster);
-    } catch (...) {
-    }
+    });
 }
 
 void TorrinMainF::MainTreeExpanding(QTreeWidgetItem* ANode) {
-    try {
+    QPointer<TorrinMainF> self(this);
+    Guard(nullptr, [&] {
         TMainTreeNode* node = TMainTreeNode::From(ANode);
         if (!node) return;
         node->setSelected(true);
-        ui::ProcessMessages();
+        // The node may be gone after the events processed here: it is looked up again by its host.
         auto host = node->Host();
-        if (!host) return;   // clusters are connected by the cluster model, which is not here yet
+        ui::ProcessMessages();
+        if (!self || !host) return;   // clusters are connected by the cluster model, which is not here yet
+        node = FindDataInTree(host.get(), true, nullptr);
+        if (!node) return;
         node->SetImages(imgLightning, node->ImageIndex);
         node->setText(StateCOL, QStringLiteral("Connecting..."));
         if (host->Status == ssOffline || host->Status == ssNotConnected) {
             SetCServer(nullptr);
             host->Status = ssConnecting;
             ui::ProcessMessages();
-            if (InSearch) host->ConnectInt();
-            else host->Connect(0);
+            // Always on a worker: the window never waits on the host here.
+            if (self) host->Connect(0);
         }
-    } catch (...) {
-    }
+    });
 }
 
 void TorrinMainF::MainTreeExpanded(QTreeWidgetItem* ANode) {
-    try {
+    Guard(nullptr, [&] {
         const TMainTreeNode* node = TMainTreeNode::From(ANode);
         if (!node) return;
         if (auto host = node->Host()) SetCServer(host);
         else if (auto cluster = node->Cluster()) SetCluster(cluster);
         RefreshTree();
         ShowHidePages();
-    } catch (...) {
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -882,12 +904,18 @@ void TorrinMainF::FillStatusHistory(const std::shared_ptr<TVirtualMachineItem>& 
 }
 
 void TorrinMainF::FillReplicationFields(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
-    std::scoped_lock lock(Kessavar1->ModelLock);
-    replHealthed->setText(AMachine->ReplicationHealthAsString());
-    replModeEd->setText(AMachine->ReplicationModeAsString());
-    ReplStateEd->setText(AMachine->ReplicationStateAsString());
-    LastReplTime->setText(AMachine->LastReplicationTime.isValid() ? rtl::DateTimeToStr(AMachine->LastReplicationTime)
-                                                                  : QString());
+    QString health, mode, state, last;
+    {
+        std::scoped_lock lock(Kessavar1->ModelLock);
+        health = AMachine->ReplicationHealthAsString();
+        mode = AMachine->ReplicationModeAsString();
+        state = AMachine->ReplicationStateAsString();
+        last = AMachine->LastReplicationTime.isValid() ? rtl::DateTimeToStr(AMachine->LastReplicationTime) : QString();
+    }
+    replHealthed->setText(health);
+    replModeEd->setText(mode);
+    ReplStateEd->setText(state);
+    LastReplTime->setText(last);
 }
 
 void TorrinMainF::RadioGroup1Click() {
@@ -923,10 +951,12 @@ void TorrinMainF::Kessavar1SelectedMachineUpdated(const std::shared_ptr<TVirtual
     try {
         RefreshTree();
         if (auto vm = CurrentMachine()) {
+            QString element;
             {
                 std::scoped_lock lock(Kessavar1->ModelLock);
-                ElementName->setText(vm->ElementName);
+                element = vm->ElementName;
             }
+            ElementName->setText(element);
             if (QWidget::focusWidget() != StatusEd) FillStatusHistory(vm);
             FillReplicationFields(vm);
         }
@@ -941,15 +971,16 @@ void TorrinMainF::Kessavar1ServerPerfDataUpdated(const std::shared_ptr<THyperVSe
         if (AServer->Hidden) return;
         TMainTreeNode* node = FindDataInTree(AServer.get(), true, nullptr);
         const TServerStatusType status = AServer->Status;
-        try {
+        Guard(nullptr, [&] {
             if (node && (status == ssOffline || status == ssNotConnected)) {
                 const bool wasBlocked = MainTree->blockSignals(true);
                 for (QTreeWidgetItem* child : node->takeChildren()) delete child;
                 node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+                // Collapsed with its rows, so that the user's next expand reconnects the host.
+                node->setExpanded(false);
                 MainTree->blockSignals(wasBlocked);
             }
-        } catch (...) {
-        }
+        });
         if (node) {
             node->setText(StateCOL, ServerStatusToString(status));
             node->SetImages(HostStateImageIndex(status), node->ImageIndex);
@@ -958,8 +989,9 @@ void TorrinMainF::Kessavar1ServerPerfDataUpdated(const std::shared_ptr<THyperVSe
             const QList<QTreeWidgetItem*> selected = MainTree->selectedItems();
             const TMainTreeNode* sel = selected.isEmpty() ? nullptr : TMainTreeNode::From(selected.first());
             if (sel && sel->Kind == TMainTreeNode::nkHost) {
+                const auto host = sel->Host();
                 RefreshClick();
-                if (auto host = sel->Host()) {
+                if (host) {
                     const bool connected = host->Status == ssConnected;
                     if (connected != PageShown(SrvPerf)) ShowHidePages();
                 }
@@ -968,8 +1000,12 @@ void TorrinMainF::Kessavar1ServerPerfDataUpdated(const std::shared_ptr<THyperVSe
             MainTree->clearSelection();
         }
         if (auto host = CurrentServer()) {
-            std::scoped_lock lock(Kessavar1->ModelLock);
-            ServerName->setText(host->Description);
+            QString description;
+            {
+                std::scoped_lock lock(Kessavar1->ModelLock);
+                description = host->Description;
+            }
+            ServerName->setText(description);
         }
     } catch (const std::exception& e) {
         LogError(QStringLiteral("ServerPerfDataUpdated"), QString::fromUtf8(e.what()));
@@ -1125,16 +1161,16 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
         }
         // Auto-connect entries are started, not waited for; hosts in collection order. Clusters
         // are connected by the cluster model, which is not part of the engine yet.
-        for (const auto& host : Hosts()) {
-            try {
+        for (const auto& host : Hosts())
+            Guard("LoadServers", [&] {
                 if (host->AutoConnect && host->Status != ssConnected) host->Connect(0);
-            } catch (...) {
-            }
-        }
+            });
         RefreshTree();
         const auto hosts = Hosts();
         if (!hosts.empty()) SetCServer(hosts.front());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // What was loaded until then stays.
+        LogError(QStringLiteral("LoadServers"), QString::fromUtf8(e.what()));
     }
 }
 
@@ -1228,7 +1264,7 @@ void TorrinMainF::SaveServers() {
 // Window options
 
 void TorrinMainF::SaveSettings() {
-    try {
+    Guard("SaveSettings", [&] {
         SettingsXML.Reload();
         QWidget* outer = FOuter ? static_cast<QWidget*>(FOuter.data()) : window();
         const bool startPanel = FOuter && !FOuter->StartPanel->isHidden();
@@ -1246,8 +1282,7 @@ void TorrinMainF::SaveSettings() {
             SettingsXML.WriteInteger(QStringLiteral("Settings\\WindowHeight"), outer->height());
         }
         SettingsXML.Flush();
-    } catch (...) {
-    }
+    });
 }
 
 namespace {
@@ -1263,13 +1298,12 @@ bool RemoteDesktopLibraryMissing() {
 }  // namespace
 
 void TorrinMainF::LoadSettings() {
-    try {
+    Guard(nullptr, [&] {
         SettingsXML.Reload();
-    } catch (...) {
-    }
+    });
     QWidget* outer = FOuter ? static_cast<QWidget*>(FOuter.data()) : window();
     const bool reloaded = !SettingsXML.ReloadFailed();
-    try {
+    Guard(nullptr, [&] {
         if (reloaded && SettingsXML.ValueStored(QStringLiteral("Settings\\WindowTop"))) {
             const QRect stored(SettingsXML.ReadInteger(QStringLiteral("Settings\\WindowLeft"), 0),
                                SettingsXML.ReadInteger(QStringLiteral("Settings\\WindowTop"), 0),
@@ -1283,42 +1317,36 @@ void TorrinMainF::LoadSettings() {
             outer->move(r.topLeft());
             outer->resize(r.size());
         }
-    } catch (...) {
-    }
-    try {
+    });
+    Guard(nullptr, [&] {
         if (SettingsXML.ValueStored(QStringLiteral("Settings\\WindowState"))) {
             // A stored minimised state opens normally: a window nobody can see is no start.
             const int state = SettingsXML.ReadInteger(QStringLiteral("Settings\\WindowState"), 0);
             outer->setWindowState(state == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
         }
-    } catch (...) {
-    }
+    });
     if (!FOuter) return;
-    try {
+    Guard(nullptr, [&] {
         if (SettingsXML.ValueStored(QStringLiteral("Settings\\StartPanel")))
             FOuter->StartPanel->setVisible((SettingsXML.ReadInteger(QStringLiteral("Settings\\StartPanel"), 0) & 0xFF) != 0);
-    } catch (...) {
-    }
-    try {
+    });
+    Guard(nullptr, [&] {
         if (SettingsXML.ValueStored(QStringLiteral("Settings\\usevexel")))
             FOuter->UseVexel1->setChecked((SettingsXML.ReadInteger(QStringLiteral("Settings\\usevexel"), 0) & 0xFF) != 0);
         else
             FOuter->UseVexel1->setChecked(RemoteDesktopLibraryMissing());
-    } catch (...) {
-    }
-    try {
+    });
+    Guard(nullptr, [&] {
         if (SettingsXML.ValueStored(QStringLiteral("Settings\\startvexeldocked")))
             FOuter->StartVexelinTAB1->setChecked(
                 (SettingsXML.ReadInteger(QStringLiteral("Settings\\startvexeldocked"), 0) & 0xFF) != 0);
         else
             FOuter->StartVexelinTAB1->setChecked(true);
-    } catch (...) {
-    }
-    try {
+    });
+    Guard(nullptr, [&] {
         SearchPanel->setVisible(SettingsXML.ValueStored(QStringLiteral("Settings\\SearchPanel")) &&
                                 SettingsXML.ReadInteger(QStringLiteral("Settings\\SearchPanel"), 0) != 0);
-    } catch (...) {
-    }
+    });
 }
 
 void TorrinMainF::FirstShow() {
@@ -1331,28 +1359,25 @@ void TorrinMainF::FirstShow() {
 }
 
 void TorrinMainF::CloseMainView() {
-    try {
+    Guard(nullptr, [&] {
         SetCMachine(nullptr);
         SetCServer(nullptr);
         SetCluster(nullptr);
         MainTree->clearSelection();
-    } catch (...) {
-    }
-    try {
+    });
+    Guard(nullptr, [&] {
         Kessavar1->SetActive(false);
         for (const auto& h : Hosts()) {
             h->Active = false;
             if (h->UpdateThread) h->UpdateThread->Terminate();
         }
         ui::SleepProcessing(1000);
-    } catch (...) {
-    }
-    try {
+    });
+    Guard("Closing", [&] {
         SaveServers();
         SaveSettings();
         SettingsXML.Flush();
-    } catch (...) {
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

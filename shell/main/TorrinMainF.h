@@ -19,6 +19,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -87,7 +89,10 @@ public:
     std::shared_ptr<TVirtualMachineItem> CurrentMachine() const { return FCurrentMachine.lock(); }
     std::shared_ptr<THyperVServerItem> CurrentServer() const { return FCurrentServer.lock(); }
     std::shared_ptr<THyperVClusterItem> CurrentCluster() const { return FCurrentCluster.lock(); }
-    void SetCMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    // Reads the machine's summary through the manager (on a worker, the window serving events
+    // meanwhile); false when a selection made during that wait replaced this one, which then
+    // touches neither the pages nor the selection.
+    bool SetCMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void SetCServer(const std::shared_ptr<THyperVServerItem>& AServer);
     void SetCluster(const std::shared_ptr<THyperVClusterItem>& ACluster);
 
@@ -138,6 +143,10 @@ private:
     void BuildForm();
     void ChooseSettingsFile();
     void LogError(const QString& Title, const QString& Message);
+    // Runs Step; an error it raises is logged under Title ("Error: " and the message), never shown.
+    // Without a title the error is dropped: the selection, page, expansion and drawing steps, which
+    // leave the window as it was when they fail. True when Step ran through.
+    bool Guard(const char* Title, const std::function<void()>& Step);
     void FillMachineFields(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void FillStatusHistory(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void FillReplicationFields(const std::shared_ptr<TVirtualMachineItem>& AMachine);
@@ -153,6 +162,7 @@ private:
     std::weak_ptr<THyperVServerItem> FCurrentServer;
     std::weak_ptr<THyperVClusterItem> FCurrentCluster;
     bool FShown = false;
+    std::uint64_t FSelections = 0;   // counts SetCMachine calls, so an older one sees it was replaced
 
     struct TClusterFlag {
         std::weak_ptr<THyperVClusterItem> Cluster;

@@ -4,6 +4,7 @@
 #include "ShellTest.h"
 
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -11,7 +12,36 @@ using namespace shelltest;
 using namespace shell;
 using hostsim::virt::MachineState;
 
-class MainView : public ShellTest {};
+class MainView : public ShellTest {
+protected:
+    // No host thread changes the tree any more (no machine, job or performance poll), so a row
+    // stays where a test found it; the selected machine's own poll is left on.
+    void QuietPolls() {
+        Manager().PollMachinesActive = false;
+        Manager().PollJobsActive = false;
+        Manager().PollServerPerfData = false;
+        // A poll that was running when they were turned off raises its event once more.
+        ui::SleepProcessing(Manager().PollMachinesMilliSec, 20);
+        View().RefreshTree();
+    }
+    // The console host with web1 and the registered HV02 with app1, both connected and expanded.
+    std::shared_ptr<hostsim::Computer> StartWithTwoHosts(const QStringList& extra = {}) {
+        AddConsole(std::vector{Vm("web1")});
+        auto hv02 = AddHost("HV02", {Vm("app1")});
+        EditSettings([](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02")); });
+        Start(extra);
+        Form->show();
+        EXPECT_TRUE(Settled());
+        View().RefreshTree();
+        View().MainTree->expandAll();
+        return hv02;
+    }
+    void Select(const QString& row) {
+        TMainTreeNode* node = Row(row);
+        ASSERT_NE(node, nullptr) << row.toStdString();
+        View().MainTree->setCurrentItem(node);
+    }
+};
 
 TEST_F(MainView, TreeShowsEachHostAndMachineState) {
     AddConsole(std::vector{Vm("web1"), Vm("db1", MachineState::Off), Vm("idle1", MachineState::Paused),
@@ -144,7 +174,7 @@ TEST_F(MainView, SelectingMakesTheMachineOrHostCurrentInTheManager) {
     Start();
     Form->show();
     ASSERT_TRUE(Settled());
-    View().RefreshTree();
+    QuietPolls();
     View().MainTree->expandAll();
     auto local = HostItem(QStringLiteral(".")), hv02 = HostItem(QStringLiteral("HV02"));
     auto click = [this](QTreeWidgetItem* item) {
@@ -184,6 +214,93 @@ TEST_F(MainView, SelectingMakesTheMachineOrHostCurrentInTheManager) {
     click(Row(QStringLiteral("web1")));
     EXPECT_EQ(Manager().CurrentMachine(), MachineItem(local, QStringLiteral("web1")));
     EXPECT_EQ(View().CurrentServer(), local);
+}
+
+TEST_F(MainView, SelectingAMachineOfAHungHostReturnsWithinTheSummaryDeadline) {
+    auto hv02 = StartWithTwoHosts({QStringLiteral("Debug=1")});   // warnings are logged too
+    auto host = HostItem(QStringLiteral("HV02"));
+    const int deadline = Manager().WMILocatorTimeOutMilliSec;
+    hv02->GetFaults().SetHang();
+
+    const std::int64_t start = ui::TickCount();
+    Select(QStringLiteral("app1"));
+    const std::int64_t waited = ui::TickCount() - start;
+    // The wrapper's deadline, plus room for the UI thread's own steps on a loaded machine: a call
+    // without a deadline would never come back.
+    EXPECT_GE(waited, deadline);
+    EXPECT_LT(waited, deadline + 5000);
+    EXPECT_EQ(host->Status, ssOffline) << "a passed deadline takes the host offline";
+    EXPECT_EQ(View().CurrentMachine(), MachineItem(host, QStringLiteral("app1")));
+    bool warned = false;
+    for (const TLogRecord& r : Manager().LogFile.Records())
+        warned = warned || (r.Title == QLatin1String("GetVirtualMachines VM Summary Information") &&
+                            r.Severity == TLogSeverity::Warning);
+    EXPECT_TRUE(warned);
+
+    // The other host's rows keep following its polls.
+    Virt(World->ComputerNamed(QStringLiteral("CONSOLE")))->AddMachine(Vm("new1"));
+    EXPECT_TRUE(WaitFor([&] { return Row(QStringLiteral("new1")) != nullptr; }));
+}
+
+TEST_F(MainView, ASelectionMadeDuringTheWaitReplacesThePendingOne) {
+    auto hv02 = StartWithTwoHosts();
+    auto host = HostItem(QStringLiteral("HV02"));
+    auto web1 = MachineItem(HostItem(QStringLiteral(".")), QStringLiteral("web1"));
+    hv02->GetFaults().SetHang();
+
+    // While app1's summary waits on its hung host, the user selects web1.
+    bool replaced = false;
+    QTimer::singleShot(0, &View(), [&] {
+        Select(QStringLiteral("web1"));
+        replaced = true;
+    });
+    const std::int64_t start = ui::TickCount();
+    Select(QStringLiteral("app1"));
+    EXPECT_TRUE(replaced);
+    EXPECT_LT(ui::TickCount() - start, Manager().WMILocatorTimeOutMilliSec.load()) << "the older wait ended with the newer";
+
+    EXPECT_EQ(Manager().CurrentMachine(), web1);
+    EXPECT_EQ(View().CurrentMachine(), web1);
+    EXPECT_EQ(View().CurrentServer(), HostItem(QStringLiteral(".")));
+    EXPECT_EQ(View().ElementName->text(), QStringLiteral("web1"));
+    EXPECT_EQ(View().windowTitle(), QStringLiteral("Hyper-V Management tool [web1]"));
+    EXPECT_EQ(host->Status, ssConnected) << "the replaced wait judged nothing";
+}
+
+TEST_F(MainView, ARebuildWaitsOnNoHost) {
+    auto hv02 = StartWithTwoHosts();
+    auto host = HostItem(QStringLiteral("HV02"));
+    auto app1 = MachineItem(host, QStringLiteral("app1"));
+    {
+        // A running machine whose memory figure was never read.
+        std::scoped_lock lock(Manager().ModelLock);
+        app1->SetMemoryVirtualQuantity(0);
+        app1->GotMemInfo = false;
+    }
+    hv02->GetFaults().SetSlow(600000);
+    const std::int64_t start = ui::TickCount();
+    View().RefreshTree();
+    EXPECT_LT(ui::TickCount() - start, 60000) << "a host call would have taken ten minutes";
+    EXPECT_EQ(Row(QStringLiteral("app1"))->text(MemoryCol), QStringLiteral("0"));
+    hv02->GetFaults().Clear();
+}
+
+TEST_F(MainView, OneExpandReconnectsAHostThatWentOffline) {
+    auto hv02 = StartWithTwoHosts();
+    auto host = HostItem(QStringLiteral("HV02"));
+    const QString hostRow = QStringLiteral("HV02 host (HV02)");
+    ASSERT_TRUE(Row(hostRow)->isExpanded());
+    ASSERT_EQ(Children(hostRow), QStringList{QStringLiteral("app1")});
+
+    hv02->SetReachable(false);   // the host thread's next ping finds it gone
+    ASSERT_TRUE(WaitFor([&] { return host->Status == ssOffline; }));
+    // Its event removes its rows and collapses it (a later rebuild may show its machines again).
+    EXPECT_TRUE(WaitFor([&] { return !Row(hostRow)->isExpanded(); }));
+
+    hv02->SetReachable(true);
+    Row(hostRow)->setExpanded(true);   // what the user's one click on the expand button does
+    EXPECT_TRUE(WaitFor([&] { return host->Status == ssConnected; }));
+    EXPECT_TRUE(WaitFor([&] { return Children(hostRow) == QStringList{QStringLiteral("app1")}; }));
 }
 
 TEST_F(MainView, UnhandledErrorsAreLoggedWithoutABox) {

@@ -102,6 +102,48 @@ TEST_F(OuterWindow, CommandLineCredentialsServeThisRunOnly) {
     }
 }
 
+// A registered auto-connect host whose connection takes several seconds is still connecting when
+// the switches run: they wait for that attempt rather than fail, and new credentials get an
+// attempt of their own.
+class SlowAutoConnect : public OuterWindow {
+protected:
+    std::shared_ptr<hostsim::Computer> SlowHost(const QString& user, const QString& password) {
+        auto hv02 = AddHost("HV02", {Vm("Web1")});
+        hv02->AddAccount(QStringLiteral("ops"), QStringLiteral("other"));
+        hv02->GetFaults().SetSlow(400);   // every call: the connection takes several seconds
+        EditSettings([&](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), user, password, true); });
+        return hv02;
+    }
+};
+
+TEST_F(SlowAutoConnect, ConnectVMWaitsForTheRunningAttemptAndSelectsTheMachine) {
+    AddConsole();
+    SlowHost(QStringLiteral("admin"), QStringLiteral("secret"));
+    Start({QStringLiteral("CONNECTVM(HV02,Web1)")});
+    ASSERT_EQ(HostItem(QStringLiteral("HV02"))->Status, ssConnecting) << "the auto-connect attempt still runs";
+    Form->ProcessCommandLine();
+    EXPECT_TRUE(Boxes().empty()) << (Boxes().empty() ? std::string() : Boxes().front().Text.toStdString());
+    auto hv02 = HostItem(QStringLiteral("HV02"));
+    EXPECT_EQ(hv02->Status, ssConnected);
+    EXPECT_EQ(Manager().CurrentMachine(), MachineItem(hv02, QStringLiteral("Web1")));
+}
+
+TEST_F(SlowAutoConnect, ConnectHostConnectsAgainWithItsOwnCredentials) {
+    AddConsole();
+    SlowHost(QStringLiteral("ops"), QStringLiteral("other"));   // the stored ones work too
+    Start({QStringLiteral("CONNECTHOST(HV02,admin,secret)")});
+    ASSERT_EQ(HostItem(QStringLiteral("HV02"))->Status, ssConnecting);
+    World->GetRecorder().Clear();
+    Form->ProcessCommandLine();
+    EXPECT_TRUE(Boxes().empty()) << (Boxes().empty() ? std::string() : Boxes().front().Text.toStdString());
+    auto hv02 = HostItem(QStringLiteral("HV02"));
+    EXPECT_EQ(hv02->Status, ssConnected);
+    bool asAdmin = false;
+    for (const hostsim::Record& r : World->GetRecorder().Connections())
+        asAdmin = asAdmin || (r.Computer == QLatin1String("HV02") && r.User == QLatin1String("admin"));
+    EXPECT_TRUE(asAdmin) << "the switch's credentials were used";
+}
+
 TEST_F(OuterWindow, TabSweepRemovesEmptyConsoleTabsOnly) {
     AddConsole();
     Start();

@@ -19,6 +19,7 @@
 #include "platform/ui/RecordingUiService.h"
 #include "platform/ui/Sync.h"
 #include "platform/ui/Wait.h"
+#include "platform/wmi/CallGate.h"
 #include "tests/fixtures/Machines.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,10 @@ protected:
     void TearDown() override {
         for (auto& pc : World->Computers()) pc->GetFaults().Clear();
         Stop();
+        // A thread the manager left behind in a hanging call unwinds through the world's code once
+        // released: the world goes after it.
+        World->ReleaseAll();
+        EXPECT_TRUE(ui::WaitUntil([] { return wmi::ThreadsLeftBehind() == 0; }, 60000, 20, ui::WaitMode::HandOversOnly));
         hostsim::UninstallWorld();
         World.reset();
         localcomputer::SetComputerNameSource({});
