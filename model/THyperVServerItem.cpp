@@ -297,7 +297,8 @@ TServerStatusType THyperVServerItem::ConnectInt() {
             if (manager) {
                 manager->GetVMSummaryInformationInt(virt, QString(), self, QString(), TKessavar::StandardReqInfo(), nullptr,
                                                     nullptr);
-                manager->RaiseMachinesUpdated(self);
+                // The window's failure to show the machines is no failure of the connection.
+                manager->RaiseMachinesUpdated(self, true);
             }
         } catch (const wmi::Error& e) {
             ConnectFailed(e.Message());
