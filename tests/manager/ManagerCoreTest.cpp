@@ -128,6 +128,7 @@ TEST_F(ManagerCore, SelectingAMachineReadsItsSummaryWithAThumbnailOnce) {
     bool bitmapEvent = false;
     Kessavar().OnMachineBitMapUpdated = [&](const auto&) { bitmapEvent = true; };
     Kessavar().ImageSize = 1;
+    Kessavar().SetActive(true);   // the summary wrapper reads only for an active manager and host
     World->GetRecorder().Clear();
 
     Kessavar().DOSelectMachine(web);
