@@ -15,6 +15,7 @@
 #include "platform/wmi/DateTime.h"
 #include "platform/wmi/ValueText.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -128,13 +129,40 @@ QString THyperVServerItem::UpTimeAsString() const {
 TServerStatusType THyperVServerItem::Connect(int WaitTime) {
     const int wait = WaitTime == -1 ? 15000 : WaitTime;
     if (!MyBrackwell) return Status;
-    // One connection attempt at a time: a second one returns the state as it stands.
-    if (FConnecting.load()) return Status;
-    Status = ssConnecting;
-    std::shared_ptr<const TExecThread::State> state = MyBrackwell->StartWorker(shared_from_this(), QStringLiteral("Connect"));
-    if (wait <= 0) return ssConnecting;
-    const bool done = ui::WaitUntil([&] { return state->Finished.load(); }, wait, 100, ui::WaitMode::ProcessAll);
-    return done ? ssUnknown : ssConnecting;
+    if (wait <= 0) {
+        if (FConnecting.load()) return Status;
+        Status = ssConnecting;
+        MyBrackwell->StartWorker(shared_from_this(), QStringLiteral("Connect"));
+        return ssConnecting;
+    }
+    const std::int64_t deadline = ui::TickCount() + wait;
+    const auto left = [&] { return deadline - ui::TickCount(); };
+    bool started = false;
+    for (;;) {
+        if (FConnecting.load()) {
+            // Another attempt runs (the host's thread, an earlier Connect): its outcome may be what
+            // the caller wants, so it is waited for rather than reported as it stands.
+            if (!ui::WaitUntil([&] { return !FConnecting.load(); }, std::max<std::int64_t>(left(), 0), 100,
+                               ui::WaitMode::ProcessAll))
+                return ssConnecting;
+            if (!NeedsOwnAttempt()) return ssUnknown;
+        } else if (started) {
+            return ssUnknown;   // this call's own attempt ran and ended
+        }
+        if (left() <= 0) return ssUnknown;   // the attempt waited for ended just in time: its Status stands
+        Status = ssConnecting;
+        std::shared_ptr<const TExecThread::State> state = MyBrackwell->StartWorker(shared_from_this(), QStringLiteral("Connect"));
+        started = true;
+        if (!ui::WaitUntil([&] { return state->Finished.load(); }, std::max<std::int64_t>(left(), 0), 100,
+                           ui::WaitMode::ProcessAll))
+            return ssConnecting;
+        // Finished at once when another attempt had begun first: then that one is waited for.
+    }
+}
+
+bool THyperVServerItem::NeedsOwnAttempt() const {
+    auto lock = ModelLockOf(MyBrackwell);
+    return Status != ssConnected || UserName != FAttemptUserName || Password != FAttemptPassword;
 }
 
 void THyperVServerItem::ConnectFailed(const QString& message) {
@@ -178,7 +206,15 @@ TServerStatusType THyperVServerItem::ConnectInt() {
     std::shared_ptr<THyperVServerItem> self = shared_from_this();   // held for the length of the work
     TKessavar* manager = MyBrackwell;
     const bool debug = manager && manager->DebugMode;
-    const TConnectionData c = ConnectionData();
+    TConnectionData c;
+    {
+        // The credentials this attempt uses, for a Connect that waits for it to see whether they
+        // changed meanwhile.
+        auto lock = ModelLockOf(manager);
+        c = ConnectionData();
+        FAttemptUserName = c.UserName;
+        FAttemptPassword = c.Password;
+    }
     const QString title = QStringLiteral("Connecting");
 
     try {

@@ -17,6 +17,7 @@
 #include "platform/wmi/Wmi.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -87,9 +88,16 @@ public:
     QDateTime LastSvrDiskPoll, LastSvrPerfPoll, LastFocSvrPerfPoll;
     bool GotServerStartSettings = false;
     bool GotNWSwitches = false, GotNWSwitchPorts = false, GotServerGeneralData = false;
+    // Ids of machines first seen by a summary pass that could not read them, so not in the model
+    // yet: logged once until they read. Under the model lock.
+    QSet<QString> UnreadMachines;
 
     // Connects on a worker while the UI thread keeps serving; -1 waits 15000 ms. ssConnecting when
-    // the worker had not finished in time, ssUnknown when it had; callers read Status. UI thread.
+    // the attempt had not finished in time, ssUnknown when it had; callers read Status. UI thread.
+    // While another attempt runs, it waits for that one within its own deadline, and when that one
+    // ends with the host not connected, or UserName or Password changed after it began, starts its
+    // own in the time left. A wait of 0 or less only starts an attempt (none while one runs) and
+    // returns at once.
     TServerStatusType Connect(int WaitTime);
     // Connects on the calling thread and returns Status. A second attempt while one is running
     // returns the current Status at once.
@@ -142,6 +150,11 @@ private:
     std::atomic<TWMIVersionType> FServerVersion{wmi2008};
     QString FInstanceGUID;
     std::atomic<bool> FConnecting{false};
+    // The credentials the latest attempt began with; under the model lock.
+    QString FAttemptUserName, FAttemptPassword;
+    // Whether the attempt that just ended leaves Connect something to do: the host is not
+    // connected, or its credentials changed since that attempt began.
+    bool NeedsOwnAttempt() const;
     QDateTime FLastPass;   // the last NextPassTime, under the model lock
 };
 

@@ -191,13 +191,92 @@ TEST_F(ConnectHost, AFinishedConnectReturnsUnknownAndAnUnfinishedOneConnecting) 
     EXPECT_EQ(host->Connect(500), ssConnecting);
     ASSERT_TRUE(pc->GetFaults().WaitForWaiting(1));
     EXPECT_EQ(host->Status, ssConnecting);
-    // A second attempt while the first still runs returns the state as it stands.
-    EXPECT_EQ(host->Connect(-1), ssConnecting);
+    // A second Connect while the first still runs waits for it until its own deadline and starts
+    // nothing; a second ConnectInt returns the state as it stands.
+    const std::int64_t before = ui::TickCount();
+    EXPECT_EQ(host->Connect(2000), ssConnecting);
+    EXPECT_GE(ui::TickCount() - before, 2000);
+    EXPECT_EQ(host->Connect(0), ssConnecting);
     EXPECT_EQ(host->ConnectInt(), ssConnecting);
     EXPECT_EQ(pc->GetFaults().Waiting(), 1);   // still only the first attempt's query
     pc->GetFaults().Release();
     EXPECT_TRUE(WaitFor([&] { return host->Status == ssConnected; }));
 }
+
+// A Connect while another attempt runs (the one a registered host starts at program start) waits
+// for that attempt, and makes its own only when that one leaves the host unconnected or ran with
+// credentials set aside since. The first attempt hangs in its first call to the host until the
+// second Connect is provably waiting: a hand-over only that wait serves lifts the host's faults.
+struct WhileRunningCase {
+    const char* Name;
+    const char* FirstUser;
+    const char* FirstPassword;
+    const char* NewUser;       // set before the second Connect; nullptr: unchanged
+    const char* NewPassword;
+    bool HostFailsFirst;       // the host fails the first attempt's call
+    const char* FirstFailure;  // the record the first attempt leaves, or nullptr
+    int Attempts;
+    const char* LastUser;      // the account of the last attempt
+};
+void PrintTo(const WhileRunningCase& c, std::ostream* os) { *os << c.Name; }
+
+class ConnectWhileRunning : public EngineTest, public testing::WithParamInterface<WhileRunningCase> {
+protected:
+    // Real time: the second Connect's own deadline (15 s) then holds whatever the machine's load.
+    double ClockScale() const override { return 1; }
+};
+
+TEST_P(ConnectWhileRunning, WaitsForTheRunningAttemptAndTriesAgainOnlyWhenItMust) {
+    const auto& c = GetParam();
+    Kessavar({"orrin", "Debug=2"});   // each attempt records its start
+    auto pc = AddHost("HV1", "10.0.14393", {Vm("web")});
+    pc->AddAccount("operator", "other");
+    pc->GetFaults().SetHang();
+    if (c.HostFailsFirst) pc->GetFaults().SetError({}, wmi::codes::RpcUnavailable, "The RPC server is unavailable.");
+    auto host = AddServer("HV1", QString::fromLatin1(c.FirstUser), QString::fromLatin1(c.FirstPassword));
+
+    EXPECT_EQ(host->Connect(0), ssConnecting);
+    ASSERT_TRUE(pc->GetFaults().WaitForWaiting(1, 60000));
+    if (c.NewUser) {
+        std::scoped_lock lock(Kessavar().ModelLock);
+        host->UserName = QString::fromLatin1(c.NewUser);
+        host->Password = QString::fromLatin1(c.NewPassword);
+    }
+    ui::Queue([pc] { pc->GetFaults().Clear(); });
+
+    EXPECT_EQ(host->Connect(-1), ssUnknown);
+    EXPECT_EQ(host->Status, ssConnected) << host->ConnectError.toStdString();
+    EXPECT_EQ(MachineNames(host), QStringList({"web"}));
+    int attempts = 0;
+    QStringList failures;
+    for (const auto& r : LogWith("Connecting")) {
+        if (r.Text.startsWith("Connecting to Host HV1 (MEM:")) ++attempts;
+        if (r.Severity == TLogSeverity::Error) failures << r.Text;
+    }
+    EXPECT_EQ(attempts, c.Attempts);
+    const QStringList expected = c.FirstFailure ? QStringList{QString::fromLatin1(c.FirstFailure)} : QStringList{};
+    EXPECT_EQ(failures, expected);
+    // The host's thread connects too once the host is connected, always with the current account;
+    // the first connections are the attempts'.
+    QStringList users;
+    for (const auto& r : World->GetRecorder().Connections())
+        if (r.Computer == "HV1" && r.Namespace.compare("root\\CIMV2", Qt::CaseInsensitive) == 0) users << r.User;
+    ASSERT_GE(users.size(), c.Attempts);
+    EXPECT_EQ(users.first(), QString::fromLatin1(c.FirstUser));
+    EXPECT_EQ(users[c.Attempts - 1], QString::fromLatin1(c.LastUser));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, ConnectWhileRunning,
+    testing::Values(
+        WhileRunningCase{"RunningAttemptConnects", "admin", "secret", nullptr, nullptr, false, nullptr, 1, "admin"},
+        WhileRunningCase{"RunningAttemptFails", "admin", "secret", nullptr, nullptr, true,
+                         "Connecting to host: The RPC server is unavailable.", 2, "admin"},
+        WhileRunningCase{"WrongPasswordThenTheRightOne", "admin", "nope", "admin", "secret", false,
+                         "Connecting to host: Access is denied.", 2, "admin"},
+        WhileRunningCase{"OtherAccountAfterAGoodAttempt", "admin", "secret", "operator", "other", false, nullptr, 2,
+                         "operator"}),
+    [](const auto& i) { return std::string(i.param.Name); });
 
 TEST_F(ConnectHost, ReconnectingKeepsTheMachineItems) {
     AddHost("HV1", "6.3.9600", {Vm("web"), Vm("db")});
