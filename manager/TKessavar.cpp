@@ -91,6 +91,7 @@ TKessavar::~TKessavar() {
     SetActive(false);
     if (DebugMode) LogFile.Save();
     FDestroying = true;
+    *FAlive = false;
 
     // Every thread this manager started ends before anything it uses goes: its own two, every
     // host thread (also of hosts that left the collection) and every worker. The wait serves
@@ -269,9 +270,10 @@ bool TKessavar::DOSelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMac
     worker->ResultInfo = QStringLiteral("0,1,2,3");
     worker->ReqInfo = req;
     bool superseded = false;
+    const std::shared_ptr<std::atomic<bool>> alive = FAlive;
     RunWorker(host, worker, WMILocatorTimeOutMilliSec, QStringLiteral("GetVirtualMachines VM Summary Information"),
-              [&] { return superseded = FSelections.load() != selection; });
-    return !superseded;
+              [&] { return superseded = superseded || !alive->load() || FSelections.load() != selection; });
+    return !superseded && alive->load();
 }
 
 void TKessavar::DeSelectAll() {

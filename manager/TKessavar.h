@@ -124,6 +124,8 @@ public:
     // once, and the older one then touches nothing. Returns false when it was superseded so.
     bool DOSelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void SelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    // Ends every selection's summary wait at once, as a newer selection would (a window closing).
+    void EndSelectionWaits() { ++FSelections; }
     void DeSelectAll();
     // Removes the machines of that host (every host when null) from the model.
     void ClearMachines(const std::shared_ptr<THyperVServerItem>& AServer);
@@ -274,6 +276,9 @@ private:
                                                         const std::function<bool()>& Superseded = {});
     std::atomic<bool> FActive{false};
     std::atomic<bool> FDestroying{false};   // events are no longer delivered
+    // False once the destructor has begun; held by every wait on a worker, so a wait whose window
+    // destroyed this manager meanwhile (a nested event loop) touches nothing of it afterwards.
+    std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
     std::weak_ptr<TVirtualMachineItem> FCurrentMachine;   // not owned
     std::atomic<std::uint64_t> FSelections{0};   // counts DOSelectMachine calls: a wait sees it was superseded
     std::mutex FWorkersMutex;

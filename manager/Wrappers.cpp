@@ -10,11 +10,14 @@ std::shared_ptr<const TExecThread::State> TKessavar::RunWorker(const std::shared
                                                                const std::function<bool()>& Superseded) {
     const std::shared_ptr<const TExecThread::State> state = StartWorker(AWorker);
     if (Waitime <= 0) return nullptr;
+    const std::shared_ptr<std::atomic<bool>> alive = FAlive;
     const auto superseded = [&] { return Superseded && Superseded(); };
-    // A manager being destroyed ends the wait at once: it waits for the worker itself.
-    if (ui::WaitUntil([&] { return state->Finished.load() || Destroying() || superseded(); }, Waitime, 100,
-                      ui::WaitMode::ProcessAll))
-        return state->Finished.load() && !superseded() ? state : nullptr;
+    // A manager being destroyed ends the wait at once: it waits for the worker itself. One that is
+    // gone (destroyed by a handler run inside this wait) is not touched again.
+    const bool ended = ui::WaitUntil([&] { return !alive->load() || state->Finished.load() || superseded(); }, Waitime,
+                                     100, ui::WaitMode::ProcessAll);
+    if (!alive->load()) return nullptr;
+    if (ended) return state->Finished.load() && !superseded() ? state : nullptr;
     // A wait that a newer one replaced leaves the host as it is: the newer wait judges it.
     if (superseded()) return nullptr;
     // The worker keeps running with its own copies; the manager waits for it (or leaves it behind)

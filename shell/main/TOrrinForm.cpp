@@ -448,6 +448,14 @@ void TOrrinForm::CloseSteps() {
 }
 
 void TOrrinForm::closeEvent(QCloseEvent* Event) {
+    // A selection waiting on its host runs an event loop with the main view and its tree on the
+    // stack: the wait is ended, and the window closes once it has returned.
+    if (orrinMainF && orrinMainF->WaitingOnAHost()) {
+        orrinMainF->EndWaits();
+        Event->ignore();
+        QTimer::singleShot(20, this, [this] { close(); });
+        return;
+    }
     CloseSteps();
     QMainWindow::closeEvent(Event);
 }

@@ -714,8 +714,11 @@ bool TorrinMainF::SetCMachine(const std::shared_ptr<TVirtualMachineItem>& AMachi
     FCurrentMachine = AMachine;
     // Reads the machine's summary on a worker while the window keeps serving: the user may select
     // something else meanwhile, or close the window.
+    ++FWaits;
     const bool current = Kessavar1->DOSelectMachine(AMachine);
-    if (!self || !current || selection != FSelections) return false;
+    if (!self) return false;
+    --FWaits;
+    if (!current || selection != FSelections) return false;
     if (AMachine) {
         QString element;
         {

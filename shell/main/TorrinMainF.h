@@ -93,6 +93,10 @@ public:
     // meanwhile); false when a selection made during that wait replaced this one, which then
     // touches neither the pages nor the selection.
     bool SetCMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    // Whether a selection is waiting on its host right now (an event loop runs inside it, with this
+    // view on its stack); EndWaits makes every such wait return at once, touching nothing.
+    bool WaitingOnAHost() const { return FWaits > 0; }
+    void EndWaits() { Kessavar1->EndSelectionWaits(); }
     void SetCServer(const std::shared_ptr<THyperVServerItem>& AServer);
     void SetCluster(const std::shared_ptr<THyperVClusterItem>& ACluster);
 
@@ -163,6 +167,7 @@ private:
     std::weak_ptr<THyperVClusterItem> FCurrentCluster;
     bool FShown = false;
     std::uint64_t FSelections = 0;   // counts SetCMachine calls, so an older one sees it was replaced
+    int FWaits = 0;                  // SetCMachine calls waiting on their host
 
     struct TClusterFlag {
         std::weak_ptr<THyperVClusterItem> Cluster;

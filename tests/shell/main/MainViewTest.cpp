@@ -267,6 +267,16 @@ TEST_F(MainView, ASelectionMadeDuringTheWaitReplacesThePendingOne) {
     EXPECT_EQ(host->Status, ssConnected) << "the replaced wait judged nothing";
 }
 
+TEST_F(MainView, ClosingDuringASelectionsWaitEndsItAndCloses) {
+    auto hv02 = StartWithTwoHosts();
+    hv02->GetFaults().SetHang();
+    QTimer::singleShot(0, Form, [this] { Form->close(); });
+    const std::int64_t start = ui::TickCount();
+    Select(QStringLiteral("app1"));
+    EXPECT_LT(ui::TickCount() - start, Manager().WMILocatorTimeOutMilliSec.load()) << "the close ended the wait";
+    EXPECT_TRUE(WaitFor([&] { return !Form->orrinMainF; })) << "and then the window closed";
+}
+
 TEST_F(MainView, ARebuildWaitsOnNoHost) {
     auto hv02 = StartWithTwoHosts();
     auto host = HostItem(QStringLiteral("HV02"));
