@@ -91,6 +91,64 @@ std::shared_ptr<TVirtualMachineItem> FindOrAddMachine(TVirtualMachineCollection&
     return vm;
 }
 
+// The fields of one summary element, for the codes asked; raises when the element lacks one of
+// them. Sets readMemory when the memory in use reads below 1 and the memory settings were never
+// read. Under the model lock for a machine of the model; a machine not published yet is the
+// caller's alone.
+void FillSummary(TVirtualMachineItem& vm, const wmi::Object& s, const QSet<int>& listed, bool servicePack,
+                 bool& readMemory) {
+    auto has = [&](int code) { return listed.contains(code); };
+    auto text = [&](const char* n) { return TextOf(s, QLatin1String(n)); };
+    if (has(0)) vm.Name = text("Name");
+    if (has(1)) vm.ElementName = text("ElementName");
+    if (has(2)) vm.CreationTime = text("CreationTime");
+    if (has(3)) vm.Notes = text("Notes");
+    if (has(4)) {
+        const int n = rtl::StrToIntDef(text("NumberOfProcessors"), 0);
+        if (n >= 1) vm.CPUCount = n;
+    }
+    if (has(100)) vm.EnabledState = rtl::StrToIntDef(text("EnabledState"), 0);
+    if (has(101)) vm.CPULoad = rtl::StrToIntDef(text("ProcessorLoad"), 0);
+    if (has(102)) {
+        const QString t = text("ProcessorLoadHistory");
+        if (!t.isEmpty()) vm.ProcessorLoadHistory = t;
+    }
+    if (has(103)) {
+        // Memory in use may exceed 4 GB: read as a 64-bit figure.
+        const qint64 mb = Int64Of(text("MemoryUsage"));
+        if (mb >= 1) vm.Memory = static_cast<double>(mb);
+        else if (!vm.GotMemInfo) readMemory = true;
+    }
+    if (has(104)) {
+        try {
+            vm.Heartbeat = rtl::StrToIntDef(text("Heartbeat"), 0);
+        } catch (const wmi::Error&) {
+        }
+    }
+    if (has(105)) vm.Uptime = rtl::StrToInt64Def(text("Uptime"), 0);
+    auto nonEmpty = [&](int code, const char* n, QString& field) {
+        if (!has(code)) return;
+        const QString t = text(n);
+        if (!t.isEmpty()) field = t;
+    };
+    nonEmpty(106, "GuestOperatingSystem", vm.GuestOperatingSystem);
+    nonEmpty(107, "Snapshots", vm.SnapShots);
+    nonEmpty(108, "AsynchronousTasks", vm.AsynchronousTasks);
+    if (has(109)) vm.HealthState = rtl::StrToIntDef(text("HealthState"), 0);
+    if (servicePack) {
+        try {
+            if (has(110)) vm.OperationalStatus = text("OperationalStatus");
+            if (has(111)) vm.StatusDescriptions = text("StatusDescriptions");
+        } catch (const wmi::Error&) {
+        }
+        try {
+            if (has(112)) vm.MemoryAvailable = text("MemoryAvailable");
+            if (has(113)) vm.AvailableMemoryBuffer = text("AvailableMemoryBuffer");
+        } catch (const wmi::Error&) {
+        }
+    }
+}
+
 QStringList SplitList(const QString& text) {
     if (text.trimmed().isEmpty()) return {};
     QStringList items = text.split(u',');
@@ -477,6 +535,7 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
     for (int code : codes) requested.append(wmi::Variant(code));
     const QSet<int> listed(codes.begin(), codes.end());
     const QString hostName = host->ConnectionData().ServerNameOrIP;
+    QSet<QString> unread;   // the new machines this pass could not read
 
     for (const wmi::Object& row : rows) {
         QString rowType;
@@ -487,22 +546,34 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
         }
         const QString id = TextOf(row, key);
         const QString settingPath = row.Path_().Path();
+        // The model's item of the machine. A machine the model does not hold yet gets an item only
+        // once its summary has been read: filled first, then published in one step under the lock,
+        // so that no reader (a window's tree, the definition's wait) sees it half made.
         std::shared_ptr<TVirtualMachineItem> vm;
         {
             std::scoped_lock lock(ModelLock);
-            vm = FindOrAddMachine(VirtualMachineCollection, host, gen, id);
-            vm->LastUpdate = passTime;
-            vm->LastUpdateGUID = passId;
+            vm = host->VMList.ItemByName(id);
+            if (vm) {
+                vm->LastUpdate = passTime;
+                vm->LastUpdateGUID = passId;
+            }
         }
 
-        // One machine whose summary cannot be read does not end the poll of the others: it is
-        // skipped (still stamped, so it stays) and logged once until it reads again.
+        // One machine whose summary cannot be read does not end the poll of the others: a machine
+        // of the model is skipped (still stamped, so it stays), a new one waits for a later pass;
+        // either is logged once until it reads again.
         auto failed = [&](const QString& message) {
             bool first = false;
             {
                 std::scoped_lock lock(ModelLock);
-                first = !vm->SummaryFailed;
-                vm->SummaryFailed = true;
+                if (vm) {
+                    first = !vm->SummaryFailed;
+                    vm->SummaryFailed = true;
+                } else {
+                    first = !host->UnreadMachines.contains(id);
+                    host->UnreadMachines.insert(id);
+                    unread.insert(id);
+                }
             }
             if (first)
                 Log(kTitle, TLogSeverity::Error,
@@ -510,28 +581,56 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
                         QStringLiteral(", summary information not read: ") + message);
         };
 
-        wmi::Variant summary;
+        std::vector<wmi::Object> elements;
         try {
             wmi::Object in = inClass.SpawnInstance_();
             in.SetValue(QStringLiteral("SettingData"), wmi::Variant(QList<wmi::Variant>{wmi::Variant(settingPath)}));
             in.SetValue(QStringLiteral("RequestedInformation"), wmi::Variant(requested));
             const wmi::Object out = service.ExecMethod_(QStringLiteral("GetSummaryInformation"), in);
-            summary = out.Value(QStringLiteral("SummaryInformation"));
+            const wmi::Variant summary = out.Value(QStringLiteral("SummaryInformation"));
+            if (!summary.IsEmptyOrNull())
+                for (const wmi::Variant& element : summary.ToArray())
+                    if (const auto data = element.ToObjectData()) elements.emplace_back(data);
         } catch (const wmi::Error& e) {
             failed(e.Message());
             PumpOnUiThread();
             continue;
         }
+        if (!vm) {
+            if (elements.empty()) {
+                PumpOnUiThread();
+                continue;   // nothing to fill a new item from
+            }
+            auto fresh = std::make_shared<TVirtualMachineItem>();
+            fresh->Name = id;
+            fresh->wmiVersion = gen;
+            fresh->LastUpdate = passTime;
+            fresh->LastUpdateGUID = passId;
+            try {
+                bool readMemory = false;   // asked again by ApplySummary, once the item is published
+                for (const wmi::Object& s : elements) FillSummary(*fresh, s, listed, servicePack, readMemory);
+            } catch (const wmi::Error& e) {
+                failed(e.Message());
+                PumpOnUiThread();
+                continue;
+            }
+            std::scoped_lock lock(ModelLock);
+            host->UnreadMachines.remove(id);
+            // Another pass may have published the machine meanwhile: that item stays the one.
+            vm = host->VMList.ItemByName(id);
+            if (!vm) {
+                VirtualMachineCollection.Adopt(fresh, host);
+                vm = fresh;
+            }
+        }
+        // The rest of the work (job lines, memory settings, thumbnails and their events) needs the
+        // machine in the model.
         bool ok = true;
-        if (!summary.IsEmptyOrNull()) {
-            for (const wmi::Variant& element : summary.ToArray()) {
-                const auto data = element.ToObjectData();
-                if (!data) continue;
-                if (!ApplySummary(wmiServices, host, vm, wmi::Object(data), listed, servicePack, passId, passTime, FromThread,
-                                  FromSelThread, failed)) {
-                    ok = false;
-                    break;
-                }
+        for (const wmi::Object& s : elements) {
+            if (!ApplySummary(wmiServices, host, vm, s, listed, servicePack, passId, passTime, FromThread, FromSelThread,
+                              failed)) {
+                ok = false;
+                break;
             }
         }
         if (ok) {
@@ -539,6 +638,11 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
             vm->SummaryFailed = false;
         }
         PumpOnUiThread();
+    }
+    // A whole-host pass forgets the new machines it no longer saw failing.
+    if (MachineName.isEmpty()) {
+        std::scoped_lock lock(ModelLock);
+        host->UnreadMachines = unread;
     }
 }
 
@@ -564,60 +668,17 @@ bool TKessavar::ApplySummary(wmi::Services& wmiServices, const std::shared_ptr<T
         vm->LastUpdateGUID = passId;
 
         try {
-            auto has = [&](int code) { return listed.contains(code); };
-            auto text = [&](const char* n) { return TextOf(s, QLatin1String(n)); };
-            if (has(0)) vm->Name = text("Name");
-            if (has(1)) vm->ElementName = text("ElementName");
-            if (has(2)) vm->CreationTime = text("CreationTime");
-            if (has(3)) vm->Notes = text("Notes");
-            if (has(4)) {
-                const int n = rtl::StrToIntDef(text("NumberOfProcessors"), 0);
-                if (n >= 1) vm->CPUCount = n;
-            }
-            if (has(100)) vm->EnabledState = rtl::StrToIntDef(text("EnabledState"), 0);
-            if (has(101)) vm->CPULoad = rtl::StrToIntDef(text("ProcessorLoad"), 0);
-            if (has(102)) {
-                const QString t = text("ProcessorLoadHistory");
-                if (!t.isEmpty()) vm->ProcessorLoadHistory = t;
-            }
-            if (has(103)) {
-                // Memory in use may exceed 4 GB: read as a 64-bit figure.
-                const qint64 mb = Int64Of(text("MemoryUsage"));
-                if (mb >= 1) vm->Memory = static_cast<double>(mb);
-                else if (!vm->GotMemInfo) readMemory = true;
-            }
-            if (has(104)) {
-                try {
-                    vm->Heartbeat = rtl::StrToIntDef(text("Heartbeat"), 0);
-                } catch (const wmi::Error&) {
-                }
-            }
-            if (has(105)) vm->Uptime = rtl::StrToInt64Def(text("Uptime"), 0);
-            auto nonEmpty = [&](int code, const char* n, QString& field) {
-                if (!has(code)) return;
-                const QString t = text(n);
-                if (!t.isEmpty()) field = t;
-            };
-            nonEmpty(106, "GuestOperatingSystem", vm->GuestOperatingSystem);
-            nonEmpty(107, "Snapshots", vm->SnapShots);
-            nonEmpty(108, "AsynchronousTasks", vm->AsynchronousTasks);
-            if (has(109)) vm->HealthState = rtl::StrToIntDef(text("HealthState"), 0);
-            if (servicePack) {
-                try {
-                    if (has(110)) vm->OperationalStatus = text("OperationalStatus");
-                    if (has(111)) vm->StatusDescriptions = text("StatusDescriptions");
-                } catch (const wmi::Error&) {
-                }
-                try {
-                    if (has(112)) vm->MemoryAvailable = text("MemoryAvailable");
-                    if (has(113)) vm->AvailableMemoryBuffer = text("AvailableMemoryBuffer");
-                } catch (const wmi::Error&) {
-                }
-            }
+            FillSummary(*vm, s, listed, servicePack, readMemory);
         } catch (const wmi::Error& e) {
             failed(e.Message());
             return false;
         }
+        // The tree shows the stored memory figure and asks the host nothing, so the host thread's
+        // poll reads it once for a running machine that has none. Only that poll: it sees every
+        // machine within a cycle anyway, and the passes a caller waits for (a wrapper's, the
+        // definition's, the selected machine's) stay one call per machine.
+        if (FromThread && vm->EnabledState == 2 && vm->StoredMemoryVirtualQuantity() < 1 && !vm->GotMemInfo)
+            readMemory = true;
         name = vm->Name;
     }
 
@@ -632,6 +693,7 @@ bool TKessavar::ApplySummary(wmi::Services& wmiServices, const std::shared_ptr<T
     for (const auto& size : sizes) {
         if (!listed.contains(size.Code)) continue;
         bool complete = false;
+        bool inModel = false;
         try {
             const wmi::Variant image = s.Value(QStringLiteral("ThumbnailImage"));
             std::scoped_lock lock(ModelLock);
@@ -642,9 +704,11 @@ bool TKessavar::ApplySummary(wmi::Services& wmiServices, const std::shared_ptr<T
             } else {
                 complete = vm->FThumb.CopyFrom(image.ToBytes());
             }
+            inModel = vm->Collection() == &VirtualMachineCollection;
         } catch (const wmi::Error&) {
         }
-        if (!complete) continue;
+        // A machine that left the model meanwhile is nobody's to show.
+        if (!complete || !inModel) continue;
         if (FromThread) FromThread->BitmapChanged(vm);
         if (FromSelThread) FromSelThread->BitmapChanged(vm);
     }

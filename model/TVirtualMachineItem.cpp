@@ -128,6 +128,16 @@ std::shared_ptr<TVirtualMachineItem> TVirtualMachineCollection::Insert(int Index
     return item;
 }
 
+void TVirtualMachineCollection::Adopt(const std::shared_ptr<TVirtualMachineItem>& AItem,
+                                      const std::shared_ptr<THyperVServerItem>& AServer) {
+    if (!AItem || AItem->FCollection) return;
+    AItem->MyBrackwell = MyBrackwell;
+    AItem->FCollection = this;
+    FItems.push_back(AItem);
+    AItem->SetHost(AServer);
+    NewItem = AItem;
+}
+
 void TVirtualMachineCollection::Delete(int Index) {
     if (Index < 0 || Index >= Count()) return;
     std::shared_ptr<TVirtualMachineItem> item = FItems[static_cast<std::size_t>(Index)];

@@ -141,6 +141,9 @@ public:
     std::shared_ptr<TVirtualMachineItem> Add(const std::shared_ptr<THyperVServerItem>& AServer, TWMIVersionType AwmiVersion);
     std::shared_ptr<TVirtualMachineItem> Insert(int Index, const std::shared_ptr<THyperVServerItem>& AServer,
                                                 TWMIVersionType AwmiVersion);
+    // Takes a machine made and filled outside any collection and lists it with that host, in one
+    // step under the model lock, so that no reader sees it before it is whole.
+    void Adopt(const std::shared_ptr<TVirtualMachineItem>& AItem, const std::shared_ptr<THyperVServerItem>& AServer);
     // Removes the machine from the model: out of its host's and cluster's lists, no longer the
     // manager's selection, and released by the collection (a thread that still works on it keeps
     // it alive until that work ends).

@@ -4,6 +4,9 @@
 
 #include "hostsim/virt/Thumbnail.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace enginetest;
 using hostsim::virt::MachineState;
 
@@ -34,6 +37,100 @@ TEST_F(SummaryPoll, AMachineAddedOnTheHostAppearsOnTheNextPass) {
     auto added = MachineNamed(host, "new");
     EXPECT_EQ(added->Name, Virt(pc)->FindMachine("new")->Id);
     EXPECT_EQ(added->EnabledStateAsString(), "Stopped");
+}
+
+// A machine new to the model is published whole: while the pass is held inside the host's
+// summary call for it, no reader finds an item without its name and state, and the item it
+// publishes afterwards has both.
+TEST_F(SummaryPoll, ANewMachineAppearsOnlyWithItsNameAndState) {
+    auto pc = AddHost("HV1", "10.0.14393");
+    auto host = Connected("HV1");
+    Virt(pc)->AddMachine(Vm("db"));
+    pc->GetFaults().SetHang({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"});
+
+    auto& m = Kessavar();
+    // The items a reader sees without their name or state, and how many it saw at all.
+    auto halfMade = [&] {
+        std::scoped_lock lock(m.ModelLock);
+        QStringList half;
+        for (int i = 0; i < m.VirtualMachineCollection.Count(); ++i) {
+            const auto vm = m.VirtualMachineCollection.Items(i);
+            if (vm->ElementName.isEmpty() || vm->EnabledState == 0) half << vm->Name;
+        }
+        for (int i = 0; i < host->VMList.Count(); ++i) {
+            const auto vm = host->VMList.Items(i);
+            if (vm->ElementName.isEmpty() || vm->EnabledState == 0) half << vm->Name;
+        }
+        return half;
+    };
+    std::atomic<bool> polled{false};
+    std::thread poll([&] {
+        Poll(host);
+        polled = true;
+    });
+    // A reader beside the pass for its whole length, for the step after the call too; it keeps
+    // the first half-made items it meets.
+    QStringList seenHalf;
+    std::thread reader([&] {
+        while (!polled && seenHalf.isEmpty()) {
+            seenHalf = halfMade();
+            std::this_thread::yield();
+        }
+    });
+
+    ASSERT_TRUE(pc->GetFaults().WaitForWaiting(1, 60000));   // the pass is inside the call for db
+    EXPECT_EQ(halfMade(), QStringList());
+    {
+        std::scoped_lock lock(m.ModelLock);
+        EXPECT_EQ(m.VirtualMachineCollection.Count(), 0);
+        EXPECT_EQ(host->VMList.Count(), 0);
+    }
+    pc->GetFaults().Release();
+    poll.join();
+    reader.join();
+    EXPECT_EQ(seenHalf, QStringList());
+    EXPECT_EQ(MachineNames(host), QStringList({"db"}));
+    std::scoped_lock lock(m.ModelLock);
+    const auto db = host->VMList.ItemByName(Virt(pc)->FindMachine("db")->Id);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->EnabledState, 2);
+    EXPECT_EQ(db->CPUCount, 2);
+    EXPECT_EQ(m.VirtualMachineCollection.IndexOf(db), 0);
+}
+
+// A machine first seen by a pass that cannot read its summary waits for a later pass: it is not
+// in the model meanwhile, and its failure is logged once until it reads.
+TEST_F(SummaryPoll, ANewMachineWhoseSummaryFailsComesWithTheFirstPassThatReadsIt) {
+    auto pc = AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto host = Connected("HV1");
+    const QString id = Virt(pc)->AddMachine(Vm("db"));
+    const QString webId = MachineNamed(host, "web")->Name;
+    pc->GetFaults().SetError({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"}, wmi::codes::Failed);
+    auto failures = [&](const QString& machine) {
+        int n = 0;
+        for (const auto& r : LogWith("Get VM Information"))
+            if (r.Text.startsWith("VM: " + machine + " ")) ++n;
+        return n;
+    };
+
+    for (int pass = 0; pass < 2; ++pass) {
+        Poll(host);
+        ui::AdvanceClock(5000);   // past the age at which a machine the pass missed would go
+        EXPECT_EQ(MachineNames(host), QStringList({"web"}));   // the known one stays, the new one waits
+        std::scoped_lock lock(Kessavar().ModelLock);
+        EXPECT_EQ(Kessavar().VirtualMachineCollection.Count(), 1);
+    }
+    EXPECT_EQ(failures(id), 1);
+    EXPECT_EQ(failures(webId), 1);
+
+    pc->GetFaults().Clear();
+    Poll(host);
+    EXPECT_EQ(MachineNames(host), QStringList({"db", "web"}));
+    EXPECT_FALSE(MachineNamed(host, "db")->SummaryFailed);
+    // A failure after it read is logged again.
+    pc->GetFaults().SetError({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"}, wmi::codes::Failed);
+    Poll(host);
+    EXPECT_EQ(failures(id), 2);
 }
 
 TEST_F(SummaryPoll, AMachineRemovedOnTheHostGoesOnlyAfterFourSeconds) {
@@ -232,6 +329,27 @@ TEST_F(SummaryPoll, MemoryInUseOfZeroReadsTheMemorySettingsOnce) {
     const int reads = QueriesOn("Msvm_MemorySettingData");
     Poll(host);
     EXPECT_EQ(QueriesOn("Msvm_MemorySettingData"), reads);
+}
+
+// The tree shows the stored memory figure without asking the host, so the host thread's machine
+// poll reads it once for a running machine, whose memory in use alone never asks for it.
+TEST_F(SummaryPoll, TheHostThreadsPollReadsTheMemoryFigureOfARunningMachineOnce) {
+    auto spec = Vm("web");
+    spec.Config.MemoryMB = 6144;
+    AddHost("HV1", "10.0.14393", {spec});
+    auto host = Connected("HV1");
+    auto web = MachineNamed(host, "web");
+    {
+        std::scoped_lock lock(Kessavar().ModelLock);
+        ASSERT_GE(web->Memory, 1);
+        ASSERT_LT(web->StoredMemoryVirtualQuantity(), 1);   // a pass of no host thread left it unread
+    }
+    World->GetRecorder().Clear();
+    for (int pass = 0; pass < 2; ++pass) Poll(host, "3", TKessavar::StandardReqInfo(), host->UpdateThread.get());
+    EXPECT_EQ(QueriesOn("Msvm_MemorySettingData"), 1);
+    std::scoped_lock lock(Kessavar().ModelLock);
+    EXPECT_EQ(web->StoredMemoryVirtualQuantity(), 6144);
+    EXPECT_TRUE(web->GotMemInfo);
 }
 
 // A machine name from a caller reaches the host only inside a WQL string: a quote in it cannot
