@@ -209,15 +209,25 @@ TEST_F(ManagerCore, TheHostConnectionCarriesItsContext) {
     EXPECT_TRUE(sawVirt);
 }
 
-TEST_F(ManagerCore, DestroyingTheManagerWaitsForAConnectionStillRunning) {
+// The manager goes while a connection attempt is inside a host call that does not return: it
+// waits out its grace, leaves the attempt behind rather than freeing what it uses, and the
+// attempt, once the call returns, unwinds without touching the manager and lets its host go.
+TEST_F(ManagerCore, DestroyingTheManagerLeavesAConnectionInsideAHostCallBehindAndItsHostGoesAfterIt) {
     auto pc = AddHost("HV1", "10.0.14393", {Vm("web")});
-    pc->GetFaults().SetSlow(2000, {"Msvm_ComputerSystem", ""});
+    // The connection's own machine read, its last call to the host.
+    pc->GetFaults().SetHang({"Msvm_ComputerSystem", ""});
     auto host = AddServer("HV1");
     std::weak_ptr<THyperVServerItem> weak = host;
-    host->Connect(0);
+    EXPECT_EQ(host->Connect(0), ssConnecting);
+    ASSERT_TRUE(pc->GetFaults().WaitForWaiting(1, 60000));   // the attempt is inside the call
     host.reset();
-    Manager.reset();   // joins the worker, which still holds the host
-    EXPECT_TRUE(weak.expired());
+
+    Manager.reset();
+    EXPECT_GE(wmi::ThreadsLeftBehind(), 1);
+    EXPECT_FALSE(weak.expired());   // the attempt still holds it
+
+    pc->GetFaults().Release();
+    EXPECT_TRUE(WaitFor([&] { return wmi::ThreadsLeftBehind() == 0 && weak.expired(); }, 60000));
 }
 
 }  // namespace

@@ -302,16 +302,13 @@ TEST_F(Threads, AManagerWhoseThreadsWaitInHandOversIsDestroyedWithoutCallingItsH
 }
 
 // A host item released while its thread is busy with it: on the UI thread while the thread waits
-// in a hand-over, and on the thread itself when the thread holds the last reference inside a slow call.
+// in a hand-over, and on the thread itself when the thread holds the last reference inside a host
+// call. Either way the thread ends and the host's machines leave the model with it.
 TEST_F(Threads, AHostReleasedWhileItsThreadIsBusyGoesCleanly) {
-    auto pc1 = AddHost("HV1", "10.0.14393", {Vm("web")});
-    auto pc2 = AddHost("HV2", "10.0.14393", {Vm("db")});
     auto& m = Kessavar();
     m.PollMachinesMilliSec = 200;
     m.PollJobsMilliSec = 200;
     m.SetActive(true);
-    auto h1 = Connected("HV1");
-    auto h2 = Connected("HV2");
     auto release = [&](std::shared_ptr<THyperVServerItem>& h) {
         std::shared_ptr<THyperVServerItem> taken;
         {
@@ -323,15 +320,39 @@ TEST_F(Threads, AHostReleasedWhileItsThreadIsBusyGoesCleanly) {
         taken.reset();
         return weak;
     };
+    // The host's thread has ended and every machine of the host has left the model.
+    auto gone = [&](const std::shared_ptr<TThreadControl>& thread, const QString& machine) {
+        return WaitFor([&] {
+            if (!thread->Done) return false;
+            std::scoped_lock lock(m.ModelLock);
+            for (int i = 0; i < m.VirtualMachineCollection.Count(); ++i)
+                if (m.VirtualMachineCollection.Items(i)->ElementName == machine) return false;
+            return true;
+        });
+    };
 
-    ui::Sleep(1000);   // HV1's thread waits in a hand-over, holding its host: it releases the host last
+    AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto h1 = Connected("HV1");
+    const auto thread1 = h1->UpdateThread->Control();
+    // Nobody serves until the host's thread waits in a hand-over, holding its host.
+    const std::int64_t deadline = ui::TickCount() + 120000;
+    while (ui::PendingHandOvers() == 0 && ui::TickCount() < deadline) ui::WaitForHandOvers(50);
+    ASSERT_GT(ui::PendingHandOvers(), 0u);
     auto first = release(h1);
-    EXPECT_TRUE(WaitFor([&] { return first.expired(); }));
+    EXPECT_FALSE(first.expired());   // the waiting thread releases it last
+    EXPECT_TRUE(gone(thread1, "web"));
+    EXPECT_TRUE(first.expired());
 
-    pc2->GetFaults().SetSlow(1500, {"Msvm_ConcreteJob", ""});
-    ui::SleepProcessing(500);
+    auto pc2 = AddHost("HV2", "10.0.14393", {Vm("db")});
+    auto h2 = Connected("HV2");
+    const auto thread2 = h2->UpdateThread->Control();
+    pc2->GetFaults().SetHang({"Msvm_ConcreteJob", ""});
+    ASSERT_TRUE(pc2->GetFaults().WaitForWaiting(1, 60000));   // its thread is inside the job poll
     auto second = release(h2);
-    EXPECT_TRUE(WaitFor([&] { return second.expired(); }));
+    EXPECT_FALSE(second.expired());   // the thread inside the call holds the last reference
+    pc2->GetFaults().Release();
+    EXPECT_TRUE(gone(thread2, "db"));
+    EXPECT_TRUE(second.expired());
     std::scoped_lock lock(m.ModelLock);
     EXPECT_EQ(m.VirtualMachineCollection.Count(), 0);
 }
