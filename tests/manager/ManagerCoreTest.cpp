@@ -128,7 +128,10 @@ TEST_F(ManagerCore, SelectingAMachineReadsItsSummaryWithAThumbnailOnce) {
     bool bitmapEvent = false;
     Kessavar().OnMachineBitMapUpdated = [&](const auto&) { bitmapEvent = true; };
     Kessavar().ImageSize = 1;
-    Kessavar().SetActive(true);   // the summary wrapper reads only for an active manager and host
+    // The summary wrapper reads only for an active manager and host; the host's own machine poll
+    // stays off, so the calls counted are the selection's.
+    Kessavar().PollMachinesActive = false;
+    Kessavar().SetActive(true);
     World->GetRecorder().Clear();
 
     Kessavar().DOSelectMachine(web);
