@@ -62,5 +62,8 @@ wait "$orrin_pid"
 rc=$?
 echo "Orrin ended $(elapsed "$closed" "$(now)")s after its window closed, status $rc"
 [ "$rc" -eq 0 ] || fail "Orrin ended with status $rc"
+# A program that ends without static destruction never reaches a sanitizer's own exit status, so
+# a report in its output fails the test here.
+grep -q "Sanitizer" "$work/stderr" && fail "a sanitizer reported on Orrin"
 [ -s "$work/shot.png" ] || fail "Orrin saved no screenshot"
 exit 0
