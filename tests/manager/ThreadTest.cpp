@@ -347,7 +347,8 @@ TEST_F(Threads, AHostReleasedWhileItsThreadIsBusyGoesCleanly) {
     auto h2 = Connected("HV2");
     const auto thread2 = h2->UpdateThread->Control();
     pc2->GetFaults().SetHang({"Msvm_ConcreteJob", ""});
-    ASSERT_TRUE(pc2->GetFaults().WaitForWaiting(1, 60000));   // its thread is inside the job poll
+    // Its thread is inside the job poll; the wait serves, since the thread may hand over first.
+    ASSERT_TRUE(WaitFor([&] { return pc2->GetFaults().Waiting() >= 1; }));
     auto second = release(h2);
     EXPECT_FALSE(second.expired());   // the thread inside the call holds the last reference
     pc2->GetFaults().Release();
