@@ -92,7 +92,9 @@ TEST_F(MainView, TreeShowsEachHostAndMachineState) {
         EXPECT_EQ(!n->text(MemoryCol).isEmpty(), e.Figures) << e.Name;
         EXPECT_EQ(n->Machine(), MachineItem(HostItem(QStringLiteral(".")), QString::fromLatin1(e.Name))) << e.Name;
     }
-    EXPECT_EQ(Row(QStringLiteral("web1"))->text(MemoryCol), QStringLiteral("2048"));
+    // The rebuild shows the figure as last read; the host thread's next machine poll reads it.
+    EXPECT_TRUE(WaitFor([&] { return Row(QStringLiteral("web1"))->text(MemoryCol) == QLatin1String("2048"); }))
+        << Row(QStringLiteral("web1"))->text(MemoryCol).toStdString();
 
     EXPECT_EQ(Children(QStringLiteral("HV02 host (HV02)")), QStringList{QLatin1String(NoMachinesText)});
     EXPECT_EQ(Row(QLatin1String(NoMachinesText))->ImageIndex, imgInfo);
