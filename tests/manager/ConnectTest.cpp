@@ -285,7 +285,7 @@ TEST_F(ConnectHost, ReconnectingKeepsTheMachineItems) {
     // Once section "0" has run, the first read of a new connection within 60 seconds reads
     // nothing: the machines must survive it rather than be dropped and made anew.
     Poll(host, "0");
-    ui::Sleep(5000);
+    ui::AdvanceClock(5000);
     EXPECT_EQ(host->ConnectInt(), ssConnected);
     EXPECT_EQ(MachineNamed(host, "web"), web);
     EXPECT_EQ(host->VMList.Count(), 2);

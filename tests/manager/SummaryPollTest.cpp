@@ -143,7 +143,7 @@ TEST_F(SummaryPoll, AMachineRemovedOnTheHostGoesOnlyAfterFourSeconds) {
     Poll(host);
     EXPECT_EQ(MachineNames(host), QStringList({"db", "web"}));   // seen within the last 4 s
 
-    ui::Sleep(5000);
+    ui::AdvanceClock(5000);
     Poll(host);
     EXPECT_EQ(MachineNames(host), QStringList({"web"}));
     EXPECT_TRUE(db.expired());
@@ -156,7 +156,7 @@ TEST_F(SummaryPoll, APassForOneMachineNeverDropsMachinesNorMovesAStamp) {
     auto host = Connected("HV1");
     const QString webId = MachineNamed(host, "web")->Name;
     Virt(pc)->RemoveMachine("db");
-    ui::Sleep(5000);
+    ui::AdvanceClock(5000);
     const QDateTime stamp = host->LastGot_Msvm_HeartbeatComponent;
     Kessavar().GetVMSummaryInformationInt(wmi::Services(), webId, host, "0,1,2,3", TKessavar::StandardReqInfo(), nullptr,
                                           nullptr);
@@ -170,7 +170,7 @@ TEST_F(SummaryPoll, AThrottledPassDropsNothing) {
     AddHost("HV1", "6.3.9600", {Vm("web"), Vm("db")});
     auto host = Connected("HV1");
     Poll(host, "0");
-    ui::Sleep(5000);
+    ui::AdvanceClock(5000);
     Poll(host, "0,1,2");   // every section within its 60 s: nothing read, nothing dropped
     EXPECT_EQ(MachineNames(host), QStringList({"db", "web"}));
 }
@@ -183,7 +183,7 @@ TEST_F(SummaryPoll, SectionsOfAWholeHostAreReadAtMostOncePerMinute) {
     EXPECT_EQ(first, 1);
     Poll(host, "2,1");
     EXPECT_EQ(QueriesOn("Msvm_HeartbeatComponent"), first);
-    ui::Sleep(61000);
+    ui::AdvanceClock(61000);
     Poll(host, "1");
     EXPECT_EQ(QueriesOn("Msvm_HeartbeatComponent"), first + 1);
     host->ResetPolls();
@@ -422,7 +422,7 @@ TEST_F(SummaryPoll, OneMachineWhoseSummaryFailsDoesNotEndThePassOfTheOthers) {
     EXPECT_EQ(CallsOf("GetSummaryInformation"), 3);   // every machine was asked
     EXPECT_EQ(MachineNames(host), QStringList({"a", "b", "c"}));
     EXPECT_EQ(LogWith("Get VM Information").size(), 3u);
-    ui::Sleep(5000);
+    ui::AdvanceClock(5000);
     Poll(host);
     EXPECT_EQ(MachineNames(host), QStringList({"a", "b", "c"}));   // still stamped by their rows
     EXPECT_EQ(LogWith("Get VM Information").size(), 3u);           // logged once each
