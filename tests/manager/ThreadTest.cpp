@@ -294,7 +294,9 @@ TEST_F(Threads, AManagerWhoseThreadsWaitInHandOversIsDestroyedWithoutCallingItsH
     int late = 0;
     m.OnMachinesUpdated = [&](const auto&) { late += destroying; };
     m.OnServerPerfDataUpdated = m.OnMachinesUpdated;
-    ui::Sleep(2000);   // nobody serves: the threads are blocked in their hand-overs
+    // Nobody serves until a thread is blocked in its hand-over.
+    const std::int64_t deadline = ui::TickCount() + 120000;
+    while (ui::PendingHandOvers() == 0 && ui::TickCount() < deadline) ui::WaitForHandOvers(50);
     ASSERT_GT(ui::PendingHandOvers(), 0u);
     destroying = true;
     Manager.reset();

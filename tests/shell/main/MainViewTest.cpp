@@ -148,7 +148,7 @@ TEST_F(MainView, MachinesAppearAndGoWithTheNextEvent) {
     ASSERT_EQ(Manager().CurrentMachine(), MachineItem(host, QStringLiteral("db1")));
     std::weak_ptr<TVirtualMachineItem> gone = MachineItem(host, QStringLiteral("db1"));
     Virt(pc)->RemoveMachine(QStringLiteral("db1"));
-    ui::Sleep(5000);
+    ui::AdvanceClock(5000);   // past the age at which a machine the host no longer lists goes
     PollAndRaise(host);
     // The selected-machine thread may still hold the machine for the rest of its cycle.
     EXPECT_TRUE(WaitFor([&] { return gone.expired(); }));
@@ -161,7 +161,7 @@ TEST_F(MainView, MachinesAppearAndGoWithTheNextEvent) {
     // Every machine gone: the "No machines" row comes back, and leaves when a machine joins it.
     Virt(pc)->RemoveMachine(QStringLiteral("new1"));
     Virt(pc)->RemoveMachine(QStringLiteral("web1"));
-    ui::Sleep(5000);
+    ui::AdvanceClock(5000);   // past the age at which a machine the host no longer lists goes
     PollAndRaise(host);
     EXPECT_EQ(Children(hostRow), QStringList{QLatin1String(NoMachinesText)});
     Virt(pc)->AddMachine(Vm("late1"));
