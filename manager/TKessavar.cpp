@@ -16,12 +16,13 @@
 
 namespace {
 
+// Never destroyed: a thread left behind in a host call may still save the log at exit.
 std::mutex& FolderMutex() {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 QString& FolderOverride() {
-    static QString folder;
+    static QString& folder = *new QString;
     return folder;
 }
 

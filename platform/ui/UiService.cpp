@@ -15,7 +15,8 @@ struct Installed {
 };
 
 Installed& Current() {
-    static Installed installed;
+    // Never destroyed: a thread left behind in a host call may still log or ask at exit.
+    static Installed& installed = *new Installed;
     return installed;
 }
 

@@ -10,7 +10,8 @@ namespace wmi::cimxml {
 
 namespace {
 
-const QString SystemOrigin = QStringLiteral("___SYSTEM");
+// Never destroyed: a thread left behind in a host call may still write CIM-XML at exit.
+const QString& SystemOrigin = *new QString(QStringLiteral("___SYSTEM"));
 
 bool IsXmlChar(uint c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||

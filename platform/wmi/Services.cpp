@@ -14,7 +14,8 @@ ProviderSession& Need(const std::shared_ptr<ProviderSession>& session) {
 }
 
 const NamedValueSet& ContextOrNone(const NamedValueSet* context) {
-    static const NamedValueSet none;
+    // Never destroyed: a thread left behind in a host call may still pass it at exit.
+    static const NamedValueSet& none = *new NamedValueSet;
     return context ? *context : none;
 }
 
