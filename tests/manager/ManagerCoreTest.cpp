@@ -132,6 +132,8 @@ TEST_F(ManagerCore, SelectingAMachineReadsItsSummaryWithAThumbnailOnce) {
     // stays off, so the calls counted are the selection's.
     Kessavar().PollMachinesActive = false;
     Kessavar().SetActive(true);
+    // The selection reads on a worker with this deadline: long, so a loaded machine never hits it.
+    Kessavar().WMILocatorTimeOutMilliSec = 600000;
     World->GetRecorder().Clear();
 
     Kessavar().DOSelectMachine(web);

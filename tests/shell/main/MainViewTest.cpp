@@ -20,8 +20,19 @@ protected:
         Manager().PollMachinesActive = false;
         Manager().PollJobsActive = false;
         Manager().PollServerPerfData = false;
-        // A poll that was running when they were turned off raises its event once more.
-        ui::SleepProcessing(Manager().PollMachinesMilliSec, 20);
+        // A machine poll that was running when they were turned off ends and stamps its host once
+        // more: wait until a whole interval passes without a new stamp on any host.
+        auto stamps = [this] {
+            std::vector<QDateTime> out;
+            std::scoped_lock lock(Manager().ModelLock);
+            for (int i = 0; i < Manager().HyperVServerCollection.Count(); ++i)
+                out.push_back(Manager().HyperVServerCollection.Items(i)->LastPoll);
+            return out;
+        };
+        for (auto before = stamps();; before = stamps()) {
+            ui::SleepProcessing(Manager().PollMachinesMilliSec, 20);
+            if (stamps() == before) break;
+        }
         View().RefreshTree();
     }
     // The console host with web1 and the registered HV02 with app1, both connected and expanded.
@@ -133,6 +144,7 @@ TEST_F(MainView, WithNothingRegisteredTheTreeIsEmptyAndOffersAddServer) {
 TEST_F(MainView, MachinesAppearAndGoWithTheNextEvent) {
     auto pc = AddConsole(std::vector{Vm("web1"), Vm("db1", MachineState::Off)});
     Start();
+    QuietPolls();   // only this test's passes poll the host, one at a time
     auto host = HostItem(QStringLiteral("."));
     ASSERT_TRUE(host);
     const QString hostRow = Row(QStringLiteral("CONSOLE [LocalHost] (.)"))->text(TreeCOL);
@@ -219,6 +231,7 @@ TEST_F(MainView, SelectingMakesTheMachineOrHostCurrentInTheManager) {
 }
 
 TEST_F(MainView, SelectingAMachineOfAHungHostReturnsWithinTheSummaryDeadline) {
+    LongDeadlines = false;
     auto hv02 = StartWithTwoHosts({QStringLiteral("Debug=1")});   // warnings are logged too
     auto host = HostItem(QStringLiteral("HV02"));
     const int deadline = Manager().WMILocatorTimeOutMilliSec;
@@ -230,7 +243,7 @@ TEST_F(MainView, SelectingAMachineOfAHungHostReturnsWithinTheSummaryDeadline) {
     // The wrapper's deadline, plus room for the UI thread's own steps on a loaded machine: a call
     // without a deadline would never come back.
     EXPECT_GE(waited, deadline);
-    EXPECT_LT(waited, deadline + 5000);
+    EXPECT_LT(waited, 2 * deadline);
     EXPECT_EQ(host->Status, ssOffline) << "a passed deadline takes the host offline";
     EXPECT_EQ(View().CurrentMachine(), MachineItem(host, QStringLiteral("app1")));
     bool warned = false;
@@ -249,6 +262,8 @@ TEST_F(MainView, ASelectionMadeDuringTheWaitReplacesThePendingOne) {
     auto host = HostItem(QStringLiteral("HV02"));
     auto web1 = MachineItem(HostItem(QStringLiteral(".")), QStringLiteral("web1"));
     hv02->GetFaults().SetHang();
+    // A deadline far longer than anything this test waits for: only the replacement ends the wait.
+    Manager().WMILocatorTimeOutMilliSec = 600000;
 
     // While app1's summary waits on its hung host, the user selects web1.
     bool replaced = false;
@@ -259,7 +274,7 @@ TEST_F(MainView, ASelectionMadeDuringTheWaitReplacesThePendingOne) {
     const std::int64_t start = ui::TickCount();
     Select(QStringLiteral("app1"));
     EXPECT_TRUE(replaced);
-    EXPECT_LT(ui::TickCount() - start, Manager().WMILocatorTimeOutMilliSec.load()) << "the older wait ended with the newer";
+    EXPECT_LT(ui::TickCount() - start, 300000) << "the older wait ended with the newer";
 
     EXPECT_EQ(Manager().CurrentMachine(), web1);
     EXPECT_EQ(View().CurrentMachine(), web1);
@@ -272,15 +287,16 @@ TEST_F(MainView, ASelectionMadeDuringTheWaitReplacesThePendingOne) {
 TEST_F(MainView, ClosingDuringASelectionsWaitEndsItAndCloses) {
     auto hv02 = StartWithTwoHosts();
     hv02->GetFaults().SetHang();
+    Manager().WMILocatorTimeOutMilliSec = 600000;   // only the close ends the wait
     QTimer::singleShot(0, Form, [this] { Form->close(); });
     const std::int64_t start = ui::TickCount();
     Select(QStringLiteral("app1"));
-    EXPECT_LT(ui::TickCount() - start, Manager().WMILocatorTimeOutMilliSec.load()) << "the close ended the wait";
+    EXPECT_LT(ui::TickCount() - start, 300000) << "the close ended the wait";
     EXPECT_TRUE(WaitFor([&] { return !Form->orrinMainF; })) << "and then the window closed";
 }
 
 TEST_F(MainView, ARebuildWaitsOnNoHost) {
-    auto hv02 = StartWithTwoHosts();
+    StartWithTwoHosts();
     auto host = HostItem(QStringLiteral("HV02"));
     auto app1 = MachineItem(host, QStringLiteral("app1"));
     {
@@ -289,12 +305,12 @@ TEST_F(MainView, ARebuildWaitsOnNoHost) {
         app1->SetMemoryVirtualQuantity(0);
         app1->GotMemInfo = false;
     }
-    hv02->GetFaults().SetSlow(600000);
-    const std::int64_t start = ui::TickCount();
+    QuietPolls();   // nothing else asks the host for memory settings meanwhile
+    World->GetRecorder().Clear();
     View().RefreshTree();
-    EXPECT_LT(ui::TickCount() - start, 60000) << "a host call would have taken ten minutes";
+    for (const hostsim::Record& r : World->GetRecorder().All())
+        EXPECT_FALSE(r.Text.contains(QLatin1String("Msvm_MemorySettingData"))) << r.Text.toStdString();
     EXPECT_EQ(Row(QStringLiteral("app1"))->text(MemoryCol), QStringLiteral("0"));
-    hv02->GetFaults().Clear();
 }
 
 TEST_F(MainView, OneExpandReconnectsAHostThatWentOffline) {

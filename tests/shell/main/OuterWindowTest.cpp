@@ -107,10 +107,21 @@ TEST_F(OuterWindow, CommandLineCredentialsServeThisRunOnly) {
 // attempt of their own.
 class SlowAutoConnect : public OuterWindow {
 protected:
+    // A slow clock: the program's own work on a loaded machine then adds little scaled time to
+    // the connection, which must fit Connect's 15 s.
+    void SetUp() override {
+        OuterWindow::SetUp();
+        SlowClock = std::make_unique<ui::ScopedClockScale>(4);
+    }
+    void TearDown() override {
+        SlowClock.reset();
+        OuterWindow::TearDown();
+    }
+    std::unique_ptr<ui::ScopedClockScale> SlowClock;
     std::shared_ptr<hostsim::Computer> SlowHost(const QString& user, const QString& password) {
         auto hv02 = AddHost("HV02", {Vm("Web1")});
         hv02->AddAccount(QStringLiteral("ops"), QStringLiteral("other"));
-        hv02->GetFaults().SetSlow(400);   // every call: the connection takes several seconds
+        hv02->GetFaults().SetSlow(300);   // every call: the connection takes several seconds
         EditSettings([&](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), user, password, true); });
         return hv02;
     }

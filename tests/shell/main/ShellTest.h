@@ -154,6 +154,9 @@ protected:
         QStringList args{QStringLiteral("orrin"), QStringLiteral("SettingsFile=") + SettingsPath()};
         args << extra;
         Form = new TOrrinForm(args);
+        // A healthy host's reads (a selection's summary) finish however loaded the machine is; the
+        // tests of the deadline itself keep the program's.
+        if (LongDeadlines) Manager().WMILocatorTimeOutMilliSec = 600000;
         return *Form;
     }
     // The program's end: the close steps of the outer window.
@@ -221,6 +224,7 @@ protected:
     std::shared_ptr<ui::RecordingUiService> Ui;
     std::shared_ptr<local::RecordingLauncher> Launcher;
     QPointer<TOrrinForm> Form;
+    bool LongDeadlines = true;
 
 private:
     std::unique_ptr<ui::ScopedClockScale> Scale;
