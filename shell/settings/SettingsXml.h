@@ -26,10 +26,11 @@ struct XmlElement {
     void RemoveChild(const XmlElement* child);
 };
 
-// The declaration's values that survive a reload and flush. The encoding is always written as
-// "utf-16", since that is what the writer produces whatever the file said before.
+// The declaration's values that survive a reload and flush. The file is always UTF-16: an
+// encoding read that names it (in any case) keeps its spelling, any other is written "utf-16".
 struct XmlDeclaration {
     QString Version = QStringLiteral("1.0");
+    QString Encoding = QStringLiteral("utf-16");
     bool Standalone = false;
 };
 

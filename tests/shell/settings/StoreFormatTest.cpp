@@ -134,17 +134,39 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"Utf8WithoutByteOrderMark", Body.toUtf8(), QStringLiteral("caf\u00e9")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(StoreFormat, KeepsTheDeclarationsVersionAndStandaloneButAlwaysSaysUtf16) {
-    WriteBytes(Path("s.xml"),
-               Utf16("<?xml version='1.1' encoding='utf-8' standalone='yes'?><Configuration/>"));
+// The file is always UTF-16: a declaration naming it keeps its spelling, any other is corrected.
+struct DeclarationCase {
+    const char* Name;
+    const char* Read;     // the declaration in the file
+    const char* Written;  // the first line after a flush
+};
+void PrintTo(const DeclarationCase& c, std::ostream* os) { *os << c.Name; }
+
+class Declaration : public SettingsTest, public testing::WithParamInterface<DeclarationCase> {};
+
+TEST_P(Declaration, KeepsVersionStandaloneAndAnyCaseOfUtf16) {
+    WriteBytes(Path("s.xml"), Utf16(QString::fromLatin1(GetParam().Read) + "<Configuration/>"));
     TJvAppXMLFileStorage store;
     store.SetFileName(Path("s.xml"));
     store.Flush();
-    EXPECT_TRUE(
-        FileText(Path("s.xml"))
-            .startsWith(
-                "<?xml version=\"1.1\" encoding=\"utf-16\" standalone=\"yes\"?>\r\n<Configuration/>\r\n"));
+    EXPECT_EQ(FileText(Path("s.xml")),
+              QString::fromLatin1(GetParam().Written) + "\r\n<Configuration/>\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, Declaration,
+    testing::Values(
+        DeclarationCase{"OtherEncodingBecomesUtf16", "<?xml version='1.1' encoding='utf-8' standalone='yes'?>",
+                        "<?xml version=\"1.1\" encoding=\"utf-16\" standalone=\"yes\"?>"},
+        DeclarationCase{"UpperCaseIsKept", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
+                        "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\"?>"},
+        DeclarationCase{"MixedCaseIsKept", "<?xml version=\"1.0\" encoding=\"Utf-16\" standalone=\"no\"?>",
+                        "<?xml version=\"1.0\" encoding=\"Utf-16\" standalone=\"no\"?>"},
+        DeclarationCase{"NearMissIsCorrected", "<?xml version=\"1.0\" encoding=\"utf-16le\"?>",
+                        "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>"},
+        DeclarationCase{"NoEncodingGetsUtf16", "<?xml version=\"1.0\"?>",
+                        "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 struct BadFileCase {
     const char* Name;
