@@ -7,7 +7,7 @@
 
 namespace settings {
 
-// A reload that could not read the file, or a flush that could not write it or its history.
+// A reload that could not read the file, or a flush that could not write it.
 class StoreError : public std::runtime_error {
 public:
     enum Kind {
@@ -15,7 +15,6 @@ public:
         LockFailed,     // the lock file could not be opened or locked
         FlushRefused,   // the last reload failed, so the document may be incomplete
         WriteFailed,    // the file was not replaced: it holds what it held before
-        HistoryFailed,  // the file was written, a history copy was not
     };
     StoreError(Kind kind, const QString& text)
         : std::runtime_error(text.toStdString()), FKind(kind), FText(text) {}

@@ -79,14 +79,62 @@ void RemoveStaleTemps(const QString& target) {
         if (name.startsWith(prefix) && name.size() == prefix.size() + 6) QFile::remove(folder.filePath(name));
 }
 
-// Writes bytes to a new temporary file beside target, readable and writable by the user only,
-// stamped with modified (when valid) and forced to disk. Returns its name; throws a StoreError of kind, which
-// the caller logs.
+// The owner, group and mode a replacement takes over from the file it replaces.
+struct FileOwnership {
+    uid_t Owner;
+    gid_t Group;
+    mode_t Mode;
+};
+
+std::optional<FileOwnership> OwnershipOf(const QString& path) {
+    struct stat st {};
+    if (::stat(Native(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileOwnership{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+// No temporary file can be made in folder: judged by the permission bits that apply to this
+// process (as a read-only file is), so root is treated like the user it stands in for.
+bool FolderClosed(const QString& folder) {
+    struct stat st {};
+    if (::stat(Native(folder).constData(), &st) != 0) return false;
+    mode_t bit = S_IWOTH;
+    if (st.st_uid == ::geteuid()) {
+        bit = S_IWUSR;
+    } else {
+        bool member = st.st_gid == ::getegid();
+        gid_t groups[256];
+        const int n = ::getgroups(256, groups);
+        for (int i = 0; !member && i < n; ++i) member = groups[i] == st.st_gid;
+        if (member) bit = S_IWGRP;
+    }
+    return (st.st_mode & bit) == 0;
+}
+
+// Writes all of bytes to fd; false with errno set on failure.
+bool WriteAll(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Writes bytes to a new temporary file beside target, stamped with modified (when valid) and
+// forced to disk. It is readable and writable by the user only, unless keep gives the owner, group
+// and mode of the file it will replace: those are taken over (owner and group as far as the
+// process may set them). Returns its name; throws a StoreError of kind, which the caller logs.
 QString WriteTempFile(const QString& target, const QByteArray& bytes, const QDateTime& modified,
-                      StoreError::Kind kind) {
+                      StoreError::Kind kind, const std::optional<FileOwnership>& keep = std::nullopt,
+                      bool* folderClosed = nullptr) {
     QByteArray name =
         Native(QFileInfo(target).absolutePath() + u'/' + TempPrefix(target) + QStringLiteral("XXXXXX"));
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0 && folderClosed) *folderClosed = errno == EACCES || errno == EPERM || errno == EROFS;
     if (fd < 0)
         throw StoreError(
             kind, QStringLiteral("Cannot create a file beside %1: %2").arg(target, qt_error_string(errno)));
@@ -98,13 +146,17 @@ QString WriteTempFile(const QString& target, const QByteArray& bytes, const QDat
         throw StoreError(
             kind, QStringLiteral("Cannot write %1 (%2): %3").arg(target, what, qt_error_string(error)));
     };
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail(QStringLiteral("permissions"));
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(QStringLiteral("write"));
-        done += n;
+    if (keep) {
+        // Owner before mode: a change of owner may clear mode bits. A file of another user that we
+        // may write keeps its owner where we may set it, else at least its group.
+        if (::fchown(fd, keep->Owner, keep->Group) != 0 && ::fchown(fd, static_cast<uid_t>(-1), keep->Group) != 0)
+            qCInfo(settings::lcSettings).noquote()
+                << QStringLiteral("The owner of %1 cannot be kept: %2").arg(target, qt_error_string(errno));
+        if (::fchmod(fd, keep->Mode) != 0) fail(QStringLiteral("permissions"));
+    } else if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        fail(QStringLiteral("permissions"));
     }
+    if (!WriteAll(fd, bytes)) fail(QStringLiteral("write"));
     if (modified.isValid()) {
         const qint64 ms = modified.toMSecsSinceEpoch();
         const timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000}, {ms / 1000, (ms % 1000) * 1000000}};
@@ -228,19 +280,26 @@ void TJvAppXMLFileStorage::Flush() {
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))
         Raise(StoreError::WriteFailed, QStringLiteral("Cannot create the folder %1").arg(folder));
+    const QByteArray bytes = settings::RenderDocument(FDocument);
+    const auto ownership = OwnershipOf(target);
+    if (ownership && FolderClosed(folder)) {
+        WriteInPlace(target, bytes);
+        return;
+    }
     if (SynchronizeFlushReload) RemoveStaleTemps(target);
 
     QString temp;
+    bool folderClosed = false;
     try {
-        temp =
-            WriteTempFile(target, settings::RenderDocument(FDocument), QDateTime(), StoreError::WriteFailed);
+        temp = WriteTempFile(target, bytes, QDateTime(), StoreError::WriteFailed, ownership, &folderClosed);
     } catch (const StoreError& e) {
+        if (ownership && folderClosed) {
+            WriteInPlace(target, bytes);
+            return;
+        }
         Raise(e.ErrorKind(), e.Text());
     }
-    QString historyError;
     try {
-        // Before the rename, so copy 001 is the previous good file.
-        historyError = KeepHistory(target);
         if (BeforeReplace) BeforeReplace(temp);
         if (::rename(Native(temp).constData(), Native(target).constData()) != 0)
             Raise(StoreError::WriteFailed, QStringLiteral("Cannot replace the settings file %1: %2")
@@ -250,7 +309,31 @@ void TJvAppXMLFileStorage::Flush() {
         throw;
     }
     SyncFolder(folder);
-    if (!historyError.isEmpty()) Raise(StoreError::HistoryFailed, historyError);
+    // After the rename, so copy 001 is the file just written. The file is saved either way: a
+    // copy that fails is logged and costs the caller nothing.
+    const QString historyError = KeepHistory(target);
+    if (!historyError.isEmpty()) qCWarning(settings::lcSettings).noquote() << historyError;
+}
+
+void TJvAppXMLFileStorage::WriteInPlace(const QString& target, const QByteArray& bytes) {
+    // A file we may write in a folder we may not (one shared by several users): rewritten where it
+    // is. A crash in the middle would leave it cut short, and no history copy can be made beside it.
+    if (FInPlaceLogged != target) {
+        FInPlaceLogged = target;
+        qCWarning(settings::lcSettings).noquote()
+            << QStringLiteral("No temporary file can be made beside the settings file %1: it is written in place, "
+                              "without history copies")
+                   .arg(target);
+    }
+    const int fd = ::open(Native(target).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        Raise(StoreError::WriteFailed,
+              QStringLiteral("Cannot open the settings file %1: %2").arg(target, qt_error_string(errno)));
+    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const int error = errno;
+    if (::close(fd) != 0 || !written)
+        Raise(StoreError::WriteFailed, QStringLiteral("Cannot write the settings file %1 in place: %2")
+                                           .arg(target, qt_error_string(written ? errno : error)));
 }
 
 QString TJvAppXMLFileStorage::KeepHistory(const QString& target) {
@@ -275,14 +358,14 @@ QString TJvAppXMLFileStorage::KeepHistory(const QString& target) {
             ::rename(Native(from).constData(), Native(HistoryName(target, n + 1)).constData()) != 0)
             note(QStringLiteral("Cannot rename the history copy %1: %2").arg(from, qt_error_string(errno)));
     }
-    QFile previous(target);
-    if (!previous.open(QIODevice::ReadOnly)) {
-        note(QStringLiteral("Cannot read %1 for its history copy: %2").arg(target, previous.errorString()));
+    QFile written(target);
+    if (!written.open(QIODevice::ReadOnly)) {
+        note(QStringLiteral("Cannot read %1 for its history copy: %2").arg(target, written.errorString()));
         return error;
     }
-    const QByteArray bytes = previous.readAll();
+    const QByteArray bytes = written.readAll();
     try {
-        const QString temp = WriteTempFile(target, bytes, now, StoreError::HistoryFailed);
+        const QString temp = WriteTempFile(target, bytes, now, StoreError::WriteFailed);
         if (::rename(Native(temp).constData(), Native(newest.filePath()).constData()) != 0) {
             note(QStringLiteral("Cannot make the history copy %1: %2")
                      .arg(newest.filePath(), qt_error_string(errno)));

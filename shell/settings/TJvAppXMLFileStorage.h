@@ -63,10 +63,14 @@ public:
     // well-formed; the document then holds what was read up to the fault.
     void Reload();
     // Writes the whole document to a temporary file in the file's folder, forces it to disk and
-    // renames it over the file, so the file is always either the old or the new document. With
-    // history copies on, the previous file becomes copy 001 first (when due). Nothing happens
-    // without a file name or when ReadOnly. Throws StoreError: FlushRefused after a failed reload,
-    // WriteFailed (the file is unchanged), HistoryFailed (the file was written, a copy was not),
+    // renames it over the file, so the file is always either the old or the new document. The
+    // replacement keeps the file's mode, and its owner and group where the process may set them;
+    // a new file is the user's only (0600). Where no temporary file can be made beside an existing
+    // file (a folder the user may not write), the file is rewritten in place and forced to disk,
+    // without history copies, and that is logged once. With history copies on, the file just
+    // written becomes copy 001 when the copies are due; a failing copy is logged, not thrown.
+    // Nothing happens without a file name or when ReadOnly. Throws StoreError: FlushRefused after
+    // a failed reload, WriteFailed (the file is unchanged, except after a failed write in place),
     // LockFailed.
     void Flush();
 
@@ -89,12 +93,15 @@ private:
     QString FFullFileName;
     bool FReadOnly = false;
     bool FReloadFailed = false;
+    QString FInPlaceLogged;  // the file whose writing in place was logged
 
     // The element names below the root that Path leads to; false when it leads above the root or
     // to a name that maps to nothing.
     bool ResolvePath(const QString& Path, QStringList& Names) const;
     settings::XmlElement* FindElement(const QString& Path) const;
     settings::XmlElement* CreateElement(const QString& Path);
-    // History copies of target before it is replaced; the text of the first failure, or empty.
+    // History copies after target was written; the text of the first failure, or empty.
     QString KeepHistory(const QString& target);
+    // Rewrites target where it is and forces it to disk; throws WriteFailed.
+    void WriteInPlace(const QString& target, const QByteArray& bytes);
 };

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 
 #include <stdexcept>
+#include <string>
+
+#include <unistd.h>
 
 #include "shell/settings/TJvAppXMLFileStorage.h"
 #include "tests/shell/settings/SettingsTestSupport.h"
@@ -42,19 +45,73 @@ TEST_F(StoreFile, TheFirstFlushCreatesTheFileForTheUserOnly) {
     store.WriteString("A", "1");
     store.Flush();
     EXPECT_EQ(Mode(Path("new/folder/Stellwick-settings.xml")), 0600u);
-    // No previous file, so nothing to keep a copy of.
-    EXPECT_EQ(QDir(Path("new/folder")).entryList(QDir::Files | QDir::Hidden),
-              QStringList{"Stellwick-settings.xml"});
+    // No copy yet, so the file just written is the first one.
+    EXPECT_EQ(QDir(Path("new/folder")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"Stellwick-settings.xml", "Stellwick-settings.~001~"}));
+    EXPECT_EQ(Mode(Path("new/folder/Stellwick-settings.~001~")), 0600u);
 }
 
-TEST_F(StoreFile, AFlushMakesAnExistingFileTheUsersOnly) {
+// The file in the program folder is shared by the users and by both programs: a flush must not
+// take it away from the others.
+class KeptMode : public StoreFile, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(KeptMode, AReplacedFileKeepsModeOwnerAndGroupAndItsCopiesAreTheUsersOnly) {
     FlushGeneration("1");
-    SetMode(File(), 0644);
+    SetAge(Copy(1), 3600);
+    SetMode(File(), GetParam());
+    // Root may give the file away; any other user keeps its own owner and group.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(File()).constData(), 4321, 4322), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(File()).constData(), &before), 0);
     FlushGeneration("2");
-    EXPECT_EQ(Mode(File()), 0600u);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(File()).constData(), &after), 0);
+    EXPECT_EQ(GenerationIn(File()), "2");
+    EXPECT_EQ(Mode(File()), GetParam());
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(Mode(Copy(1)), 0600u);
+    EXPECT_EQ(Mode(Copy(2)), 0600u);
 }
 
-TEST_F(StoreFile, TwoFlushesWithinFifteenMinutesKeepOneCopyOfThePreviousFile) {
+INSTANTIATE_TEST_SUITE_P(Modes, KeptMode, testing::Values(0600u, 0640u, 0664u, 0666u),
+                         [](const auto& info) { return "Mode0" + std::to_string(info.param >> 6) +
+                                                       std::to_string((info.param >> 3) & 7) +
+                                                       std::to_string(info.param & 7); });
+
+TEST_F(StoreFile, AFileInAFolderTheUserMayNotWriteIsWrittenInPlace) {
+    const QString folder = Path("shared");
+    const QString file = folder + "/Stellwick-settings.xml";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        TJvAppXMLFileStorage store;
+        store.SetFileName(file);
+        store.WriteString("Generation", "1");
+        store.Flush();
+    }
+    SetMode(file, 0664);
+    SetMode(folder, 0555);  // judged by the bits, so it holds for root too
+    LoggedMessages().clear();
+    TJvAppXMLFileStorage store;
+    store.StorageOptions.BackupHistoryType = afsbht15Minute;
+    store.SetFileName(file);
+    for (const char* generation : {"2", "3"}) {
+        store.Reload();
+        store.WriteString("Generation", generation);
+        EXPECT_NO_THROW(store.Flush());
+    }
+    SetMode(folder, 0755);
+    EXPECT_EQ(GenerationIn(file), "3");
+    EXPECT_EQ(Mode(file), 0664u);
+    // No temporary file and no history copy beside it.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Stellwick-settings.xml"});
+    EXPECT_EQ(LoggedMessages().filter("written in place").size(), 1) << LoggedMessages().join('\n').toStdString();
+}
+
+TEST_F(StoreFile, TwoFlushesWithinFifteenMinutesKeepTheFirstAsTheOnlyCopy) {
     FlushGeneration("1");
     FlushGeneration("2");
     FlushGeneration("3");
@@ -75,11 +132,11 @@ class HistoryAge : public StoreFile, public testing::WithParamInterface<AgeCase>
 
 TEST_P(HistoryAge, DecidesWhetherTheCopiesShift) {
     FlushGeneration("1");
-    FlushGeneration("2");  // copy 001 holds generation 1
+    FlushGeneration("2");  // copy 001 still holds generation 1
     SetAge(Copy(1), GetParam().AgeSeconds);
     FlushGeneration("3");
     if (GetParam().Shifts) {
-        EXPECT_EQ(GenerationIn(Copy(1)), "2");
+        EXPECT_EQ(GenerationIn(Copy(1)), "3");
         EXPECT_EQ(GenerationIn(Copy(2)), "1");
     } else {
         EXPECT_EQ(GenerationIn(Copy(1)), "1");
@@ -99,9 +156,9 @@ TEST_F(StoreFile, TheSixthShiftDeletesTheOldestCopy) {
         if (QFileInfo::exists(Copy(1))) SetAge(Copy(1), 3600);
         FlushGeneration(QString::number(g));
     }
-    // Every flush was due: the copies hold the five generations before the file's.
+    // Every flush was due: the copies hold the file's generation and the four before it.
     EXPECT_EQ(GenerationIn(File()), "6");
-    for (int n = 1; n <= 5; ++n) EXPECT_EQ(GenerationIn(Copy(n)), QString::number(6 - n)) << n;
+    for (int n = 1; n <= 5; ++n) EXPECT_EQ(GenerationIn(Copy(n)), QString::number(7 - n)) << n;
     EXPECT_FALSE(QFileInfo::exists(Copy(6)));
     EXPECT_EQ(Entries().size(), 6);
 }
@@ -112,20 +169,18 @@ TEST_F(StoreFile, TheConsoleFormsStoreKeepsNoCopies) {
     EXPECT_EQ(Entries(), QStringList{"Stellwick-settings.xml"});
 }
 
-TEST_F(StoreFile, AHistoryFailureIsReportedAfterTheFileIsWritten) {
+TEST_F(StoreFile, AFailingHistoryCopyIsLoggedAndTheFileIsStillWritten) {
     FlushGeneration("1");
     FlushGeneration("2");
     SetAge(Copy(1), 3600);
     // The oldest copy's place is taken by a folder that cannot be removed.
     ASSERT_TRUE(QDir().mkpath(Copy(5) + "/inside"));
-    try {
-        FlushGeneration("3");
-        FAIL() << "no error";
-    } catch (const settings::StoreError& e) {
-        EXPECT_EQ(e.ErrorKind(), settings::StoreError::HistoryFailed);
-    }
+    LoggedMessages().clear();
+    EXPECT_NO_THROW(FlushGeneration("3"));
     EXPECT_EQ(GenerationIn(File()), "3");
-    EXPECT_EQ(GenerationIn(Copy(1)), "2");
+    EXPECT_EQ(GenerationIn(Copy(1)), "3");
+    EXPECT_EQ(GenerationIn(Copy(2)), "1");
+    EXPECT_EQ(LoggedMessages().filter(QFileInfo(Copy(5)).fileName()).size(), 1) << LoggedMessages().join('\n').toStdString();
 }
 
 TEST_F(StoreFile, AReadOnlyFileIsLeftUntouched) {
@@ -165,6 +220,7 @@ TEST_F(StoreFile, AFileMadeReadOnlyAfterTheReloadIsLeftUntouched) {
 TEST_F(StoreFile, AFailureBeforeTheRenameLeavesThePreviousFileAndNoTemporaryFile) {
     FlushGeneration("1");
     const QByteArray before = ReadBytes(File());
+    const QStringList entries = Entries();
     TJvAppXMLFileStorage store;
     store.SetFileName(File());
     store.WriteString("Generation", "2");
@@ -176,7 +232,7 @@ TEST_F(StoreFile, AFailureBeforeTheRenameLeavesThePreviousFileAndNoTemporaryFile
     EXPECT_THROW(store.Flush(), std::runtime_error);
     EXPECT_TRUE(QFileInfo(temp).absolutePath() == FDir.path()) << temp.toStdString();
     EXPECT_EQ(ReadBytes(File()), before);
-    EXPECT_EQ(Entries(), QStringList{"Stellwick-settings.xml"});
+    EXPECT_EQ(Entries(), entries);
 
     store.BeforeReplace = nullptr;  // the document is still in memory for the next try
     store.Flush();
