@@ -1022,6 +1022,17 @@ bool Like(const QString& text, const QString& pattern) {
 
 wmi::ObjectData Project(const wmi::ObjectData& object, const QStringList& properties) {
     if (properties.isEmpty()) return object;
+    const auto listed = [&](const QString& name) {
+        for (const QString& p : properties)
+            if (Same(p, name)) return true;
+        return false;
+    };
+    // A path needs every key: the row has one only when they are all listed, or the path itself is.
+    bool pathAsked = listed(QStringLiteral("__PATH")) || listed(QStringLiteral("__RELPATH"));
+    bool allKeys = true;
+    for (const wmi::PropertyData& p : object.Properties)
+        if (p.IsKey && !listed(p.Name)) allKeys = false;
+    const bool keepPath = pathAsked || allKeys;
     wmi::ObjectData result;   // everything but the properties, which are picked below
     result.IsClass = object.IsClass;
     result.ClassName = object.ClassName;
@@ -1031,9 +1042,10 @@ wmi::ObjectData Project(const wmi::ObjectData& object, const QStringList& proper
     result.Methods = object.Methods;
     result.Singleton = object.Singleton;
     for (const wmi::PropertyData& p : object.Properties) {
-        bool listed = p.IsKey;
-        for (const QString& name : properties) listed = listed || Same(name, p.Name);
-        if (listed) result.Properties.push_back(p);
+        if (!(listed(p.Name) || (p.IsKey && pathAsked))) continue;
+        result.Properties.push_back(p);
+        // A key listed without the others is an ordinary value of the row: it names no instance.
+        if (!keepPath) result.Properties.back().IsKey = false;
     }
     return result;
 }

@@ -57,9 +57,10 @@ std::vector<std::pair<QString, QString>> RequiredTexts(const Expression& where, 
 // wmi::Error(codes::InvalidQuery) for an unclosed '['.
 bool Like(const QString& text, const QString& pattern);
 
-// The object reduced to the listed properties (ignoring case, in the class's order), keeping its key
-// properties so that its path stays; names the class lacks are ignored. An empty list (SELECT *)
-// keeps every property.
+// The object reduced to the listed properties (ignoring case, in the class's order); names the class
+// lacks are ignored. Its path (and so __PATH, __RELPATH) stays only when every key property is
+// listed, or __PATH or __RELPATH is (which brings the keys along); otherwise it is empty. An empty
+// list (SELECT *) keeps every property.
 wmi::ObjectData Project(const wmi::ObjectData& object, const QStringList& properties);
 
 }  // namespace hostsim::wql

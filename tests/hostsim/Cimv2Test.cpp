@@ -182,12 +182,13 @@ INSTANTIATE_TEST_SUITE_P(Addresses, Ping,
                                          PingCase{"UnknownName", "nosuchhost", -1, 11001, nullptr}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(Cimv2, PingNeedsAnAddressAndKeepsTheQueriedKeys) {
+TEST_F(Cimv2, PingNeedsAnAddressAndAnswersTheListedProperties) {
     EXPECT_EQ(FailureOf([&] { Cim.ExecQuery("SELECT * FROM Win32_PingStatus"); }).Code, wmi::codes::NotSupported);
-    auto rows = Cim.ExecQuery("SELECT StatusCode FROM Win32_PingStatus WHERE Address = \"hv1\" AND Timeout = 500");
+    auto rows = Cim.ExecQuery("SELECT StatusCode, Timeout FROM Win32_PingStatus WHERE Address = \"hv1\" AND Timeout = 500");
     ASSERT_EQ(rows.Count(), 1);
     EXPECT_EQ(rows[0].Value("StatusCode").ToInt(), 0);
-    EXPECT_EQ(rows[0].Value("Timeout").ToInt(), 500);   // a key: kept by the projection
+    EXPECT_EQ(rows[0].Value("Timeout").ToInt(), 500);   // the query's own value of a key
+    EXPECT_FALSE(rows[0].HasProperty("Address"));       // a key not listed is not returned
 }
 
 class Files : public Cimv2 {

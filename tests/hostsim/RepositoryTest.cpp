@@ -111,12 +111,12 @@ protected:
 TEST_F(Repository, BaseClassQueryReturnsDerivedInstancesAsTheirOwnClass) {
     EXPECT_EQ(Ids(Svc.ExecQuery("SELECT * FROM Test_Element")),
               (QStringList{"Test_Disk:d1", "Test_Disk:d2", "Test_Snapshot:s1"}));
-    auto snap = Svc.ExecQuery("SELECT Size FROM Test_Disk WHERE Id = 's1'");
+    auto snap = Svc.ExecQuery("SELECT Size, Id FROM Test_Disk WHERE Id = 's1'");
     ASSERT_EQ(snap.Count(), 1);
     EXPECT_EQ(snap[0].Data()->ClassName, "Test_Snapshot");
     EXPECT_EQ(snap[0].Data()->Derivation, (QStringList{"Test_Disk", "Test_Element"}));
     EXPECT_EQ(snap[0].Value("Size").ToString(), "100");
-    EXPECT_EQ(snap[0].Path_().RelPath(), "Test_Snapshot.Id=\"s1\"");   // the key survives the projection
+    EXPECT_EQ(snap[0].Path_().RelPath(), "Test_Snapshot.Id=\"s1\"");   // the listed key keeps the path
     EXPECT_FALSE(snap[0].HasProperty("Tag"));
     EXPECT_EQ(Ids(Svc.ExecQuery("select * from test_disk where size > 150")), QStringList{"Test_Disk:d2"});
 }

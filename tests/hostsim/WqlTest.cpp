@@ -514,28 +514,32 @@ struct ProjectCase {
     const char* Name;
     QStringList Listed;
     const char* Kept;  // in the class's order
+    bool HasPath;      // the row still names its instance
 };
 void PrintTo(const ProjectCase& c, std::ostream* os) { *os << c.Name; }
 
 class Projection : public testing::TestWithParam<ProjectCase> {};
 
-TEST_P(Projection, KeepsListedAndKeyPropertiesInClassOrder) {
+TEST_P(Projection, KeepsListedPropertiesInClassOrderAndAPathOnlyWithTheKeys) {
     const wmi::ObjectData& disk = Disks().front();
     const wmi::ObjectData projected = hostsim::wql::Project(disk, GetParam().Listed);
     QStringList kept;
     for (const wmi::PropertyData& p : projected.Properties) kept << p.Name;
     EXPECT_EQ(kept.join(QLatin1Char(',')), QString::fromUtf8(GetParam().Kept));
-    EXPECT_EQ(projected.RelPath(), disk.RelPath());
+    EXPECT_EQ(projected.RelPath(), GetParam().HasPath ? disk.RelPath() : QString());
     wmi::ObjectData rest = projected;   // all but the properties stays the object's own
     rest.Properties = disk.Properties;
     EXPECT_EQ(rest, disk);
 }
 
 const ProjectCase kProjectionLists[] = {
-    {"ClassOrderIgnoringCase", {QStringLiteral("count"), QStringLiteral("NAME")}, "Id,Name,Count"},
-    {"UnknownIgnored", {QStringLiteral("Nope"), QStringLiteral("Ratio")}, "Id,Ratio"},
-    {"KeyListedOnce", {QStringLiteral("ID")}, "Id"},
-    {"StarKeepsAll", {}, "Id,Name,Size,Capacity,Owner,Enabled,Tags,Created,Host,Count,Ratio"},
+    {"ClassOrderIgnoringCase", {QStringLiteral("count"), QStringLiteral("NAME")}, "Name,Count", false},
+    {"UnknownIgnored", {QStringLiteral("Nope"), QStringLiteral("Ratio")}, "Ratio", false},
+    {"KeyListedOnce", {QStringLiteral("ID")}, "Id", true},
+    {"KeyAmongOthers", {QStringLiteral("Name"), QStringLiteral("id")}, "Id,Name", true},
+    {"PathBringsTheKey", {QStringLiteral("__PATH"), QStringLiteral("Name")}, "Id,Name", true},
+    {"RelPathBringsTheKey", {QStringLiteral("__relpath")}, "Id", true},
+    {"StarKeepsAll", {}, "Id,Name,Size,Capacity,Owner,Enabled,Tags,Created,Host,Count,Ratio", true},
 };
 INSTANTIATE_TEST_SUITE_P(Lists, Projection, testing::ValuesIn(kProjectionLists),
                          [](const auto& i) { return RowName(i.param.Name); });

@@ -87,6 +87,32 @@ TEST_F(VirtHostSystem, HostIsAComputerSystemWithoutOnTime) {
     }
 }
 
+// A projected row names its instance only when the query lists both keys of the class, or __PATH.
+TEST_F(VirtHostSystem, ProjectedRowHasAPathOnlyWithEveryKey) {
+    AddHost("hv1", "10.0.14393");
+    auto s = Virt("hv1", 2);
+    const QString where = QStringLiteral(" FROM Msvm_ComputerSystem WHERE Name = 'HV1'");
+    const QString full = "\\\\HV1\\root\\virtualization\\v2:Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=\"HV1\"";
+    const struct { const char* List; bool HasPath; } cases[] = {
+        {"ElementName", false},
+        {"Name, ElementName", false},
+        {"CreationClassName, Name", true},
+        {"ElementName, Name, creationclassname", true},
+        {"__PATH", true},
+    };
+    for (const auto& c : cases) {
+        auto rows = s.ExecQuery(QStringLiteral("SELECT ") + QString::fromLatin1(c.List) + where);
+        ASSERT_EQ(rows.Count(), 1) << c.List;
+        EXPECT_EQ(rows[0].Path_().Path(), c.HasPath ? full : QString()) << c.List;
+        EXPECT_EQ(rows[0].Path_().RelPath().isEmpty(), !c.HasPath) << c.List;
+    }
+    auto nameOnly = s.ExecQuery(QStringLiteral("SELECT Name") + where);
+    ASSERT_EQ(nameOnly.Count(), 1);
+    EXPECT_EQ(nameOnly[0].Value("Name").ToString(), "HV1");
+    EXPECT_FALSE(nameOnly[0].HasProperty("ElementName"));
+    EXPECT_FALSE(nameOnly[0].HasProperty("CreationClassName"));
+}
+
 QString FixturePath(const char* name) { return QStringLiteral(ORRIN_FIXTURES_DIR "/") + name; }
 
 class VirtFixture : public VirtTest {
