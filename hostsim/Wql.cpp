@@ -788,10 +788,26 @@ private:
         e->Children.push_back(std::move(child));
         return e;
     }
+    // Each parenthesis and NOT is one level of recursion here and in evaluation; the platform
+    // refuses a condition nested deeper than a fixed bound, and so a hostile text cannot exhaust
+    // the stack.
+    static constexpr int kMaxNesting = 256;
+    struct Nest {
+        explicit Nest(int& depth) : Depth(depth) {
+            if (Depth == kMaxNesting) Invalid();
+            ++Depth;
+        }
+        ~Nest() { --Depth; }
+        int& Depth;
+    };
     ExprPtr ParseNot() {
-        if (TakeWord(u"NOT")) return Negate(ParseNot());
+        if (TakeWord(u"NOT")) {
+            const Nest level(FDepth);
+            return Negate(ParseNot());
+        }
         if (FLex.Peek().Kind == Token::Type::LParen) {
             FLex.Next();
+            const Nest level(FDepth);
             ExprPtr e = ParseOr();
             if (FLex.Next().Kind != Token::Type::RParen) Invalid();
             return e;
@@ -905,6 +921,7 @@ private:
     }
 
     Lexer FLex;
+    int FDepth = 0;   // parentheses and NOTs open around the current token
 };
 
 // ---------------------------------------------------------------------------------------------

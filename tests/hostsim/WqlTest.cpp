@@ -310,6 +310,50 @@ INSTANTIATE_TEST_SUITE_P(Associations, InvalidQueries, testing::ValuesIn(kInvali
                          [](const auto& i) { return RowName(i.param.Name); });
 
 // ---------------------------------------------------------------------------------------------
+// Parentheses and NOTs nest at most 256 deep; deeper text is refused before it can exhaust the stack.
+struct NestingCase {
+    const char* Name;
+    const char* Open;   // one level's opening text
+    const char* Close;  // its closing text
+    int Levels;
+    const char* Matches;
+};
+void PrintTo(const NestingCase& c, std::ostream* os) { *os << c.Name; }
+
+class Nesting : public testing::TestWithParam<NestingCase> {};
+
+TEST_P(Nesting, IsBoundedAt256Levels) {
+    const auto& c = GetParam();
+    QString where;
+    for (int i = 0; i < c.Levels; ++i) where += QString::fromLatin1(c.Open);
+    where += QStringLiteral("Count = 5");
+    for (int i = 0; i < c.Levels; ++i) where += QString::fromLatin1(c.Close);
+    EXPECT_EQ(Matching(where), c.Matches);
+}
+
+const NestingCase kNestingDepths[] = {
+    {"ParenthesesAtTheBound", "(", ")", 256, "A"},
+    {"ParenthesesOverTheBound", "(", ")", 257, "!"},
+    {"EightThousandParentheses", "(", ")", 8000, "!"},
+    {"NotsAtTheBound", "NOT ", "", 256, "A"},
+    {"NotsOverTheBound", "NOT ", "", 257, "!"},
+    {"EightThousandNots", "NOT ", "", 8000, "!"},
+    {"NotAndParenthesisAtTheBound", "NOT (", ")", 128, "A"},
+    {"NotAndParenthesisOverTheBound", "NOT (", ")", 129, "!"},
+    {"SiblingsDoNotAddUp", "(Count = 1 OR ", ")", 256, "A"},
+};
+INSTANTIATE_TEST_SUITE_P(Depths, Nesting, testing::ValuesIn(kNestingDepths),
+                         [](const auto& i) { return RowName(i.param.Name); });
+
+TEST(NestingBound, ClosedLevelsFreeTheirDepth) {
+    QString deep;
+    for (int i = 0; i < 256; ++i) deep += QLatin1Char('(');
+    deep += QStringLiteral("Count = 5");
+    for (int i = 0; i < 256; ++i) deep += QLatin1Char(')');
+    EXPECT_EQ(Matching(deep + QStringLiteral(" OR ") + deep + QStringLiteral(" AND NOT (Count = 1)")), "A");
+}
+
+// ---------------------------------------------------------------------------------------------
 struct SelectCase {
     const char* Name;
     const char* Text;
