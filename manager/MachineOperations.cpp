@@ -148,9 +148,17 @@ std::shared_ptr<TVirtualMachineItem> TKessavar::CreateVirtualMachineInt(wmi::Ser
         std::scoped_lock lock(ModelLock);
         return AServer->VMList.ItemByName(id);
     };
+    // A refresh that fails (a lost connection, a failing query) only costs that refresh: the wait
+    // goes on to its deadline, since the host may answer again before it.
+    const auto refreshList = [&] {
+        try {
+            GetVirtualMachinesInt(wmi::Services(), AServer, QString(), false);
+        } catch (const std::exception&) {
+        }
+    };
     const auto refresh = [&] {
         if (ui::IsUiThread()) ui::ProcessMessages();
-        GetVirtualMachinesInt(wmi::Services(), AServer, QString(), false);
+        refreshList();
     };
     const std::int64_t deadline = ui::TickCount() + DefinitionWaitMilliSec;
     while (ui::TickCount() < deadline && !listed() && !Destroying()) {
@@ -162,7 +170,7 @@ std::shared_ptr<TVirtualMachineItem> TKessavar::CreateVirtualMachineInt(wmi::Ser
             refresh();
         }
     }
-    if (v1 && !Destroying()) GetVirtualMachinesInt(wmi::Services(), AServer, QString(), false);
+    if (v1 && !Destroying()) refreshList();
     return listed();
 }
 

@@ -6,7 +6,9 @@
 
 #include "hostsim/Faults.h"
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace enginetest;
 using hostsim::virt::MachineState;
@@ -204,6 +206,33 @@ TEST_F(MachineOps, AMachineThatNeverAppearsGivesNothingAfterTheWaitAndTheHostSta
     EXPECT_GE(ui::TickCount() - start, TKessavar::DefinitionWaitMilliSec);
     EXPECT_EQ(host->Status, ssConnected);
     EXPECT_TRUE(Virt(Pc)->Machines().empty());
+}
+
+TEST_F(MachineOps, ARefreshThatFailsDuringTheWaitIsDroppedAndTheWaitGoesOn) {
+    auto host = Host(kV1, {});
+    Kessavar().PollMachinesActive = false;   // only the wait reads the list
+    // The machine list cannot be read until the wait has tried twice; then the host answers again.
+    Pc->GetFaults().SetError({QStringLiteral("Msvm_VirtualSystemSettingData"), QString()}, 0x80041001);
+    auto failedRefreshes = [&] {
+        int n = 0;
+        for (const auto& r : World->GetRecorder().Queries())
+            if (r.ErrorCode != 0 && r.Text.contains(QLatin1String("Msvm_VirtualSystemsettingData"), Qt::CaseInsensitive)) ++n;
+        return n;
+    };
+    std::atomic<bool> healed = false;
+    std::thread healer([&] {
+        ui::WaitUntil([&] { return failedRefreshes() >= 2; }, 60000, 5, ui::WaitMode::HandOversOnly);
+        Pc->GetFaults().Clear();
+        healed = true;
+    });
+    TNewValues values = Values({{"ElementName", wmi::Variant(QStringLiteral("patient"))}});
+    std::shared_ptr<TVirtualMachineItem> vm;
+    EXPECT_NO_THROW(vm = Kessavar().CreateVirtualMachineInt(wmi::Services(), host, values, true));
+    healer.join();
+    EXPECT_TRUE(healed);
+    ASSERT_TRUE(vm);
+    std::scoped_lock lock(Kessavar().ModelLock);
+    EXPECT_EQ(vm->ElementName, QStringLiteral("patient"));
 }
 
 TEST_F(MachineOps, ASlowHostThatDefinesTheMachineIsNotTakenOffline) {
