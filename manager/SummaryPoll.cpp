@@ -220,9 +220,11 @@ bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QStr
 
     // ---- short query ------------------------------------------------------------------------
     if (sections.isEmpty() && (!whole || due(&THyperVServerItem::LastGot_Msvm_ComputerSystem))) {
+        // The row's path is the machine's path: a projected row carries one only when every key
+        // is selected, so the class's other key comes along.
         const QString select = QStringLiteral(
-            "SELECT Name,ElementName,EnabledState,HealthState,OperationalStatus,OtherEnabledState,OnTimeInMilliseconds "
-            "FROM Msvm_ComputerSystem WHERE ");
+            "SELECT Name,ElementName,EnabledState,HealthState,OperationalStatus,OtherEnabledState,OnTimeInMilliseconds,"
+            "CreationClassName FROM Msvm_ComputerSystem WHERE ");
         const wmi::ObjectSet rows = wmiServices.ExecQuery(
             select + (whole ? QStringLiteral("OnTimeInMilliSeconds >=0") : QStringLiteral("Name = ") + quotedId), wql,
             kQueryFlags);
@@ -522,7 +524,9 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
 
     const QString key = v2 ? QStringLiteral("ConfigurationID") : QStringLiteral("SystemName");
     const QString type = v2 ? QStringLiteral("VirtualSystemType") : QStringLiteral("SettingType");
-    const QString select = QStringLiteral("SELECT ") + key + u',' + type + QStringLiteral(" FROM Msvm_VirtualSystemsettingData WHERE ");
+    // The rows' paths name the configurations asked about: the key InstanceID is selected for them.
+    const QString select = QStringLiteral("SELECT ") + key + u',' + type +
+                           QStringLiteral(",InstanceID FROM Msvm_VirtualSystemsettingData WHERE ");
     const wmi::ObjectSet rows = wmiServices.ExecQuery(
         select + (!MachineName.isEmpty() ? key + QStringLiteral(" = \"") + StringAsWQLString(MachineName) + u'"'
                   // The type text of realized configurations belongs to the second generation; the

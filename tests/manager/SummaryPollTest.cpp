@@ -39,6 +39,43 @@ TEST_F(SummaryPoll, AMachineAddedOnTheHostAppearsOnTheNextPass) {
     EXPECT_EQ(added->EnabledStateAsString(), "Stopped");
 }
 
+// The short query and section "3" select only some properties; the machine's path and the
+// setting data a summary is asked for come from those rows, so each still finds every machine.
+struct ProjectedCase {
+    const char* Name;
+    const char* Os;
+    const char* Sections;
+};
+class ProjectedRows : public SummaryPoll, public testing::WithParamInterface<ProjectedCase> {};
+
+TEST_P(ProjectedRows, ThePollFindsEveryMachineWithItsPath) {
+    const auto& c = GetParam();
+    auto pc = AddHost("HV1", c.Os);
+    auto host = Connected("HV1");
+    // Only the pass under test can bring these into the model.
+    Virt(pc)->AddMachine(Vm("web"));
+    Virt(pc)->AddMachine(Vm("db", MachineState::Off));
+    Poll(host, QString::fromLatin1(c.Sections));
+    EXPECT_EQ(MachineNames(host), QStringList({"db", "web"}));
+    for (const char* name : {"web", "db"}) {
+        const auto vm = MachineNamed(host, name);
+        ASSERT_TRUE(vm) << name;
+        std::scoped_lock lock(Kessavar().ModelLock);
+        EXPECT_EQ(vm->Name, Virt(pc)->FindMachine(name)->Id);
+        EXPECT_EQ(vm->EnabledState, std::string(name) == "web" ? 2 : 3) << name;
+        if (!*c.Sections) {
+            EXPECT_TRUE(vm->MachineWmiPath.contains(vm->Name, Qt::CaseInsensitive)) << vm->MachineWmiPath.toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Queries, ProjectedRows,
+                         testing::Values(ProjectedCase{"ShortQueryV1", "6.1.7601", ""},
+                                         ProjectedCase{"ShortQueryV2", "10.0.14393", ""},
+                                         ProjectedCase{"SummariesV1", "6.1.7601", "3"},
+                                         ProjectedCase{"SummariesV2", "10.0.14393", "3"}),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
 // A machine new to the model is published whole: while the pass is held inside the host's
 // summary call for it, no reader finds an item without its name and state, and the item it
 // publishes afterwards has both.

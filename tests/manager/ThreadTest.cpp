@@ -108,11 +108,11 @@ TEST_F(Threads, AHostNamedDotIsNeverPinged) {
     hostsim::virt::HostSpec spec;
     spec.Machines = {Vm("web")};
     hostsim::virt::Install(*pc, spec);
-    pc->AddAccount("admin", "secret");
     auto& m = Kessavar();
     m.PollJobsMilliSec = 500;
     m.ReconnectMilliSec = 1000;
-    auto host = AddServer(".");
+    // The local computer takes no credentials: its host item has none.
+    auto host = AddServer(".", QString(), QString());
     ASSERT_EQ(host->ConnectInt(), ssConnected) << host->ConnectError.toStdString();
     World->GetRecorder().Clear();
     ASSERT_TRUE(WaitFor([&] { return Ticks(World->GetRecorder().All(), "CONSOLE", "FROM Msvm_ConcreteJob").size() >= 4; }));
