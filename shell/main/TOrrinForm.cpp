@@ -202,6 +202,19 @@ TOrrinForm::TOrrinForm(const QStringList& Arguments, QWidget* AOwner) : QMainWin
     pl->addWidget(orrinMainF);
     MergeMainMenu(orrinMainF->MainMenu1, MainMenu1);
     orrinMainF->show();
+
+    // A settings file that cannot be read is left alone for this run; the user hears it once,
+    // with where the copies to restore from are.
+    const TJvAppXMLFileStorage& store = orrinMainF->SettingsXML;
+    if (store.ReloadFailed()) {
+        const QFileInfo file(store.FullFileName());
+        const QString copies = file.completeBaseName().isEmpty() ? file.fileName() : file.completeBaseName();
+        ui::MessageDlg(QStringLiteral("Error: The settings file cannot be read.\n\n") + store.ReloadError() +
+                           QStringLiteral("\n\nIts history copies (%1.~001~ to %1.~005~) are beside it in %2. "
+                                          "The file is left as it is: nothing is written to it until the program is started again.")
+                               .arg(copies, QDir::toNativeSeparators(file.absolutePath())),
+                       ui::mtError, ui::MsgDlgButtons::OK);
+    }
 }
 
 TOrrinForm::~TOrrinForm() = default;

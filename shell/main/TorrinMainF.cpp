@@ -1082,8 +1082,13 @@ void TorrinMainF::UseCredentialsForThisRun(const std::shared_ptr<THyperVServerIt
 void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
     TKessavar& k = *Kessavar1;
     try {
-        SettingsXML.Reload();
-        const int hostCount = SettingsXML.PathExists(kServers + QStringLiteral("Count"))
+        // A file that cannot be read loads nothing but the local host (with its defaults); the
+        // outer window tells the user, and nothing is written to the file in this run.
+        const bool readable = Guard("LoadServers", [&] { SettingsXML.Reload(); });
+        const auto stored = [&](const QString& path, const QString& fallback = QString()) {
+            return readable ? SettingsXML.ReadString(path, fallback) : fallback;
+        };
+        const int hostCount = readable && SettingsXML.PathExists(kServers + QStringLiteral("Count"))
                                   ? SettingsXML.ReadInteger(kServers + QStringLiteral("Count"), 0)
                                   : 0;
         if (!Append) {
@@ -1105,14 +1110,14 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
             local->Connect(-1);
             if (local->Status == ssConnected) {
                 std::scoped_lock lock(k.ModelLock);
-                QString description = SettingsXML.ReadString(kLocal + QStringLiteral("Description"));
+                QString description = stored(kLocal + QStringLiteral("Description"));
                 if (description.isEmpty()) description = local->CSName + QStringLiteral(" [LocalHost]");
                 local->Description = description;
-                QString port = SettingsXML.ReadString(kLocal + QStringLiteral("RDPPort"), QStringLiteral("2179"));
+                QString port = stored(kLocal + QStringLiteral("RDPPort"), QStringLiteral("2179"));
                 local->RDPPort = port.isEmpty() ? QStringLiteral("2179") : port;
-                local->RDPUserName = SettingsXML.ReadString(kLocal + QStringLiteral("RDPUser"));
-                local->RDPPassword = settings::UnscramblePassword(Key, kLocalRdpPasswordEntry,
-                                                                  SettingsXML.ReadString(kLocal + QStringLiteral("RDPPassword")));
+                local->RDPUserName = stored(kLocal + QStringLiteral("RDPUser"));
+                local->RDPPassword =
+                    settings::UnscramblePassword(Key, kLocalRdpPasswordEntry, stored(kLocal + QStringLiteral("RDPPassword")));
             } else {
                 // A local computer without the virtualization service or without access has no entry.
                 std::shared_ptr<THyperVServerItem> gone;
@@ -1139,7 +1144,7 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
             const QString port = SettingsXML.ReadString(base + QStringLiteral("\\RDPPort"), QStringLiteral("2179"));
             host->RDPPort = port.isEmpty() ? QStringLiteral("2179") : port;
         }
-        const int clusterCount = SettingsXML.PathExists(kClusters + QStringLiteral("Count"))
+        const int clusterCount = readable && SettingsXML.PathExists(kClusters + QStringLiteral("Count"))
                                      ? SettingsXML.ReadInteger(kClusters + QStringLiteral("Count"), 0)
                                      : 0;
         if (!Append) {
@@ -1178,89 +1183,99 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
 }
 
 void TorrinMainF::SaveServers() {
-    TKessavar& k = *Kessavar1;
-    SettingsXML.Reload();   // a file that cannot be read is left as it is
+    // Guarded as a whole, so a failure here never costs the window options saved after it.
+    Guard("SaveServers", [&] {
+        TKessavar& k = *Kessavar1;
+        // A file that could not be read is left as it is for the whole run: the user was told, and
+        // the remains of a partly read document must not replace it.
+        if (SettingsXML.ReloadFailed()) {
+            LogError(QStringLiteral("SaveServers"), QStringLiteral("The settings file %1 is not written: it could not be read")
+                                                        .arg(SettingsXML.FullFileName()));
+            return;
+        }
+        SettingsXML.Reload();
 
-    // What the save does not write itself is carried over from the file: a host's console port
-    // and event-log settings, and the local host's entry when the local host is not here this time.
-    std::map<QString, std::map<QString, QString>> kept;
-    const int oldCount = SettingsXML.ReadInteger(kServers + QStringLiteral("Count"), 0);
-    for (int i = 0; i < oldCount; ++i) {
-        const QString base = kServers + QStringLiteral("Server%1\\").arg(i);
-        if (!SettingsXML.PathExists(base + QStringLiteral("ServerNameOrIP"))) continue;
-        auto& values = kept[SettingsXML.ReadString(base + QStringLiteral("ServerNameOrIP")).toUpper()];
-        for (const QString& key : kKeptHostKeys)
-            if (SettingsXML.ValueStored(base + key)) values[key] = SettingsXML.ReadString(base + key);
-    }
-    std::map<QString, QString> keptLocal;
-    for (const QString& key : kLocalKeys)
-        if (SettingsXML.ValueStored(kLocal + key)) keptLocal[key] = SettingsXML.ReadString(kLocal + key);
+        // What the save does not write itself is carried over from the file: a host's console port
+        // and event-log settings, and the local host's entry when the local host is not here this time.
+        std::map<QString, std::map<QString, QString>> kept;
+        const int oldCount = SettingsXML.ReadInteger(kServers + QStringLiteral("Count"), 0);
+        for (int i = 0; i < oldCount; ++i) {
+            const QString base = kServers + QStringLiteral("Server%1\\").arg(i);
+            if (!SettingsXML.PathExists(base + QStringLiteral("ServerNameOrIP"))) continue;
+            auto& values = kept[SettingsXML.ReadString(base + QStringLiteral("ServerNameOrIP")).toUpper()];
+            for (const QString& key : kKeptHostKeys)
+                if (SettingsXML.ValueStored(base + key)) values[key] = SettingsXML.ReadString(base + key);
+        }
+        std::map<QString, QString> keptLocal;
+        for (const QString& key : kLocalKeys)
+            if (SettingsXML.ValueStored(kLocal + key)) keptLocal[key] = SettingsXML.ReadString(kLocal + key);
 
-    if (SettingsXML.PathExists(QStringLiteral("RegisteredServers"))) {
-        SettingsXML.WriteString(QStringLiteral("RegisteredServers"), QString());
-        SettingsXML.DeleteSubTree(QStringLiteral("RegisteredServers"));
-    }
-    if (SettingsXML.PathExists(QStringLiteral("RegisteredClusters"))) SettingsXML.DeleteSubTree(QStringLiteral("RegisteredClusters"));
+        if (SettingsXML.PathExists(QStringLiteral("RegisteredServers"))) {
+            SettingsXML.WriteString(QStringLiteral("RegisteredServers"), QString());
+            SettingsXML.DeleteSubTree(QStringLiteral("RegisteredServers"));
+        }
+        if (SettingsXML.PathExists(QStringLiteral("RegisteredClusters"))) SettingsXML.DeleteSubTree(QStringLiteral("RegisteredClusters"));
 
-    std::erase_if(FStoredCredentials, [](const TStoredCredentials& c) { return c.Host.expired(); });
-    bool localWritten = false;
-    {
-        std::scoped_lock lock(k.ModelLock);
-        int n = 0;
-        for (int i = 0; i < k.HyperVServerCollection.Count(); ++i) {
-            auto h = k.HyperVServerCollection.Items(i);
-            if (IsLocalName(h->ServerNameOrIP)) {
-                SettingsXML.WriteString(kLocal + QStringLiteral("Description"), h->Description);
-                SettingsXML.WriteString(kLocal + QStringLiteral("RDPPort"), h->RDPPort);
-                SettingsXML.WriteString(kLocal + QStringLiteral("RDPUser"), h->RDPUserName);
-                SettingsXML.WriteString(kLocal + QStringLiteral("RDPPassword"),
-                                        settings::ScramblePassword(Key, kLocalRdpPasswordEntry, h->RDPPassword));
-                localWritten = true;
-                continue;
-            }
-            if (h->Temporary) continue;
-            QString user = h->UserName, password = h->Password;
-            for (const TStoredCredentials& c : FStoredCredentials)
-                if (c.Host.lock() == h) {
-                    user = c.UserName;
-                    password = c.Password;
+        std::erase_if(FStoredCredentials, [](const TStoredCredentials& c) { return c.Host.expired(); });
+        bool localWritten = false;
+        {
+            std::scoped_lock lock(k.ModelLock);
+            int n = 0;
+            for (int i = 0; i < k.HyperVServerCollection.Count(); ++i) {
+                auto h = k.HyperVServerCollection.Items(i);
+                if (IsLocalName(h->ServerNameOrIP)) {
+                    SettingsXML.WriteString(kLocal + QStringLiteral("Description"), h->Description);
+                    SettingsXML.WriteString(kLocal + QStringLiteral("RDPPort"), h->RDPPort);
+                    SettingsXML.WriteString(kLocal + QStringLiteral("RDPUser"), h->RDPUserName);
+                    SettingsXML.WriteString(kLocal + QStringLiteral("RDPPassword"),
+                                            settings::ScramblePassword(Key, kLocalRdpPasswordEntry, h->RDPPassword));
+                    localWritten = true;
+                    continue;
                 }
-            const QString base = kServers + QStringLiteral("Server%1\\").arg(n);
-            SettingsXML.WriteString(base + QStringLiteral("ServerNameOrIP"), h->ServerNameOrIP);
-            SettingsXML.WriteString(base + QStringLiteral("UserName"), user);
-            SettingsXML.WriteString(base + QStringLiteral("Password"), settings::ScramblePassword(Key, h->ServerNameOrIP, password));
-            SettingsXML.WriteString(base + QStringLiteral("Description"), h->Description);
-            SettingsXML.WriteString(base + QStringLiteral("AutoConnect"), h->AutoConnect ? QStringLiteral("1") : QStringLiteral("0"));
-            const auto old = kept.find(h->ServerNameOrIP.toUpper());
-            if (old != kept.end())
-                for (const auto& [key, value] : old->second) SettingsXML.WriteString(base + key, value);
-            SettingsXML.WriteInteger(kServers + QStringLiteral("Count"), n + 1);
-            ++n;
-        }
-        for (const auto& [key, value] : keptLocal) {
-            const bool written = key == QLatin1String("Description") || key == QLatin1String("RDPPort") ||
-                                 key == QLatin1String("RDPUser") || key == QLatin1String("RDPPassword");
-            if (!localWritten || !written) SettingsXML.WriteString(kLocal + key, value);
-        }
-        n = 0;
-        for (int i = 0; i < k.HyperVClusterCollection.Count(); ++i) {
-            auto c = k.HyperVClusterCollection.Items(i);
-            if (IsLocalName(c->ClusterNameOrIP)) {
-                SettingsXML.WriteString(kClusters + QStringLiteral("LocalHost\\Description"), c->Description);
-                continue;
+                if (h->Temporary) continue;
+                QString user = h->UserName, password = h->Password;
+                for (const TStoredCredentials& c : FStoredCredentials)
+                    if (c.Host.lock() == h) {
+                        user = c.UserName;
+                        password = c.Password;
+                    }
+                const QString base = kServers + QStringLiteral("Server%1\\").arg(n);
+                SettingsXML.WriteString(base + QStringLiteral("ServerNameOrIP"), h->ServerNameOrIP);
+                SettingsXML.WriteString(base + QStringLiteral("UserName"), user);
+                SettingsXML.WriteString(base + QStringLiteral("Password"), settings::ScramblePassword(Key, h->ServerNameOrIP, password));
+                SettingsXML.WriteString(base + QStringLiteral("Description"), h->Description);
+                SettingsXML.WriteString(base + QStringLiteral("AutoConnect"), h->AutoConnect ? QStringLiteral("1") : QStringLiteral("0"));
+                const auto old = kept.find(h->ServerNameOrIP.toUpper());
+                if (old != kept.end())
+                    for (const auto& [key, value] : old->second) SettingsXML.WriteString(base + key, value);
+                SettingsXML.WriteInteger(kServers + QStringLiteral("Count"), n + 1);
+                ++n;
             }
-            if (c->Temporary) continue;
-            const QString base = kClusters + QStringLiteral("Cluster%1\\").arg(n);
-            SettingsXML.WriteString(base + QStringLiteral("ClusterNameOrIP"), c->ClusterNameOrIP);
-            SettingsXML.WriteString(base + QStringLiteral("UserName"), c->UserName);
-            SettingsXML.WriteString(base + QStringLiteral("Password"), settings::ScramblePassword(Key, c->ClusterNameOrIP, c->Password));
-            SettingsXML.WriteString(base + QStringLiteral("Description"), c->Description);
-            SettingsXML.WriteString(base + QStringLiteral("AutoConnect"), ClusterAutoConnect(c) ? QStringLiteral("1") : QStringLiteral("0"));
-            SettingsXML.WriteInteger(kClusters + QStringLiteral("Count"), n + 1);
-            ++n;
+            for (const auto& [key, value] : keptLocal) {
+                const bool written = key == QLatin1String("Description") || key == QLatin1String("RDPPort") ||
+                                     key == QLatin1String("RDPUser") || key == QLatin1String("RDPPassword");
+                if (!localWritten || !written) SettingsXML.WriteString(kLocal + key, value);
+            }
+            n = 0;
+            for (int i = 0; i < k.HyperVClusterCollection.Count(); ++i) {
+                auto c = k.HyperVClusterCollection.Items(i);
+                if (IsLocalName(c->ClusterNameOrIP)) {
+                    SettingsXML.WriteString(kClusters + QStringLiteral("LocalHost\\Description"), c->Description);
+                    continue;
+                }
+                if (c->Temporary) continue;
+                const QString base = kClusters + QStringLiteral("Cluster%1\\").arg(n);
+                SettingsXML.WriteString(base + QStringLiteral("ClusterNameOrIP"), c->ClusterNameOrIP);
+                SettingsXML.WriteString(base + QStringLiteral("UserName"), c->UserName);
+                SettingsXML.WriteString(base + QStringLiteral("Password"), settings::ScramblePassword(Key, c->ClusterNameOrIP, c->Password));
+                SettingsXML.WriteString(base + QStringLiteral("Description"), c->Description);
+                SettingsXML.WriteString(base + QStringLiteral("AutoConnect"), ClusterAutoConnect(c) ? QStringLiteral("1") : QStringLiteral("0"));
+                SettingsXML.WriteInteger(kClusters + QStringLiteral("Count"), n + 1);
+                ++n;
+            }
         }
-    }
-    SettingsXML.Flush();
+        SettingsXML.Flush();
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1268,6 +1283,11 @@ void TorrinMainF::SaveServers() {
 
 void TorrinMainF::SaveSettings() {
     Guard("SaveSettings", [&] {
+        if (SettingsXML.ReloadFailed()) {   // left as it is for the whole run, as in SaveServers
+            LogError(QStringLiteral("SaveSettings"), QStringLiteral("The settings file %1 is not written: it could not be read")
+                                                         .arg(SettingsXML.FullFileName()));
+            return;
+        }
         SettingsXML.Reload();
         QWidget* outer = FOuter ? static_cast<QWidget*>(FOuter.data()) : window();
         const bool startPanel = FOuter && !FOuter->StartPanel->isHidden();
@@ -1301,9 +1321,9 @@ bool RemoteDesktopLibraryMissing() {
 }  // namespace
 
 void TorrinMainF::LoadSettings() {
-    Guard(nullptr, [&] {
-        SettingsXML.Reload();
-    });
+    // A file that could not be read at the start is not read again: a reload that succeeded now
+    // would let the close overwrite a file the user was told is left alone.
+    if (!SettingsXML.ReloadFailed()) Guard(nullptr, [&] { SettingsXML.Reload(); });
     QWidget* outer = FOuter ? static_cast<QWidget*>(FOuter.data()) : window();
     const bool reloaded = !SettingsXML.ReloadFailed();
     Guard(nullptr, [&] {
@@ -1376,11 +1396,9 @@ void TorrinMainF::CloseMainView() {
         }
         ui::SleepProcessing(1000);
     });
-    Guard("Closing", [&] {
-        SaveServers();
-        SaveSettings();
-        SettingsXML.Flush();
-    });
+    // Each save is guarded on its own: a failure of one never skips the other.
+    SaveServers();
+    SaveSettings();
 }
 
 // ---------------------------------------------------------------------------------------------

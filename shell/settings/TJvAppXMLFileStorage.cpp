@@ -232,27 +232,35 @@ void TJvAppXMLFileStorage::SetFileName(const QString& Value) {
 void TJvAppXMLFileStorage::Reload() {
     FReadOnly = IsReadOnlyFile(FFullFileName);
     const auto lock = LockFor(FFullFileName, SynchronizeFlushReload);
+    FReloadError.clear();
     if (FFullFileName.isEmpty() || !QFileInfo::exists(FFullFileName)) {
         FDocument.Clear(RootNodeName);
         FReloadFailed = false;
         return;
     }
     FReloadFailed = true;  // until the whole file has been read
+    const auto fail = [this](const QString& text) {
+        FReloadError = text;
+        Raise(StoreError::ReadFailed, text);
+    };
     QFile file(FFullFileName);
+    if (QFileInfo(FFullFileName).isDir()) {
+        FDocument.Clear(RootNodeName);
+        fail(QStringLiteral("Cannot open the settings file %1: it is a folder").arg(FFullFileName));
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         FDocument.Clear(RootNodeName);
-        Raise(StoreError::ReadFailed,
-              QStringLiteral("Cannot open the settings file %1: %2").arg(FFullFileName, file.errorString()));
+        fail(QStringLiteral("Cannot open the settings file %1: %2").arg(FFullFileName, file.errorString()));
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         FDocument.Clear(RootNodeName);
-        Raise(StoreError::ReadFailed,
-              QStringLiteral("Cannot read the settings file %1: %2").arg(FFullFileName, file.errorString()));
+        fail(QStringLiteral("Cannot read the settings file %1: %2").arg(FFullFileName, file.errorString()));
     }
     try {
         settings::ParseDocument(bytes, FDocument, RootNodeName, FFullFileName);
     } catch (const StoreError& e) {
+        FReloadError = e.Text();
         qCWarning(settings::lcSettings).noquote() << e.Text();
         throw;
     }

@@ -57,6 +57,8 @@ public:
     bool ReadOnly() const { return FReadOnly; }
     // The last reload failed: Flush refuses until a reload succeeds.
     bool ReloadFailed() const { return FReloadFailed; }
+    // Why the last reload failed (the file's name and the cause); empty after one that succeeded.
+    const QString& ReloadError() const { return FReloadError; }
 
     // Re-reads the whole document; unflushed changes are lost. A missing file gives an empty
     // document. Throws StoreError (ReadFailed, LockFailed) when the file cannot be read or is not
@@ -93,6 +95,7 @@ private:
     QString FFullFileName;
     bool FReadOnly = false;
     bool FReloadFailed = false;
+    QString FReloadError;
     QString FInPlaceLogged;  // the file whose writing in place was logged
 
     // The element names below the root that Path leads to; false when it leads above the root or

@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 using namespace shelltest;
@@ -290,19 +293,84 @@ TEST_F(OuterWindow, RegistrationsAndWindowSurviveACloseAndAStart) {
     EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Count")), QStringLiteral("2"));
 }
 
-TEST_F(OuterWindow, AnUnreadableSettingsFileIsLeftAsItIs) {
+// A settings file that cannot be read: the user is told once, the local host still comes, and
+// nothing in the run writes the file or a copy beside it.
+struct UnreadableCase {
+    const char* Name;
+    const char* File;   // in the test's folder: the file the program's choice lands on
+    void (*Make)(const QString& path);
+    const char* Why;   // part of the box's text
+};
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.Name; }
+
+class UnreadableSettings : public OuterWindow, public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableSettings, TellsTheUserOnceKeepsTheLocalHostAndWritesNothing) {
     AddConsole(std::vector{Vm("web1")});
-    {
-        QFile f(SettingsPath());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("<Configuration><RegisteredServers>");
-    }
+    const QString path = Dir.filePath(QLatin1String(GetParam().File));
+    GetParam().Make(path);
+    const auto contents = [&path] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<not a file>");
+    };
+    const QByteArray before = contents();
+    const QDir folder = QFileInfo(path).dir();
+    const QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
     Start();
-    EXPECT_EQ(Manager().HyperVServerCollection.Count(), 0) << "not even the local host";
+    ASSERT_EQ(Boxes().size(), 1u);
+    const ui::UiCall box = Boxes().front();
+    EXPECT_EQ(box.Type, ui::mtError);
+    EXPECT_EQ(box.Buttons, ui::MsgDlgButtons::OK);
+    EXPECT_TRUE(box.Text.contains(path)) << box.Text.toStdString();
+    EXPECT_TRUE(box.Text.contains(QLatin1String(GetParam().Why))) << box.Text.toStdString();
+    EXPECT_TRUE(box.Text.contains(QStringLiteral("settings.~001~"))) << "where the history copies are";
+    auto local = HostItem(QStringLiteral("."));
+    ASSERT_TRUE(local) << "the local host is still connected";
+    EXPECT_EQ(local->Status, ssConnected);
+    EXPECT_EQ(local->Description, QStringLiteral("CONSOLE [LocalHost]"));
+
+    Form->UseVexel1->trigger();   // a settings change during the run writes nothing either
     Stop();
-    QFile f(SettingsPath());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("<Configuration><RegisteredServers>"));
+    EXPECT_EQ(Boxes().size(), 1u) << "told once";
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableSettings,
+    testing::Values(UnreadableCase{"Damaged", "settings.xml",
+                                   [](const QString& path) {
+                                       QFile f(path);
+                                       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                                       f.write("<Configuration><RegisteredServers>");
+                                   },
+                                   "not well-formed"},
+                    // Where no file exists, the choice lands on the user's config folder.
+                    UnreadableCase{"AFolderInItsPlace", "config/Stellwick-settings.xml",
+                                   [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }, "folder"}),
+    [](const auto& i) { return std::string(i.param.Name); });
+
+TEST_F(OuterWindow, AFailingHistoryCopyStillSavesHostsAndWindowOptions) {
+    AddConsole();
+    AddHost("HV02");
+    EditSettings([](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), "admin", "secret", false); });
+    // The copies are due, and the oldest one's place is taken by a folder that cannot be removed.
+    const QString copy1 = Dir.filePath(QStringLiteral("settings.~001~"));
+    ASSERT_TRUE(QFile::copy(SettingsPath(), copy1));
+    const qint64 ms = ui::Now().toMSecsSinceEpoch() - 3600 * 1000;
+    const timespec times[2] = {{ms / 1000, 0}, {ms / 1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(copy1).constData(), times, 0), 0);
+    ASSERT_TRUE(QDir().mkpath(Dir.filePath(QStringLiteral("settings.~005~/inside"))));
+    Start();
+    Form->resize(710, 530);
+    Stop();
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server0\\ServerNameOrIP")), QStringLiteral("HV02"));
+    EXPECT_EQ(Stored(QStringLiteral("Settings\\WindowWidth")), QStringLiteral("710")) << "the window options follow the hosts";
+    TJvAppXMLFileStorage copy;
+    copy.SetFileName(copy1);
+    EXPECT_EQ(copy.ReadString(QStringLiteral("RegisteredServers\\Server0\\ServerNameOrIP")), QStringLiteral("HV02"))
+        << "copy 001 is the file just written";
 }
 
 TEST_F(OuterWindow, ClosingWhileHostsAreStillConnectingEnds) {

@@ -186,6 +186,7 @@ TEST_P(BadFile, ReloadRaisesAndFlushRefusesUntilAReloadSucceeds) {
     } catch (const settings::StoreError& e) {
         EXPECT_EQ(e.ErrorKind(), settings::StoreError::ReadFailed);
         EXPECT_TRUE(e.Text().contains(Path("s.xml"))) << e.what();
+        EXPECT_EQ(store.ReloadError(), e.Text()) << "kept for whoever tells the user";
     }
     EXPECT_TRUE(store.ReloadFailed());
     store.WriteString("Other", "x");
@@ -200,6 +201,7 @@ TEST_P(BadFile, ReloadRaisesAndFlushRefusesUntilAReloadSucceeds) {
     WriteBytes(Path("s.xml"), Doc("repaired"));
     store.Reload();
     EXPECT_FALSE(store.ReloadFailed());
+    EXPECT_TRUE(store.ReloadError().isEmpty());
     store.WriteString("Other", "x");
     store.Flush();
     TJvAppXMLFileStorage check;
