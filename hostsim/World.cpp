@@ -282,6 +282,24 @@ void World::ReleaseAll() {
 
 bool World::Serves(const QString& server) const { return Find(server) != nullptr; }
 
+namespace {
+
+constexpr quint32 kLocalCredentials = 0x80041064;
+
+// A server text by which a connection is local: none, ".", "localhost", or the local computer's own
+// name (plain or with its domain). Aliases and addresses go through the network like a remote name.
+bool NamesLocalComputer(const Computer& host, const QString& server) {
+    if (!host.IsLocal()) return false;
+    const QString s = server.trimmed();
+    if (s.isEmpty() || s == QLatin1String(".") || s.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const ComputerInfo info = host.Info();
+    if (s.compare(info.Name, Qt::CaseInsensitive) == 0) return true;
+    return !info.Domain.isEmpty() && s.compare(info.Name + QLatin1Char('.') + info.Domain, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
 std::shared_ptr<wmi::ProviderSession> World::Connect(const wmi::ConnectRequest& request) {
     Record r;
     r.kind = Record::Kind::Connect;
@@ -303,6 +321,10 @@ std::shared_ptr<wmi::ProviderSession> World::Connect(const wmi::ConnectRequest& 
     auto host = Find(request.Server);
     if (!host) fail(wmi::codes::RpcUnavailable, unavailable);
     r.Computer = host->Name();
+    // The platform connects to its own computer as the calling user and refuses other credentials,
+    // before it reaches anything else.
+    if (!request.User.isEmpty() && NamesLocalComputer(*host, request.Server))
+        fail(kLocalCredentials, QStringLiteral("User credentials cannot be used for local connections"));
     if (!host->Reachable()) fail(wmi::codes::RpcUnavailable, unavailable);
     try {
         host->GetFaults().Apply({}, {}, {});

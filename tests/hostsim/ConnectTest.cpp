@@ -39,6 +39,8 @@ constexpr quint32 kOk = 0;
 constexpr const char* kDenied = "Access is denied.";
 constexpr const char* kRpc = "The RPC server is unavailable.";
 constexpr const char* kNs = "Invalid namespace";
+constexpr quint32 kLocalCredentials = 0x80041064;
+constexpr const char* kLocal = "User credentials cannot be used for local connections";
 
 TEST_P(Connection, AnswersAsThePlatformDoes) {
     const ConnectCase& c = GetParam();
@@ -83,6 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"Localhost", "LOCALHOST", "root\\cimv2", "", "", kOk, "", "LOCALPC"},
         ConnectCase{"LocalByName", "localpc", "root\\cimv2", "", "", kOk, "", "LOCALPC"},
         ConnectCase{"LocalByFqdn", "LocalPC.Corp.Test", "root\\cimv2", "", "", kOk, "", "LOCALPC"},
+        ConnectCase{"DotWithUser", ".", "root\\cimv2", "CORP\\admin", "Secret1", kLocalCredentials, kLocal, ""},
+        ConnectCase{"LocalhostWithUser", "localhost", "root\\cimv2", "admin", "", kLocalCredentials, kLocal, ""},
+        ConnectCase{"LocalByNameWithUser", "LOCALPC", "root\\cimv2", "admin", "x", kLocalCredentials, kLocal, ""},
+        ConnectCase{"LocalByFqdnWithUser", "localpc.corp.test", "root\\cimv2", "admin", "x", kLocalCredentials, kLocal, ""},
+        ConnectCase{"NoServerWithUser", "", "root\\cimv2", "admin", "x", kLocalCredentials, kLocal, ""},
+        ConnectCase{"LocalCredentialsBeforeNamespace", ".", "root\\nothing", "admin", "x", kLocalCredentials, kLocal, ""},
+        ConnectCase{"LocalPasswordWithoutUser", ".", "root\\cimv2", "", "x", kOk, "", "LOCALPC"},
+        ConnectCase{"LocalByAddressIsRemote", "10.1.0.1", "root\\cimv2", "admin", "x", wmi::codes::AccessDenied, kDenied, ""},
         ConnectCase{"RemoteByFqdn", "hv1.corp.test", "root\\cimv2", "admin", "Secret1", kOk, "", "HV1"},
         ConnectCase{"RemoteByAlias", "HV1-MGMT", "root\\cimv2", "admin", "Secret1", kOk, "", "HV1"},
         ConnectCase{"RemoteByAddress", "10.1.0.5", "root\\cimv2", "admin", "Secret1", kOk, "", "HV1"}),
