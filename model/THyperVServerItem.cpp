@@ -437,7 +437,8 @@ void THyperVServerItem::GetPerfData(wmi::Locator& wmiLocator) {
                 QStringLiteral("SELECT PercentProcessorTime FROM Win32_PerfFormattedData_Counters_ProcessorInformation WHERE "
                                "Name = \"_Total\""),
                 QStringLiteral("WQL"), flags);
-            const int load = static_cast<int>(Int64Of(Text(rows.ItemIndex(0), "PercentProcessorTime")));
+            // An integer or nothing: a text that is no integer (a decimal one too) is a load of 0.
+            const int load = rtl::StrToIntDef(Text(rows.ItemIndex(0), "PercentProcessorTime"), 0);
             auto lock = ModelLockOf(manager);
             ServerCPUUsage = load;
             PushHistory(CPUHistory, QString::number(load));
