@@ -56,7 +56,7 @@ TEST_P(ConnectGeneration, ChoosesTheGenerationAndReadsEveryMachine) {
     EXPECT_EQ(MachineNames(host), QStringList({"db", "mail", "web"}));
     EXPECT_EQ(MachineNamed(host, "web"), web);
     EXPECT_EQ(web->CPUCount, 2);
-    EXPECT_GE(web->Memory, 1);
+    EXPECT_EQ(web->Memory, 2048);   // the machine's static memory, all in use
     EXPECT_GT(web->Uptime, 0);
     EXPECT_EQ(web->GuestOperatingSystem, "Windows Server 2016 Standard");
     EXPECT_EQ(web->wmiVersion, c.Version);

@@ -2,6 +2,7 @@
 // data and snapshots, summary information, thumbnails, jobs and replication.
 #include "EngineTest.h"
 
+#include "hostsim/virt/Rows.h"
 #include "hostsim/virt/Thumbnail.h"
 
 #include <atomic>
@@ -325,11 +326,17 @@ INSTANTIATE_TEST_SUITE_P(Generations, SettingData, testing::Values("6.1.7601", "
 
 TEST_F(SummaryPoll, SummaryFieldsFollowTheCodes) {
     auto off = Vm("off", MachineState::Off);
-    AddHost("HV1", "10.0.14393", {Vm("web"), off});
+    auto pc = AddHost("HV1", "10.0.14393", {Vm("web"), off});
     auto host = Connected("HV1");
+    // The load moves with the host's clock: held still in the middle of a second, the poll reads
+    // the figure of that second.
+    ui::ScopedClockScale still(1e-6);
+    ui::AdvanceClock(1500 - ui::TickCount() % 1000);
+    Poll(host);
     auto web = MachineNamed(host, "web");
     EXPECT_EQ(web->HeartBeatAsString(), "OK");
-    EXPECT_GE(web->CPULoad, 0);
+    EXPECT_EQ(web->CPULoad, hostsim::virt::rows::LoadAt(Virt(pc)->FindMachine("web")->Id, ui::TickCount() / 1000));
+    EXPECT_EQ(web->Memory, 2048);   // static memory: all of it in use
     EXPECT_FALSE(web->ProcessorLoadHistory.isEmpty());
     EXPECT_FALSE(web->MemoryAvailable.isEmpty());
     EXPECT_TRUE(web->SnapShots.isEmpty());   // 107 is in no list of ours
