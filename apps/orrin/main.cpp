@@ -4,8 +4,6 @@
 // With ORRIN_DEMO_SCREENSHOT set, the program saves a picture of its main window to that file a
 // few seconds after the window is up and then closes itself the normal way, saying so on stderr
 // ("Orrin: closing the main window"), so that whoever started it can time the exit from there.
-#include "apps/orrin/DemoSettings.h"
-
 #include "shell/main/OrrinApplication.h"
 #include "shell/main/TOrrinForm.h"
 #include "shell/main/TSplashForm.h"
@@ -41,7 +39,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
         return 1;
     }
-    orrinapp::SeedDemoSettings(app.arguments());
 
     // 1, 2: the splash first, with its close timer.
     QPointer<TSplashForm> splash = new TSplashForm;
