@@ -86,9 +86,11 @@ TEST_F(OuterWindow, SwitchesRunInOrder) {
 TEST_F(OuterWindow, CommandLineCredentialsServeThisRunOnly) {
     AddConsole();
     AddHost("HV02");
-    World->ComputerNamed(QStringLiteral("HV02"))->AddAccount(QStringLiteral("ops"), QStringLiteral("other"));
+    const QString password = QStringLiteral("Qz7-cmdline-pw");   // a text nothing else in the log holds
+    World->ComputerNamed(QStringLiteral("HV02"))->AddAccount(QStringLiteral("ops"), password);
     EditSettings([](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), "admin", "secret", false); });
-    Start({QStringLiteral("CONNECTHOST(hv02,ops,other)")});
+    // The log at its most detailed, saved when the manager goes: the file is certain to exist.
+    Start({QStringLiteral("Debug=2"), QStringLiteral("CONNECTHOST(hv02,ops,") + password + u')'});
     Form->ProcessCommandLine();
     auto hv02 = HostItem(QStringLiteral("HV02"));
     EXPECT_EQ(hv02->Status, ssConnected);
@@ -100,9 +102,10 @@ TEST_F(OuterWindow, CommandLineCredentialsServeThisRunOnly) {
                                            Stored(QStringLiteral("RegisteredServers\\Server0\\Password"))),
               QStringLiteral("secret"));
     QFile log(QDir(Dir.path()).filePath(QStringLiteral("Stellwick-log.txt")));
-    if (log.open(QIODevice::ReadOnly)) {
-        EXPECT_FALSE(log.readAll().contains("other")) << "no password reaches the log";
-    }
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "the log was saved";
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains("HV02") || text.contains("hv02")) << "the log tells of the connection";
+    EXPECT_FALSE(text.contains(password.toUtf8())) << "no password reaches the log";
 }
 
 // A registered auto-connect host whose connection takes several seconds is still connecting when
