@@ -115,70 +115,97 @@ void TKessavar::GetServerDisks(const std::shared_ptr<THyperVServerItem>& AServer
     auto& disks = AServer->ServerPhysicalDisksCollection;
     auto& volumes = AServer->ServerLogicalDisksCollection;
 
-    // One connection for the three queries; an error ends them, the sweep runs in any case.
-    try {
-        const wmi::Services cimv2 = ConnectCimv2(*AServer, c);
-        if (!OnlyLogical) {
-            std::vector<DiskRow> rows;
-            for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_DiskDrive"), QStringLiteral("WQL"),
-                                                        kQueryFlags)) {
+    // One connection for the three queries. An error ends the steps after it, while the rows its
+    // query gave before it are still stored; the sweep runs in any case.
+    bool failed = false;
+    const auto reading = [&](const std::function<void()>& read) {
+        if (failed) return;
+        try {
+            read();
+        } catch (const std::exception&) {
+            failed = true;
+        }
+    };
+    wmi::Services cimv2;
+    reading([&] { cimv2 = ConnectCimv2(*AServer, c); });
+    if (!OnlyLogical && !failed) {
+        std::vector<DiskRow> rows;
+        reading([&] {
+            for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_DiskDrive"),
+                                                        QStringLiteral("WQL"), kQueryFlags)) {
                 const std::optional<QString> key = Guarded(o, "PNPDeviceID");
                 if (!key) continue;
                 DiskRow row;
                 row.Key = *key;
-                row.Texts = ReadUpTo(o, {"Caption",       "Description",     "DeviceID",        "FirmwareRevision",
-                                         "InterfaceType", "Manufacturer",    "MediaLoaded",     "MediaType",
-                                         "Model",         "Name",            "NeedsCleaning",   "PNPDeviceID",
-                                         "SerialNumber",  "Signature",       "Status",          "StatusInfo",
-                                         "Index",         "NumberOfMediaSupported", "Partitions", "SCSIBus",
-                                         "SCSILogicalUnit", "SCSIPort",      "SCSITargetId",    "MaxBlockSize",
-                                         "MaxMediaSize",  "MinBlockSize",    "SectorsPerTrack", "TotalCylinders",
-                                         "TotalHeads",    "TotalSectors",    "TotalTracks",     "TracksPerCylinder",
+                row.Texts = ReadUpTo(o, {"Caption",         "Description",
+                                         "DeviceID",        "FirmwareRevision",
+                                         "InterfaceType",   "Manufacturer",
+                                         "MediaLoaded",     "MediaType",
+                                         "Model",           "Name",
+                                         "NeedsCleaning",   "PNPDeviceID",
+                                         "SerialNumber",    "Signature",
+                                         "Status",          "StatusInfo",
+                                         "Index",           "NumberOfMediaSupported",
+                                         "Partitions",      "SCSIBus",
+                                         "SCSILogicalUnit", "SCSIPort",
+                                         "SCSITargetId",    "MaxBlockSize",
+                                         "MaxMediaSize",    "MinBlockSize",
+                                         "SectorsPerTrack", "TotalCylinders",
+                                         "TotalHeads",      "TotalSectors",
+                                         "TotalTracks",     "TracksPerCylinder",
                                          "BytesPerSector"});
                 row.Size = Guarded(o, "Size");
                 rows.push_back(std::move(row));
             }
-            std::scoped_lock lock(ModelLock);
-            for (const DiskRow& row : rows) {
-                auto d = disks.ItemByPNPDeviceID(row.Key);
-                if (!d) d = disks.Add();
-                d->LastPoll = passTime;
-                Applier a(row.Texts);
-                const bool all = a.Next(d->Caption) && a.Next(d->Description) && a.Next(d->DeviceID) &&
-                                 a.Next(d->FirmwareRevision) && a.Next(d->InterfaceType) && a.Next(d->Manufacturer) &&
-                                 a.Next(d->MediaLoaded) && a.Next(d->MediaType) && a.Next(d->Model) && a.Next(d->Name) &&
-                                 a.Next(d->NeedsCleaning) && a.Next(d->PNPDeviceID) && a.Next(d->SerialNumber) &&
-                                 a.Next(d->Signature) && a.Next(d->Status) && a.Next(d->StatusInfo) && a.Next(d->DIndex, 0) &&
-                                 a.Next(d->NumberOfMediaSupported, 0) && a.Next(d->Partitions, 0) && a.Next(d->SCSIBus, -1) &&
-                                 a.Next(d->SCSILogicalUnit, -1) && a.Next(d->SCSIPort, -1) && a.Next(d->SCSITargetId, -1) &&
-                                 a.Next(d->MaxBlockSize) && a.Next(d->MaxMediaSize) && a.Next(d->MinBlockSize) &&
-                                 a.Next(d->SectorsPerTrack) && a.Next(d->TotalCylinders) && a.Next(d->TotalHeads) &&
-                                 a.Next(d->TotalSectors) && a.Next(d->TotalTracks) && a.Next(d->TracksPerCylinder) &&
-                                 a.Next(d->BytesPerSector);
-                double bytes = 0;
-                if (all && row.Size && rtl::TryStrToFloat(*row.Size, bytes)) d->Size = bytes / kGiB;
-            }
+        });
+        std::scoped_lock lock(ModelLock);
+        for (const DiskRow& row : rows) {
+            auto d = disks.ItemByPNPDeviceID(row.Key);
+            if (!d) d = disks.Add();
+            d->LastPoll = passTime;
+            Applier a(row.Texts);
+            const bool all =
+                a.Next(d->Caption) && a.Next(d->Description) && a.Next(d->DeviceID) &&
+                a.Next(d->FirmwareRevision) && a.Next(d->InterfaceType) && a.Next(d->Manufacturer) &&
+                a.Next(d->MediaLoaded) && a.Next(d->MediaType) && a.Next(d->Model) && a.Next(d->Name) &&
+                a.Next(d->NeedsCleaning) && a.Next(d->PNPDeviceID) && a.Next(d->SerialNumber) &&
+                a.Next(d->Signature) && a.Next(d->Status) && a.Next(d->StatusInfo) && a.Next(d->DIndex, 0) &&
+                a.Next(d->NumberOfMediaSupported, 0) && a.Next(d->Partitions, 0) && a.Next(d->SCSIBus, -1) &&
+                a.Next(d->SCSILogicalUnit, -1) && a.Next(d->SCSIPort, -1) && a.Next(d->SCSITargetId, -1) &&
+                a.Next(d->MaxBlockSize) && a.Next(d->MaxMediaSize) && a.Next(d->MinBlockSize) &&
+                a.Next(d->SectorsPerTrack) && a.Next(d->TotalCylinders) && a.Next(d->TotalHeads) &&
+                a.Next(d->TotalSectors) && a.Next(d->TotalTracks) && a.Next(d->TracksPerCylinder) &&
+                a.Next(d->BytesPerSector);
+            double bytes = 0;
+            if (all && row.Size && rtl::TryStrToFloat(*row.Size, bytes)) d->Size = bytes / kGiB;
         }
+    }
 
+    if (!failed) {
         std::vector<VolumeRow> rows;
-        for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_LogicalDisk"), QStringLiteral("WQL"),
-                                                    kQueryFlags)) {
-            const std::optional<QString> key = Guarded(o, "VolumeSerialNumber");
-            if (!key) continue;
-            VolumeRow row;
-            row.Key = *key;
-            row.Texts = ReadUpTo(o, {"VolumeSerialNumber", "Caption", "Compressed", "Description", "DeviceID", "FileSystem",
-                                     "Name", "SupportsDiskQuotas", "SupportsFileBasedCompression", "VolumeName", "DriveType"});
-            row.Full = row.Texts.size() == 11;
-            row.FreeSpace = Guarded(o, "FreeSpace");
-            if (row.Full) {
-                const QStringList media = ReadUpTo(o, {"MediaType"});
-                if (media.isEmpty()) row.Full = false;
-                else row.Texts.append(media);
+        reading([&] {
+            for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_LogicalDisk"),
+                                                        QStringLiteral("WQL"), kQueryFlags)) {
+                const std::optional<QString> key = Guarded(o, "VolumeSerialNumber");
+                if (!key) continue;
+                VolumeRow row;
+                row.Key = *key;
+                row.Texts = ReadUpTo(o, {"VolumeSerialNumber", "Caption", "Compressed", "Description",
+                                         "DeviceID", "FileSystem", "Name", "SupportsDiskQuotas",
+                                         "SupportsFileBasedCompression", "VolumeName", "DriveType"});
+                row.Full = row.Texts.size() == 11;
+                row.FreeSpace = Guarded(o, "FreeSpace");
+                if (row.Full) {
+                    const QStringList media = ReadUpTo(o, {"MediaType"});
+                    if (media.isEmpty())
+                        row.Full = false;
+                    else
+                        row.Texts.append(media);
+                }
+                row.Size = Guarded(o, "Size");
+                rows.push_back(std::move(row));
             }
-            row.Size = Guarded(o, "Size");
-            rows.push_back(std::move(row));
-        }
+        });
         {
             std::scoped_lock lock(ModelLock);
             for (const VolumeRow& row : rows) {
@@ -186,9 +213,10 @@ void TKessavar::GetServerDisks(const std::shared_ptr<THyperVServerItem>& AServer
                 if (!v) v = volumes.Add();
                 v->LastPoll = passTime;
                 Applier a(row.Texts);
-                const bool upToDriveType = a.Next(v->VolumeSerialNumber) && a.Next(v->Caption) && a.Next(v->Compressed) &&
-                                           a.Next(v->Description) && a.Next(v->DeviceID) && a.Next(v->FileSystem) &&
-                                           a.Next(v->Name) && a.Next(v->SupportsDiskQuotas) &&
+                const bool upToDriveType = a.Next(v->VolumeSerialNumber) && a.Next(v->Caption) &&
+                                           a.Next(v->Compressed) && a.Next(v->Description) &&
+                                           a.Next(v->DeviceID) && a.Next(v->FileSystem) && a.Next(v->Name) &&
+                                           a.Next(v->SupportsDiskQuotas) &&
                                            a.Next(v->SupportsFileBasedCompression) && a.Next(v->VolumeName) &&
                                            a.Next(v->DriveType, 0);
                 if (!upToDriveType) continue;
@@ -198,11 +226,16 @@ void TKessavar::GetServerDisks(const std::shared_ptr<THyperVServerItem>& AServer
                 if (row.Size && rtl::TryStrToFloat(*row.Size, bytes)) v->Size = bytes / kGiB;
             }
         }
-
+    }
+    if (!failed) {
         std::vector<LinkRow> links;
-        for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_LogicalDiskToPartition"),
-                                                    QStringLiteral("WQL"), kQueryFlags))
-            links.push_back(ParseLink(TextOf(o, QStringLiteral("Antecedent")), TextOf(o, QStringLiteral("Dependent"))));
+        reading([&] {
+            for (const wmi::Object& o :
+                 cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_LogicalDiskToPartition"),
+                                 QStringLiteral("WQL"), kQueryFlags))
+                links.push_back(ParseLink(TextOf(o, QStringLiteral("Antecedent")),
+                                          TextOf(o, QStringLiteral("Dependent"))));
+        });
         std::scoped_lock lock(ModelLock);
         for (const LinkRow& link : links) {
             auto v = volumes.ItemByDeviceID(link.Drive);
@@ -214,7 +247,6 @@ void TKessavar::GetServerDisks(const std::shared_ptr<THyperVServerItem>& AServer
                 v->PhysicalDisk = d;
             }
         }
-    } catch (const std::exception&) {
     }
 
     std::scoped_lock lock(ModelLock);

@@ -2,6 +2,9 @@
 // from simulated hosts.
 #include "EngineTest.h"
 
+#include "hostsim/Computer.h"
+#include "hostsim/Repository.h"
+
 using namespace enginetest;
 
 namespace {
@@ -78,6 +81,28 @@ TEST_F(HostInventory, DisksVolumesAndTheirLinks) {
     EXPECT_EQ(system->MediaLoaded, "True");
     EXPECT_EQ(system->BytesPerSector, 512.0);
     EXPECT_EQ(system->DeviceID, "\\\\.\\PHYSICALDRIVE0");
+}
+
+TEST_F(HostInventory, AnErrorPartWayThroughTheLinksKeepsTheLinksReadBeforeIt) {
+    // The provider gives a second link without its volume: reading it fails.
+    Pc->FindNamespace("root\\CIMV2")->ExtendClass("Win32_LogicalDiskToPartition", [](hostsim::ClassDef& cls) {
+        cls.Source = [source = cls.Source](const hostsim::InstanceRequest& r) {
+            auto rows = source(r);
+            if (rows.size() >= 2) std::erase_if(rows[1].Properties, [](const wmi::PropertyData& p) { return p.Name == "Dependent"; });
+            return rows;
+        };
+    });
+    Kessavar().GetServerDisks(Host, false);
+    std::scoped_lock lock(Kessavar().ModelLock);
+    auto c = Host->ServerLogicalDisksCollection.ItemByDeviceID("C:");
+    auto d = Host->ServerLogicalDisksCollection.ItemByDeviceID("D:");
+    ASSERT_TRUE(c && d);
+    EXPECT_EQ(c->DiskIndex, 0);
+    EXPECT_EQ(c->PartitionIndex, 1);
+    ASSERT_TRUE(c->PhysicalDisk.lock());
+    EXPECT_EQ(c->PhysicalDisk.lock()->Model, "System Disk");
+    EXPECT_TRUE(d->PhysicalDisk.expired());
+    EXPECT_EQ(Host->ServerLogicalDisksCollection.Count(), 3);   // the volumes were read before
 }
 
 TEST_F(HostInventory, AVolumeGoneFromTheHostLeavesTheListButItsDiskStays) {
