@@ -71,7 +71,7 @@ const std::map<QString, SchemaClass>& Schema() {
         {QStringLiteral("cim_concretejob"), {"CIM_Job", [](ClassDef& c, bool) {
              c.Key("InstanceID").Property("JobState", CimType::UInt16)
                  .Property("TimeOfLastStateChange", CimType::DateTime)
-                 .Property("TimeBeforeRemoval", CimType::DateTime);
+                 .Property("TimeBeforeRemoval", CimType::DateTime, QStringLiteral("00000000000500.000000:000"));
          }}},
         {QStringLiteral("cim_logicaldevice"), {"*System", [](ClassDef& c, bool modern) {
              if (modern) c.Key("CreationClassName").Key("DeviceID").Key("SystemCreationClassName").Key("SystemName");

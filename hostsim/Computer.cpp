@@ -1,12 +1,15 @@
 // One simulated computer: identity, accounts, namespaces and the jobs that run on it.
 #include "hostsim/Computer.h"
 
+#include <QRegularExpression>
+
 #include "hostsim/World.h"
 
 #include "platform/ui/Clock.h"
 #include "platform/wmi/DateTime.h"
 #include "platform/wmi/Error.h"
 
+#include <QRegularExpression>
 #include <QUuid>
 #include <algorithm>
 
@@ -39,6 +42,12 @@ struct Computer::Job {
     std::int64_t Start = 0;
     JobSpec Spec;
     bool Claimed = false;   // its end is being applied
+};
+
+struct Computer::FinishedJob {
+    std::weak_ptr<Namespace> Space;
+    QString Path;
+    std::int64_t End = 0;   // tick count at which it ended
 };
 
 Computer::Computer(const std::shared_ptr<World>& world, const ComputerInfo& info)
@@ -230,6 +239,24 @@ void SetIfPresent(wmi::ObjectData& o, const char* name, const wmi::Variant& v) {
     if (o.Find(QLatin1String(name))) SetValue(o, QLatin1String(name), v);
 }
 
+void SetIfNull(wmi::ObjectData& o, const char* name, const wmi::Variant& v) {
+    const wmi::PropertyData* p = o.Find(QLatin1String(name));
+    if (p && p->Value.IsEmptyOrNull()) SetValue(o, QLatin1String(name), v);
+}
+
+// "ddddddddHHMMSS.mmmmmm:000" in milliseconds; -1 for a text that is no interval.
+std::int64_t IntervalMs(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^(\\d{8})(\\d{2})(\\d{2})(\\d{2})\\.(\\d{6}):000$"));
+    const auto m = form.match(text);
+    if (!m.hasMatch()) return -1;
+    const std::int64_t days = m.captured(1).toLongLong(), hours = m.captured(2).toLongLong(),
+                       minutes = m.captured(3).toLongLong(), seconds = m.captured(4).toLongLong(),
+                       micros = m.captured(5).toLongLong();
+    return (((days * 24 + hours) * 60 + minutes) * 60 + seconds) * 1000 + micros / 1000;
+}
+
+constexpr std::int64_t kDefaultTimeBeforeRemovalMs = 5 * 60 * 1000;
+
 }  // namespace
 
 QString Computer::StartJob(JobSpec spec) {
@@ -262,6 +289,11 @@ QString Computer::StartJob(JobSpec spec) {
     SetIfPresent(job, "JobStatus", QStringLiteral("Job is starting"));
     SetIfPresent(job, "Status", QStringLiteral("OK"));
     SetIfPresent(job, "TimeOfLastStateChange", now);
+    SetIfPresent(job, "OperationalStatus", wmi::Variant(QList<wmi::Variant>{wmi::Variant(2)}));
+    SetIfPresent(job, "StatusDescriptions", wmi::Variant::Strings({QStringLiteral("OK")}));
+    SetIfPresent(job, "HealthState", 5);
+    SetIfNull(job, "TimeBeforeRemoval", Interval(kDefaultTimeBeforeRemovalMs));
+    SetIfNull(job, "DeleteOnCompletion", true);
     if (spec.Fill) spec.Fill(job);
     const QString relPath = space->Add(job);
 
@@ -341,11 +373,46 @@ void Computer::RunPendingJobs() {
                 if (failed) SetIfPresent(o, "ErrorSummaryDescription", description);
                 SetIfPresent(o, "JobStatus", failed ? QStringLiteral("Job failed") : QStringLiteral("Job completed successfully"));
                 SetIfPresent(o, "Status", failed ? QStringLiteral("Error") : QStringLiteral("OK"));
+                if (failed) {
+                    SetIfPresent(o, "OperationalStatus", wmi::Variant(QList<wmi::Variant>{wmi::Variant(6)}));
+                    SetIfPresent(o, "StatusDescriptions", wmi::Variant::Strings({QStringLiteral("Error")}));
+                }
             });
         }
         auto lock = Lock();
         std::erase(FJobs, job);
+        // Its time before removal counts from when it ended, even when nobody looked until later.
+        FFinished.push_back({job->Space, job->Path, job->Start + std::max<std::int64_t>(spec.DurationMs, 0)});
     }
+    RemoveExpiredJobs();
+}
+
+void Computer::RemoveExpiredJobs() {
+    // An ended job is kept for its TimeBeforeRemoval, then deleted when it asks for that
+    // (DeleteOnCompletion); one that does not stays until a client deletes it.
+    std::vector<FinishedJob> finished;
+    {
+        auto lock = Lock();
+        finished.swap(FFinished);
+    }
+    const std::int64_t now = ui::TickCount();
+    std::vector<FinishedJob> kept;
+    for (FinishedJob& f : finished) {
+        auto space = f.Space.lock();
+        if (!space) continue;
+        auto job = space->Find(f.Path);
+        if (!job) continue;
+        const wmi::Variant remove = GetValue(*job, QStringLiteral("DeleteOnCompletion"));
+        if (remove.IsEmptyOrNull() || !remove.ToBool()) continue;
+        std::int64_t keepMs = IntervalMs(GetValue(*job, QStringLiteral("TimeBeforeRemoval")).ToString());
+        if (keepMs < 0) keepMs = kDefaultTimeBeforeRemovalMs;
+        if (now - f.End >= keepMs)
+            space->Remove(f.Path);
+        else
+            kept.push_back(std::move(f));
+    }
+    auto lock = Lock();
+    FFinished.insert(FFinished.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
 }
 
 int Computer::ActiveJobs() const {

@@ -173,6 +173,7 @@ public:
 
 private:
     struct Job;
+    void RemoveExpiredJobs();
     mutable std::recursive_mutex FMutex;
     std::weak_ptr<World> FWorld;           // not owned
     ComputerInfo FInfo;
@@ -182,6 +183,8 @@ private:
     Registry FRegistry;
     Faults FFaults;
     std::vector<std::shared_ptr<Job>> FJobs;
+    struct FinishedJob;
+    std::vector<FinishedJob> FFinished;   // ended jobs still stored, until their time before removal
     std::map<QString, std::shared_ptr<void>> FAttachments;
 };
 

@@ -3,7 +3,11 @@
 // rising, then 7 (completed, 100 %) or 10 (exception, with ErrorCode and ErrorDescription). The job
 // class is the caller's (it must be defined in the job's namespace, key InstanceID); the helper sets
 // whichever of these properties the class has: InstanceID, JobState, PercentComplete, ErrorCode,
-// ErrorDescription, TimeSubmitted, StartTime, ElapsedTime, JobStatus, Status.
+// ErrorDescription, TimeSubmitted, StartTime, ElapsedTime, JobStatus, Status, and the documented
+// defaults OperationalStatus {2} and StatusDescriptions {"OK"} ({6}, {"Error"} once it fails),
+// HealthState 5, TimeBeforeRemoval five minutes and DeleteOnCompletion True (the last two unless
+// the class or Fill gives them). An ended job whose DeleteOnCompletion is True is removed once its
+// TimeBeforeRemoval has passed since its end, counted on the scaled clock.
 // Jobs advance lazily: whenever their computer is touched (any connection, query, get, call, put or
 // delete on it) and on World::Advance(). The completion callback runs exactly once, before the job
 // reads as completed, with no lock held. Method return codes (4096 "job started") are the caller's.
