@@ -74,13 +74,20 @@ std::unique_ptr<TVariables> TVirtualMachineItem::GetReplicationSettings() {
         host = Host();
         name = Name;
     }
-    if (!host || !host->MyBrackwell) return nullptr;
+    // Every failure raises, as a failed query does: the caller gets settings or an error, never
+    // an empty answer.
+    if (!host || !host->MyBrackwell) throw wmi::Error(wmi::codes::Failed);
     wmi::Services services = host->MyBrackwell->GetWMIService(host);
-    wmi::ObjectSet rows = services.ExecQuery(
+    const wmi::ObjectSet rows = services.ExecQuery(
         QStringLiteral("select * from Msvm_ReplicationSettingData WHERE VirtualSystemIdentifier = \"") +
         TKessavar::StringAsWQLString(name) + u'"');
-    if (rows.Count() == 0) return nullptr;
-    const wmi::Object row = rows.ItemIndex(0);
+    // A machine without replication has no first object to read from.
+    wmi::Object row;
+    for (const wmi::Object& o : rows) {
+        row = o;
+        break;
+    }
+    if (row.IsNull()) throw wmi::Error(wmi::codes::NotFound);
     static const char* const names[] = {
         "ElementName", "VirtualSystemIdentifier", "Notes", "CreationTime", "ConfigurationID", "ConfigurationDataRoot",
         "ConfigurationFile", "SnapshotDataRoot", "SuspendDataRoot", "SwapFileDataRoot", "LogDataRoot",

@@ -108,7 +108,8 @@ public:
     QString UpTimeAsString() const { return UpTimeText(Uptime); }
 
     // The machine's replication settings from its host, on the calling thread (WMI: no model lock
-    // held). Errors reach the caller; null when the machine has no host.
+    // held). Never null: a failed query, a machine without replication settings (no first object)
+    // and a machine without a host all raise wmi::Error.
     std::unique_ptr<TVariables> GetReplicationSettings();
     // Raises the manager's OnGotMachineDevices for this machine; UI thread.
     void OnGotMachineDevicesSync();
