@@ -207,6 +207,8 @@ TOrrinForm::TOrrinForm(const QStringList& Arguments, QWidget* AOwner) : QMainWin
     // with where the copies to restore from are.
     const TJvAppXMLFileStorage& store = orrinMainF->SettingsXML;
     if (store.ReloadFailed()) {
+        // The splash stays on top of everything: the box must not open hidden under it.
+        if (SplashForm) SplashForm->hide();
         const QFileInfo file(store.FullFileName());
         const QString copies = file.completeBaseName().isEmpty() ? file.fileName() : file.completeBaseName();
         ui::MessageDlg(QStringLiteral("Error: The settings file cannot be read.\n\n") + store.ReloadError() +
