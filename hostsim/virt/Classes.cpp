@@ -564,6 +564,10 @@ void DefineBases(Namespace& space, int gen, int osLevel) {
     Base(space, QStringLiteral("CIM_SystemDevice"), QStringLiteral("CIM_SystemComponent"), [](ClassDef& c) {
         c.Reference("GroupComponent", "CIM_System", true).Reference("PartComponent", "CIM_LogicalDevice", true);
     }, true);
+    Base(space, QStringLiteral("CIM_AffectedJobElement"), {}, [](ClassDef& c) {
+        c.Reference("AffectedElement", "CIM_ManagedElement", true).Reference("AffectingElement", "CIM_Job", true)
+            .Array("ElementEffects", CimType::UInt16).Array("OtherElementEffectsDescriptions");
+    }, true);
     if (gen == 2) {
         Base(space, QStringLiteral("CIM_StorageAllocationSettingData"), QStringLiteral("CIM_ResourceAllocationSettingData"), [](ClassDef& c) {
             c.Property("VirtualResourceBlockSize", CimType::UInt64).Property("Access", CimType::UInt16)
@@ -576,10 +580,6 @@ void DefineBases(Namespace& space, int gen, int osLevel) {
                  c.Property("DesiredVLANEndpointMode", CimType::UInt16).Property("OtherEndpointMode");
              });
         Base(space, QStringLiteral("CIM_VirtualEthernetSwitch"), QStringLiteral("CIM_ComputerSystem"), [](ClassDef&) {});
-        Base(space, QStringLiteral("CIM_AffectedJobElement"), {}, [](ClassDef& c) {
-            c.Reference("AffectedElement", "CIM_ManagedElement", true).Reference("AffectingElement", "CIM_Job", true)
-                .Array("ElementEffects", CimType::UInt16).Array("OtherElementEffectsDescriptions");
-        }, true);
         Base(space, QStringLiteral("CIM_SnapshotOfVirtualSystem"), QStringLiteral("CIM_Dependency"), [](ClassDef& c) {
             c.Reference("Antecedent", "CIM_ComputerSystem", true).Reference("Dependent", "CIM_VirtualSystemSettingData", true);
         }, true);
@@ -1312,7 +1312,8 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
                            if (!m.Planned && HasComponent(m, heartbeat))
                                add(SystemPath(s, m.Id), Component(s, m, heartbeat).Path());
                });
-    if (gen == 2) {
+    // Both generations link each job to the machine it acts on.
+    {
         ClassDef j(QStringLiteral("Msvm_AffectedJobElement"), QStringLiteral("CIM_AffectedJobElement"));
         j.Reference(QStringLiteral("AffectedElement"), QStringLiteral("CIM_ManagedElement"), true)
             .Reference(QStringLiteral("AffectingElement"), QStringLiteral("CIM_Job"), true).Association();
@@ -1330,7 +1331,8 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
                 }
         }));
         Define(space, std::move(j));
-
+    }
+    if (gen == 2) {
         DefineLink(space, gen, QStringLiteral("Msvm_ReplicaSystemDependency"), QStringLiteral("CIM_Dependency"),
                    {"Antecedent", "CIM_ComputerSystem"}, {"Dependent", "CIM_ComputerSystem"},
                    [](const Scope& s, const AddLink& add) {

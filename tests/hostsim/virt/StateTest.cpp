@@ -149,6 +149,46 @@ TEST_F(VirtStates, TheJobIsAssociatedWithItsMachineAndListedAsItsTask) {
     EXPECT_EQ(hostsim::GetValue(*list[0].ToObjectData(), "InstanceID").ToString(), wmi::ObjectPath(job).Keys()[0].second);
 }
 
+// Every generation's namespace associates a state change's job with its machine, and the summary
+// lists the job among the machine's tasks while it runs.
+struct JobLinkCase {
+    const char* Name;
+    const char* Os;
+    int Gen;
+};
+void PrintTo(const JobLinkCase& c, std::ostream* os) { *os << c.Name; }
+
+class VirtJobLink : public VirtTest, public testing::WithParamInterface<JobLinkCase> {};
+
+TEST_P(VirtJobLink, AStateChangesJobIsAssociatedWithItsMachine) {
+    const JobLinkCase& c = GetParam();
+    hostsim::virt::HostSpec spec;
+    spec.Machines.push_back(Vm("vm", MachineState::Off));
+    auto host = AddHost("HV1", c.Os, spec);
+    Model(host)->SetTransitionMs(60000);
+    auto s = Virt("HV1", c.Gen);
+    const QString id = Model(host)->FindMachine("vm")->Id;
+    const QString job = RequestState(s, id, 2).Value("Job").ToString();
+    ASSERT_FALSE(job.isEmpty());
+    auto machines = s.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_AffectedJobElement").arg(job));
+    ASSERT_EQ(machines.Count(), 1);
+    EXPECT_EQ(machines[0].Value("Name").ToString(), id);
+    auto jobs = s.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE ResultClass = CIM_ConcreteJob").arg(SystemPath(s, id)));
+    ASSERT_EQ(jobs.Count(), 1);
+    EXPECT_EQ(jobs[0].Path_().Path(), job);
+    auto links = s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_AffectedJobElement"));
+    ASSERT_EQ(links.Count(), 1);
+    EXPECT_EQ(links[0].Value("ElementEffects").ToArray(), (QList<wmi::Variant>{wmi::Variant(5)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, VirtJobLink,
+                         testing::Values(JobLinkCase{"Server2008", "6.0.6001", 1},
+                                         JobLinkCase{"Server2008R2", "6.1.7601", 1},
+                                         JobLinkCase{"Server2012V1", "6.2.9200", 1},
+                                         JobLinkCase{"Server2012V2", "6.2.9200", 2},
+                                         JobLinkCase{"Server2016", "10.0.14393", 2}),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
 TEST_F(VirtStates, WithoutTransitionTimeTheChangeIsDoneAtOnce) {
     Model(Host)->SetTransitionMs(0);
     auto out = RequestState(S, Id, 2);
