@@ -207,7 +207,8 @@ void RenderElement(const XmlElement& e, int depth, QString& out) {
 
 QByteArray RenderDocument(const XmlDocument& document) {
     QString text = QStringLiteral("<?xml version=\"") + document.Declaration.Version +
-                   QStringLiteral("\" encoding=\"") + document.Declaration.Encoding + QStringLiteral("\" standalone=\"") +
+                   QStringLiteral("\" encoding=\"") + document.Declaration.Encoding +
+                   QStringLiteral("\" standalone=\"") +
                    (document.Declaration.Standalone ? QStringLiteral("yes") : QStringLiteral("no")) +
                    QStringLiteral("\"?>\r\n");
     if (document.Root) RenderElement(*document.Root, 0, text);
@@ -367,7 +368,8 @@ private:
                 if (plain) declaration.Version = value;
             } else if (name == u"encoding") {
                 // Only a spelling of UTF-16 is kept: the writer never produces anything else.
-                if (value.compare(QLatin1String("utf-16"), Qt::CaseInsensitive) == 0) declaration.Encoding = value;
+                if (value.compare(QLatin1String("utf-16"), Qt::CaseInsensitive) == 0)
+                    declaration.Encoding = value;
             } else if (name == u"standalone") {
                 declaration.Standalone = value == u"yes";
             }

@@ -149,7 +149,8 @@ QString WriteTempFile(const QString& target, const QByteArray& bytes, const QDat
     if (keep) {
         // Owner before mode: a change of owner may clear mode bits. A file of another user that we
         // may write keeps its owner where we may set it, else at least its group.
-        if (::fchown(fd, keep->Owner, keep->Group) != 0 && ::fchown(fd, static_cast<uid_t>(-1), keep->Group) != 0)
+        if (::fchown(fd, keep->Owner, keep->Group) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), keep->Group) != 0)
             qCInfo(settings::lcSettings).noquote()
                 << QStringLiteral("The owner of %1 cannot be kept: %2").arg(target, qt_error_string(errno));
         if (::fchmod(fd, keep->Mode) != 0) fail(QStringLiteral("permissions"));
@@ -329,8 +330,9 @@ void TJvAppXMLFileStorage::WriteInPlace(const QString& target, const QByteArray&
     if (FInPlaceLogged != target) {
         FInPlaceLogged = target;
         qCWarning(settings::lcSettings).noquote()
-            << QStringLiteral("No temporary file can be made beside the settings file %1: it is written in place, "
-                              "without history copies")
+            << QStringLiteral(
+                   "No temporary file can be made beside the settings file %1: it is written in place, "
+                   "without history copies")
                    .arg(target);
     }
     const int fd = ::open(Native(target).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
