@@ -369,31 +369,30 @@ void DefineSystem(MethodCall& call, int gen) {
     spec.Id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString systemPath = SystemPath(s, spec.Id);
 
+    try {
+        b.Model->AddMachine(spec);
+    } catch (const std::exception&) {
+        call.Return(codes.Failed);
+        return;
+    }
+    const QString out = v1 ? QStringLiteral("DefinedSystem") : QStringLiteral("ResultingSystem");
     const std::int64_t ms = b.Model->TransitionMs(1500);
     if (ms <= 0) {
-        try {
-            b.Model->AddMachine(spec);
-        } catch (const std::exception&) {
-            call.Return(codes.Failed);
-            return;
-        }
-        call.Set(v1 ? QStringLiteral("DefinedSystem") : QStringLiteral("ResultingSystem"), systemPath);
+        call.Set(out, systemPath);
         call.Return(rc::Completed);
         return;
     }
-    // The machine exists once the job has completed; a job that fails leaves nothing behind.
+    // The machine exists, off, from the method's return; the job that finishes its definition is
+    // linked to it. A job that fails takes the machine away again.
     const std::weak_ptr<VirtHost> weak = b.Model;
     JobSpec job = MachineJob(ms, QStringLiteral("Defining Virtual Machine"), spec.Name);
-    job.OnCompleted = [weak, spec] {
-        if (auto model = weak.lock()) {
-            try {
-                model->AddMachine(spec);
-            } catch (const std::exception&) {
-            }
-        }
+    job.OnFailed = [weak, id = spec.Id] {
+        if (auto model = weak.lock()) model->RemoveMachine(id);
     };
-    call.Set(QStringLiteral("Job"), StartJob(call, job));
-    call.Set(v1 ? QStringLiteral("DefinedSystem") : QStringLiteral("ResultingSystem"), systemPath);
+    const QString jobPath = StartJob(call, job);
+    if (Machine* m = b.Model->LocateId(spec.Id)) RecordJob(*m, jobPath);
+    call.Set(QStringLiteral("Job"), jobPath);
+    call.Set(out, systemPath);
     call.Return(rc::JobStarted);
 }
 

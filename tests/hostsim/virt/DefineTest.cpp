@@ -95,34 +95,55 @@ INSTANTIATE_TEST_SUITE_P(Generations, VirtDefineGeneration,
                                          Generation{"V2Gen2", "10.0.14393", 2, "Microsoft:Hyper-V:SubType:2", 2}),
                          [](const auto& i) { return std::string(i.param.Name); });
 
-TEST_F(VirtDefine, ADefinitionJobAddsTheMachineOnlyWhenItCompletes) {
-    auto host = AddHost("HV1", "10.0.14393");
-    Model(host)->SetTransitionMs(60000);
-    auto s = Virt("HV1", 2);
-    auto out = Define(s, 2, {{QStringLiteral("ElementName"), QStringLiteral("later")}});
+// With a transition time the definition runs as a job, and the machine it defines exists, off,
+// from the method's return, linked to that job.
+struct DefineJobCase {
+    const char* Name;
+    const char* Os;
+    int Gen;
+    bool Fails;   // a job fault: the job ends in exception
+};
+void PrintTo(const DefineJobCase& c, std::ostream* os) { *os << c.Name; }
+
+class VirtDefineJob : public VirtDefine, public testing::WithParamInterface<DefineJobCase> {};
+
+TEST_P(VirtDefineJob, TheMachineExistsOffFromTheReturnAndIsLinkedToTheJob) {
+    const DefineJobCase& c = GetParam();
+    FreezeClock();
+    auto host = AddHost("HV1", c.Os);
+    Model(host)->SetTransitionMs(5000);
+    if (c.Fails)
+        host->GetFaults().SetJobError({QStringLiteral("Msvm_VirtualSystemManagementService"), DefineMethod(c.Gen)}, 32768,
+                                      QStringLiteral("The operation failed."));
+    auto s = Virt("HV1", c.Gen);
+    auto out = Define(s, c.Gen, {{QStringLiteral("ElementName"), QStringLiteral("fresh")}});
     ASSERT_EQ(out.Value("ReturnValue").ToInt(), 4096);
     const QString job = out.Value("Job").ToString();
-    EXPECT_FALSE(Model(host)->FindMachine("later"));
+    EXPECT_LT(s.Get(job).Value("JobState").ToInt(), 7);
 
-    ui::SetClockScale(10000);
-    EXPECT_TRUE(WaitFor([&] { return s.Get(job).Value("JobState").ToInt() == 7; }));
-    ASSERT_TRUE(Model(host)->FindMachine("later"));
-    EXPECT_EQ(s.Get(Defined(out, 2)).Value("ElementName").ToString(), QStringLiteral("later"));
+    const wmi::Object system = s.Get(Defined(out, c.Gen));
+    EXPECT_EQ(system.Value("ElementName").ToString(), QStringLiteral("fresh"));
+    EXPECT_EQ(system.Value("EnabledState").ToInt(), 3);
+    const QString id = system.Value("Name").ToString();
+    ASSERT_TRUE(Model(host)->FindMachine(id));
+    auto affected = s.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_AffectedJobElement").arg(job));
+    ASSERT_EQ(affected.Count(), 1);
+    EXPECT_EQ(affected[0].Value("Name").ToString(), id);
+    auto links = s.ExecQuery(QStringLiteral("REFERENCES OF {%1} WHERE ResultClass = Msvm_AffectedJobElement").arg(job));
+    ASSERT_EQ(links.Count(), 1);
+    EXPECT_EQ(links[0].Value("ElementEffects").ToArray(), (QList<wmi::Variant>{wmi::Variant(5)}));
+
+    AdvanceClock(5000);
+    EXPECT_EQ(s.Get(job).Value("JobState").ToInt(), c.Fails ? 10 : 7);
+    EXPECT_EQ(Model(host)->FindMachine(id).has_value(), !c.Fails);
+    EXPECT_EQ(s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE ElementName = 'fresh'")).Count(), c.Fails ? 0 : 1);
 }
 
-TEST_F(VirtDefine, ADefinitionJobThatFailsLeavesNoMachine) {
-    auto host = AddHost("HV1", "6.1.7601");
-    Model(host)->SetTransitionMs(1000);
-    host->GetFaults().SetJobError({QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("DefineVirtualSystem")},
-                                  32768, QStringLiteral("The operation failed."));
-    auto s = Virt("HV1", 1);
-    auto out = Define(s, 1, {{QStringLiteral("ElementName"), QStringLiteral("never")}});
-    ASSERT_EQ(out.Value("ReturnValue").ToInt(), 4096);
-    const QString job = out.Value("Job").ToString();
-    ui::SetClockScale(10000);
-    EXPECT_TRUE(WaitFor([&] { return s.Get(job).Value("JobState").ToInt() == 10; }));
-    EXPECT_FALSE(Model(host)->FindMachine("never"));
-}
+INSTANTIATE_TEST_SUITE_P(Generations, VirtDefineJob,
+                         testing::Values(DefineJobCase{"V1", "6.1.7601", 1, false}, DefineJobCase{"V2", "10.0.14393", 2, false},
+                                         DefineJobCase{"V1Failing", "6.1.7601", 1, true},
+                                         DefineJobCase{"V2Failing", "10.0.14393", 2, true}),
+                         [](const auto& i) { return std::string(i.param.Name); });
 
 struct DefineRefusal {
     const char* Name;
