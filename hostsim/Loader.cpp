@@ -1,5 +1,6 @@
 // Loading a world from its JSON fixture (format in hostsim/README.md). Every error names the file
 // and the place in it, so a broken fixture says what to mend.
+#include "hostsim/Faults.h"
 #include "hostsim/Modules.h"
 #include "hostsim/World.h"
 
@@ -113,6 +114,53 @@ public:
 private:
     QString FSource, FWhere;
 };
+
+// A platform code: a JSON number, a decimal text or a "0x..." text (0x80041003).
+quint32 Code(const Reader& r, const QJsonObject& o, const char* key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isString() && v.toString().startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        bool ok = false;
+        const quint32 n = v.toString().mid(2).toUInt(&ok, 16);
+        if (!ok) r.At(QLatin1String(key)).Fail(QStringLiteral("not a code"));
+        return n;
+    }
+    const qint64 n = r.Int(o, key, 0);
+    if (n < 0 || n > 0xFFFFFFFFll) r.At(QLatin1String(key)).Fail(QStringLiteral("not a code"));
+    return static_cast<quint32>(n);
+}
+
+// The faults of one scope (the whole computer, a class, or a method of a class).
+void LoadScopedFaults(const Reader& r, const QJsonObject& o, const FaultScope& scope, bool method, Faults& faults) {
+    if (const qint64 slow = r.Int(o, "slowMs", 0); slow > 0) faults.SetSlow(slow, scope);
+    if (r.Bool(o, "hang", false)) faults.SetHang(scope);
+    if (o.contains(QLatin1String("error"))) faults.SetError(scope, Code(r, o, "error"), r.Str(o, "errorText"));
+    if (!method) return;
+    if (o.contains(QLatin1String("result"))) faults.SetMethodResult(scope, Code(r, o, "result"));
+    if (o.contains(QLatin1String("jobError"))) {
+        const quint32 code = Code(r, o, "jobError");
+        if (code > 0xFFFF) r.At(QStringLiteral("jobError")).Fail(QStringLiteral("not a job error code (0 to 65535)"));
+        faults.SetJobError(scope, static_cast<quint16>(code), r.Str(o, "jobErrorText"));
+    }
+}
+
+void LoadFaults(const Reader& r, const QJsonObject& faults, Faults& into) {
+    r.OnlyMembers(faults, {"slowMs", "hang", "refuseNamespaces", "classes", "methods"});
+    LoadScopedFaults(r, faults, {}, false, into);
+    for (const QString& ns : r.Strings(faults, "refuseNamespaces")) into.RefuseNamespace(ns);
+    r.ForEachItem(faults, "classes", {"class", "slowMs", "hang", "error", "errorText"},
+                  [&](const Reader& cr, const QJsonObject& entry) {
+                      const QString cls = cr.Str(entry, "class");
+                      if (cls.isEmpty()) cr.Fail(QStringLiteral("\"class\" is missing"));
+                      LoadScopedFaults(cr, entry, {cls, {}}, false, into);
+                  });
+    r.ForEachItem(faults, "methods",
+                  {"class", "method", "slowMs", "hang", "error", "errorText", "result", "jobError", "jobErrorText"},
+                  [&](const Reader& mr, const QJsonObject& entry) {
+                      const QString method = mr.Str(entry, "method");
+                      if (method.isEmpty()) mr.Fail(QStringLiteral("\"method\" is missing"));
+                      LoadScopedFaults(mr, entry, {mr.Str(entry, "class"), method}, true, into);
+                  });
+}
 
 void LoadOs(const Reader& r, const QJsonObject& os, ComputerInfo& info) {
     r.OnlyMembers(os, {"caption", "version", "architecture", "servicePack", "bootTime", "systemDrive"});
@@ -252,12 +300,7 @@ void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
     });
     LoadRegistry(r.At(QStringLiteral("registry")), r.Arr(c, "registry"), *computer);
 
-    const QJsonObject faults = r.Obj(c, "faults");
-    const Reader fr = r.At(QStringLiteral("faults"));
-    fr.OnlyMembers(faults, {"slowMs", "hang", "refuseNamespaces"});
-    if (const qint64 slow = fr.Int(faults, "slowMs", 0); slow > 0) computer->GetFaults().SetSlow(slow);
-    if (fr.Bool(faults, "hang", false)) computer->GetFaults().SetHang();
-    for (const QString& ns : fr.Strings(faults, "refuseNamespaces")) computer->GetFaults().RefuseNamespace(ns);
+    LoadFaults(r.At(QStringLiteral("faults")), r.Obj(c, "faults"), computer->GetFaults());
 
     for (auto it = c.begin(); it != c.end(); ++it) {
         NamespaceModule module = FindNamespaceModule(it.key());

@@ -2,6 +2,11 @@
 // fixture gives (naming the place), the namespace-module hook, and the built-in demo world.
 #include "SimTest.h"
 
+#include "hostsim/Faults.h"
+#include "platform/ui/Clock.h"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -55,6 +60,61 @@ TEST_F(Fixture, EnvironmentNamesTheWorldFile) {
     EXPECT_TRUE(hostsim::World::FromEnvironment()->ComputerNamed("HV01"));   // the demo world
 }
 
+// The faults a fixture gives a computer: narrowed to a class or to a method, as the C++ fault API
+// narrows them; a hang lasts until the world goes.
+TEST_F(Fixture, FaultsNarrowToAClassOrAMethod) {
+    Use(hostsim::World::FromJson(R"({"computers": [{"name": "A", "local": true, "faults": {
+        "classes": [{"class": "Win32_OperatingSystem", "hang": true},
+                    {"class": "Win32_NetworkAdapterConfiguration", "slowMs": 4000},
+                    {"class": "Win32_LogicalDisk", "error": "0x80041003"}],
+        "methods": [{"class": "StdRegProv", "method": "GetStringValue", "result": 2},
+                    {"class": "StdRegProv", "method": "EnumKey", "hang": true},
+                    {"method": "GetDWORDValue", "error": 2147749890, "errorText": "Not here"}]}}]})",
+                                 "faults.json"));
+    auto faults = [&]() -> hostsim::Faults& { return World->ComputerNamed("A")->GetFaults(); };
+    auto cim = Connect(".");
+    auto reg = Connect(".", "root\\default");
+
+    EXPECT_EQ(cim.ExecQuery("SELECT * FROM Win32_ComputerSystem").Count(), 1);   // other classes answer
+    EXPECT_EQ(FailureOf([&] { cim.ExecQuery("SELECT * FROM Win32_LogicalDisk"); }).Code, wmi::codes::AccessDeniedWbem);
+    {
+        ui::ScopedClockScale fast(1000);
+        const std::int64_t before = ui::TickCount();
+        cim.ExecQuery("SELECT * FROM Win32_NetworkAdapterConfiguration");
+        EXPECT_GE(ui::TickCount() - before, 4000);
+    }
+    auto in = InParams(reg, "StdRegProv", "GetStringValue");
+    in.SetValue("sSubKeyName", "SOFTWARE");
+    in.SetValue("sValueName", "x");
+    EXPECT_EQ(reg.ExecMethod("StdRegProv", "GetStringValue", in).Value("ReturnValue").ToInt(), 2);
+    const auto dword = FailureOf([&] { reg.ExecMethod("StdRegProv", "GetDWORDValue", InParams(reg, "StdRegProv", "GetDWORDValue")); });
+    EXPECT_EQ(dword.Code, wmi::codes::NotFound);
+    EXPECT_EQ(dword.Text, "Not here");
+
+    std::atomic<int> answered{0};
+    std::thread os([&] {
+        try {
+            cim.ExecQuery("SELECT * FROM Win32_OperatingSystem");
+        } catch (const wmi::Error&) {
+        }
+        ++answered;
+    });
+    std::thread enumKey([&] {
+        try {
+            reg.ExecMethod("StdRegProv", "EnumKey", InParams(reg, "StdRegProv", "EnumKey"));
+        } catch (const wmi::Error&) {
+        }
+        ++answered;
+    });
+    EXPECT_TRUE(faults().WaitForWaiting(2));
+    EXPECT_EQ(answered, 0);
+    EXPECT_EQ(reg.ExecMethod("StdRegProv", "GetStringValue", in).Value("ReturnValue").ToInt(), 2);   // no hang here
+    hostsim::UninstallWorld();   // the world goes: its hangs end
+    os.join();
+    enumKey.join();
+    EXPECT_EQ(answered, 2);
+}
+
 struct BrokenCase {
     const char* Name;
     const char* Json;
@@ -98,6 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "broken.json: computers[0].registry[0].key: not a registry key (\"HKLM\\\\SOFTWARE\\\\...\")"},
         BrokenCase{"BadTime", R"({"computers": [{"name": "A", "os": {"bootTime": "yesterday"}}]})",
                    "broken.json: computers[0].os.bootTime: not a date-time (\"2024-03-01T06:30:00\")"},
+        BrokenCase{"FaultClassWithoutName", R"({"computers": [{"name": "A", "faults": {"classes": [{"hang": true}]}}]})",
+                   "broken.json: computers[0].faults.classes[0]: \"class\" is missing"},
+        BrokenCase{"FaultMethodWithoutName", R"({"computers": [{"name": "A", "faults": {"methods": [{"class": "X", "result": 1}]}}]})",
+                   "broken.json: computers[0].faults.methods[0]: \"method\" is missing"},
+        BrokenCase{"ResultIsForMethods", R"({"computers": [{"name": "A", "faults": {"classes": [{"class": "X", "result": 1}]}}]})",
+                   "broken.json: computers[0].faults.classes[0].result: unknown member"},
+        BrokenCase{"FaultCodeNotACode", R"({"computers": [{"name": "A", "faults": {"methods": [{"method": "M", "result": "0xZZ"}]}}]})",
+                   "broken.json: computers[0].faults.methods[0].result: not a code"},
         BrokenCase{"UnknownNode", R"({"computers": [{"name": "A"}], "clusters": [{"name": "C", "nodes": ["A", "B"]}]})",
                    "broken.json: clusters[0].nodes[1]: no computer \"B\" in the world"}),
     [](const auto& info) { return std::string(info.param.Name); });
