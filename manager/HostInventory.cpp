@@ -302,7 +302,8 @@ bool TKessavar::FileExistsInt(const std::shared_ptr<THyperVServerItem>& AServer,
         const wmi::ObjectSet rows = cimv2.ExecQuery(
             QStringLiteral("SELECT Name FROM CIM_DataFile WHERE Name  = \"") + StringAsWQLString(AFileName) + u'"',
             QStringLiteral("WQL"), kQueryFlags);
-        for (int i = 0; i < rows.Count(); ++i) found = true;
+        // A forward-only set has no count: a row met on the walk is the answer.
+        found = !wmi::LastOf(rows).IsNull();
     } catch (const std::exception&) {
     }
     return found;

@@ -110,7 +110,9 @@ std::shared_ptr<TVirtualMachineItem> TKessavar::CreateVirtualMachineInt(wmi::Ser
         if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
         const wmi::ObjectSet services = wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"),
                                                               QStringLiteral("WQL"), kQueryFlags);
-        const wmi::Object service = services.ItemIndex(services.Count() - 1);
+        // The last service, taken in the one walk a forward-only set allows.
+        const wmi::Object service = wmi::LastOf(services);
+        if (service.IsNull()) throw wmi::Error(wmi::codes::NotFound);
         wmi::Object setting = wmiServices
                                   .Get(v1 ? QStringLiteral("Msvm_VirtualSystemGlobalSettingData")
                                           : QStringLiteral("Msvm_VirtualSystemSettingData"))
@@ -182,12 +184,14 @@ bool TKessavar::DestroyVirtualMachineInt(wmi::Services wmiServices, const QStrin
         if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
         const wmi::ObjectSet services = wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"),
                                                               QStringLiteral("WQL"), kQueryFlags);
-        const wmi::Object service = services.ItemIndex(services.Count() - 1);
+        // The last row of each query, taken in the one walk a forward-only set allows.
+        const wmi::Object service = wmi::LastOf(services);
+        if (service.IsNull()) throw wmi::Error(wmi::codes::NotFound);
         const wmi::ObjectSet systems = wmiServices.ExecQuery(
             QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = \"") + StringAsWQLString(MachineName) + u'"',
             QStringLiteral("WQL"), kQueryFlags);
-        if (systems.Count() == 0) return false;
-        const wmi::Object system = systems.ItemIndex(systems.Count() - 1);
+        const wmi::Object system = wmi::LastOf(systems);
+        if (system.IsNull()) return false;
         const QString method = v1 ? QStringLiteral("DestroyVirtualSystem") : QStringLiteral("DestroySystem");
         wmi::Object in = service.Methods_(method).InParameters().SpawnInstance_();
         in.SetValue(v1 ? QStringLiteral("ComputerSystem") : QStringLiteral("AffectedSystem"), wmi::Variant(system.Path_().Path()));

@@ -518,8 +518,9 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
 
     const wmi::ObjectSet services =
         wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"), wql, kQueryFlags);
-    if (services.Count() == 0) throw wmi::Error(wmi::codes::NotFound);
-    const wmi::Object service = services.ItemIndex(services.Count() - 1);
+    // The last service, taken in the one walk a forward-only set allows.
+    const wmi::Object service = wmi::LastOf(services);
+    if (service.IsNull()) throw wmi::Error(wmi::codes::NotFound);
     const wmi::Object inClass = service.Methods_(QStringLiteral("GetSummaryInformation")).InParameters();
 
     const QString key = v2 ? QStringLiteral("ConfigurationID") : QStringLiteral("SystemName");
@@ -785,12 +786,15 @@ bool TKessavar::GetVirtualSystemThumbnailImageInt(wmi::Services wmiServices, con
         if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
         const wmi::ObjectSet services = wmiServices.ExecQuery(
             QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"), QStringLiteral("WQL"), kQueryFlags);
-        const wmi::Object service = services.ItemIndex(services.Count() - 1);
+        // The last row of each query, taken in the one walk a forward-only set allows.
+        const wmi::Object service = wmi::LastOf(services);
+        if (service.IsNull()) throw wmi::Error(wmi::codes::NotFound);
         const wmi::ObjectSet settings = wmiServices.ExecQuery(
             QStringLiteral("SELECT * FROM Msvm_VirtualSystemsettingData WHERE InstanceID LIKE \"%") +
                 StringAsWQLString(AMachineName) + QStringLiteral("%\" "),
             QStringLiteral("WQL"), kQueryFlags);
-        const wmi::Object target = settings.ItemIndex(settings.Count() - 1);
+        const wmi::Object target = wmi::LastOf(settings);
+        if (target.IsNull()) throw wmi::Error(wmi::codes::NotFound);
         wmi::Object in =
             service.Methods_(QStringLiteral("GetVirtualSystemThumbnailImage")).InParameters().SpawnInstance_();
         in.SetValue(QStringLiteral("WidthPixels"), wmi::Variant(Xres));

@@ -4,6 +4,8 @@
 #include "platform/wmi/Provider.h"
 #include "platform/wmi/WmiImpl.h"
 
+#include <mutex>
+
 namespace wmi {
 
 namespace {
@@ -263,21 +265,68 @@ std::shared_ptr<ProviderSession> Object::Session() const { return FImpl ? FImpl-
 
 // --- ObjectSet
 
-ObjectSet::ObjectSet(ObjectList objects, std::shared_ptr<ProviderSession> session) {
-    auto items = std::make_shared<std::vector<Object>>();
-    items->reserve(objects.size());
+struct ObjectSet::State {
+    std::vector<Object> Items;
+    bool ForwardOnly = false;
+    std::mutex Mutex;           // guards the position of a forward-only set
+    bool Enumerated = false;    // an enumeration began
+    int Passed = -1;            // the furthest index handed out
+};
+
+ObjectSet::ObjectSet(ObjectList objects, std::shared_ptr<ProviderSession> session, bool forwardOnly) {
+    auto state = std::make_shared<State>();
+    state->Items.reserve(objects.size());
     for (auto& data : objects)
         if (data)
-            items->emplace_back(std::move(data), session);
-    FItems = std::move(items);
+            state->Items.emplace_back(std::move(data), session);
+    state->ForwardOnly = forwardOnly;
+    FState = std::move(state);
+}
+
+int ObjectSet::Size() const { return FState ? static_cast<int>(FState->Items.size()) : 0; }
+
+bool ObjectSet::ForwardOnly() const { return FState && FState->ForwardOnly; }
+
+int ObjectSet::Count() const {
+    if (ForwardOnly())
+        throw Error(codes::Failed);
+    return Size();
 }
 
 Object ObjectSet::ItemIndex(int index) const {
-    if (index < 0 || index >= Count())
+    if (index < 0 || index >= Size())
         throw Error(codes::NotFound);
-    return (*FItems)[static_cast<size_t>(index)];
+    if (FState->ForwardOnly) {
+        std::scoped_lock lock(FState->Mutex);
+        if (index < FState->Passed)
+            throw Error(codes::Failed);
+        FState->Passed = index;
+    }
+    return FState->Items[static_cast<size_t>(index)];
 }
 
-std::vector<Object> ObjectSet::All() const { return FItems ? *FItems : std::vector<Object>(); }
+ObjectSet::Iterator ObjectSet::begin() const {
+    if (ForwardOnly()) {
+        std::scoped_lock lock(FState->Mutex);
+        if (FState->Enumerated)
+            throw Error(codes::Failed);
+        FState->Enumerated = true;
+    }
+    return {this, 0};
+}
+
+std::vector<Object> ObjectSet::All() const {
+    std::vector<Object> all;
+    for (const Object& o : *this)
+        all.push_back(o);
+    return all;
+}
+
+Object LastOf(const ObjectSet& set) {
+    Object last;
+    for (const Object& o : set)
+        last = o;
+    return last;
+}
 
 }  // namespace wmi

@@ -26,7 +26,8 @@ ObjectSet Services::ExecQuery(const QString& query, const QString& language, qin
     ProviderSession& session = Need(FSession);
     if (language.compare(QLatin1String("WQL"), Qt::CaseInsensitive) != 0)
         throw Error(codes::InvalidParameter);
-    return ObjectSet(Gated([&] { return session.ExecQuery(query, language, flags, ContextOrNone(context)); }), FSession);
+    return ObjectSet(Gated([&] { return session.ExecQuery(query, language, flags, ContextOrNone(context)); }), FSession,
+                     (flags & wbemFlagForwardOnly) != 0);
 }
 
 Object Services::Get(const QString& path, qint32 flags, const NamedValueSet* context) const {

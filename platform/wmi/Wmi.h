@@ -139,28 +139,40 @@ private:
     std::shared_ptr<struct ObjectImpl> FImpl;
 };
 
-// Immutable once made. Each item is one Object for the life of the set, so ItemIndex(i) twice
-// denotes the same object (a change made through one handle shows through the other).
+// The items never change once made. Each item is one Object for the life of the set, so
+// ItemIndex(i) twice denotes the same object (a change made through one handle shows through the
+// other). Copies share the set, and with it a forward-only set's position.
+//
+// A set returned by a query made with wbemFlagForwardOnly can be walked once, forward only, as on
+// the platform: Count fails with wbemErrFailed, so does a second enumeration (a second begin(),
+// or All() after one), and so does ItemIndex of an index before one already handed out.
 class ObjectSet {
 public:
     ObjectSet() = default;
-    ObjectSet(ObjectList objects, std::shared_ptr<ProviderSession> session);
-    int Count() const { return FItems ? static_cast<int>(FItems->size()) : 0; }
+    ObjectSet(ObjectList objects, std::shared_ptr<ProviderSession> session, bool forwardOnly = false);
+    int Count() const;
     Object ItemIndex(int index) const;             // raises "Not found" out of range
     Object operator[](int index) const { return ItemIndex(index); }
-    std::vector<Object> All() const;
-    // Range-for support.
+    std::vector<Object> All() const;               // an enumeration of its own
+    bool ForwardOnly() const;
+    // Range-for support: begin() starts an enumeration.
     struct Iterator {
         const ObjectSet* Set; int Index;
         Object operator*() const { return Set->ItemIndex(Index); }
         Iterator& operator++() { ++Index; return *this; }
         bool operator!=(const Iterator& o) const { return Index != o.Index; }
     };
-    Iterator begin() const { return {this, 0}; }
-    Iterator end() const { return {this, Count()}; }
+    Iterator begin() const;
+    Iterator end() const { return {this, Size()}; }
 private:
-    std::shared_ptr<const std::vector<Object>> FItems;
+    struct State;
+    int Size() const;
+    std::shared_ptr<State> FState;
 };
+
+// The last object of a set, walking it once (so a forward-only set serves too); a null Object
+// when the set is empty.
+Object LastOf(const ObjectSet& set);
 
 class Services {
 public:

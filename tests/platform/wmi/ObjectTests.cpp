@@ -111,12 +111,12 @@ TEST_F(WmiTest, QueryReachesTheProviderAndGivesObjects) {
     NamedValueSet context;
     context.Add("Hint", Variant("x"));
     const ObjectSet set = Svc.ExecQuery("SELECT * FROM CIM_ComputerSystem", "wql", wbemFlagForwardOnly, &context);
-    ASSERT_EQ(set.Count(), 2);
     QStringList names;
-    for (const Object& o : set)
+    for (const Object& o : set) {
         names.append(o.Value("Name").ToString());
+        EXPECT_EQ(o.Session(), Svc.Session());
+    }
     EXPECT_EQ(names, (QStringList{"VM1", "VM2"}));
-    EXPECT_EQ(set[0].Session(), Svc.Session());
 
     const auto queries = RequestsOf("ExecQuery");
     ASSERT_EQ(queries.size(), 1u);
@@ -126,6 +126,77 @@ TEST_F(WmiTest, QueryReachesTheProviderAndGivesObjects) {
 
     EXPECT_EQ(ErrorCode([&] { set.ItemIndex(2); }), codes::NotFound);
     EXPECT_EQ(ErrorCode([&] { set.ItemIndex(-1); }), codes::NotFound);
+}
+
+// A forward-only set is walked once, forward only; any other set as often and in any order.
+enum class SetStep { Count, Enumerate, Item0, Item1, All, EnumerateCopy };
+struct ForwardOnlyCase {
+    const char* Name;
+    qint32 Flags;
+    std::vector<SetStep> Steps;   // every step but the last succeeds
+    quint32 LastCode;             // the code of the last step, 0 when it succeeds
+};
+void PrintTo(const ForwardOnlyCase& c, std::ostream* os) { *os << c.Name; }
+class ForwardOnlySet : public WmiTest, public testing::WithParamInterface<ForwardOnlyCase> {};
+
+TEST_P(ForwardOnlySet, FollowsTheFlag) {
+    const auto& c = GetParam();
+    const ObjectSet set = Svc.ExecQuery("SELECT * FROM CIM_ComputerSystem", "WQL", c.Flags);
+    EXPECT_EQ(set.ForwardOnly(), (c.Flags & wbemFlagForwardOnly) != 0);
+    auto run = [&](SetStep step) {
+        switch (step) {
+        case SetStep::Count: EXPECT_EQ(set.Count(), 2); break;
+        case SetStep::Enumerate: {
+            QStringList names;
+            for (const Object& o : set)
+                names.append(o.Value("Name").ToString());
+            EXPECT_EQ(names, (QStringList{"VM1", "VM2"}));
+            break;
+        }
+        case SetStep::Item0: EXPECT_EQ(set.ItemIndex(0).Value("Name"), Variant("VM1")); break;
+        case SetStep::Item1: EXPECT_EQ(set.ItemIndex(1).Value("Name"), Variant("VM2")); break;
+        case SetStep::All: EXPECT_EQ(set.All().size(), 2u); break;
+        case SetStep::EnumerateCopy: {
+            const ObjectSet copy = set;
+            int n = 0;
+            for (const Object& o : copy)
+                n += o.IsNull() ? 0 : 1;
+            EXPECT_EQ(n, 2);
+            break;
+        }
+        }
+    };
+    for (size_t i = 0; i + 1 < c.Steps.size(); ++i)
+        ASSERT_EQ(ErrorCode([&] { run(c.Steps[i]); }), 0u) << "step " << i;
+    EXPECT_EQ(ErrorCode([&] { run(c.Steps.back()); }), c.LastCode);
+}
+
+constexpr qint32 kUsual = wbemFlagReturnImmediately | wbemFlagForwardOnly;
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ForwardOnlySet,
+    testing::Values(ForwardOnlyCase{"Count", kUsual, {SetStep::Count}, codes::Failed},
+                    ForwardOnlyCase{"CountOfAnOrdinarySet", wbemFlagReturnImmediately, {SetStep::Count}, 0},
+                    ForwardOnlyCase{"OneEnumeration", kUsual, {SetStep::Enumerate}, 0},
+                    ForwardOnlyCase{"SecondEnumeration", kUsual, {SetStep::Enumerate, SetStep::Enumerate}, codes::Failed},
+                    ForwardOnlyCase{"SecondEnumerationOfAnOrdinarySet", wbemFlagReturnImmediately,
+                                    {SetStep::Enumerate, SetStep::Enumerate, SetStep::Count}, 0},
+                    ForwardOnlyCase{"EnumerationOfACopy", kUsual, {SetStep::EnumerateCopy, SetStep::Enumerate}, codes::Failed},
+                    ForwardOnlyCase{"AllIsAnEnumeration", kUsual, {SetStep::All, SetStep::Enumerate}, codes::Failed},
+                    ForwardOnlyCase{"ItemsForward", kUsual, {SetStep::Item0, SetStep::Item0, SetStep::Item1}, 0},
+                    ForwardOnlyCase{"ItemBack", kUsual, {SetStep::Item1, SetStep::Item0}, codes::Failed},
+                    ForwardOnlyCase{"ItemBackAfterAnEnumeration", kUsual, {SetStep::Enumerate, SetStep::Item0}, codes::Failed},
+                    ForwardOnlyCase{"ItemBackInAnOrdinarySet", wbemFlagReturnImmediately,
+                                    {SetStep::Item1, SetStep::Item0, SetStep::Enumerate}, 0}),
+    [](const auto& i) { return std::string(i.param.Name); });
+
+TEST_F(WmiTest, TheLastOfASetTakesOneWalk) {
+    const ObjectSet set = Svc.ExecQuery("SELECT * FROM CIM_ComputerSystem", "WQL", kUsual);
+    EXPECT_EQ(LastOf(set).Value("Name"), Variant("VM2"));
+    EXPECT_EQ(ErrorCode([&] { LastOf(set); }), codes::Failed);   // walked already
+    EXPECT_TRUE(LastOf(ObjectSet()).IsNull());
+    // Out of range is still "Not found", before any rule of order.
+    const ObjectSet fresh = Svc.ExecQuery("SELECT * FROM CIM_ComputerSystem", "WQL", kUsual);
+    EXPECT_EQ(ErrorCode([&] { fresh.ItemIndex(2); }), codes::NotFound);
 }
 
 TEST_F(WmiTest, ItemsOfASetAreTheSameObjectEachTime) {
