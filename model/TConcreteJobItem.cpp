@@ -13,6 +13,7 @@
 #include "platform/wmi/DateTime.h"
 #include "platform/wmi/ValueText.h"
 
+#include <algorithm>
 #include <array>
 
 std::shared_ptr<TConcreteJobItem> TConcreteJobCollection::Insert(int Index) {
@@ -57,15 +58,20 @@ std::shared_ptr<TConcreteJobItem> TConcreteJobCollection::ItemByComputerSystemNa
 namespace {
 
 // The job's properties as the list keeps them, read from the object before the model lock is taken.
+// A read that fails part-way leaves the counts at the fields read before it.
 struct JobRow {
-    QString InstanceID;
     std::array<QString, 21> Texts;   // Caption .. TimeOfLastStateChange, in the order of kTextNames
-    std::array<int, 14> Numbers;     // HealthState .. Cancellable, in the order of kNumberNames
-    // Migration jobs only.
+    std::array<int, 14> Numbers{};   // HealthState .. Cancellable, in the order of kNumberNames
+    std::size_t TextsRead = 0, NumbersRead = 0;
+    // Migration jobs only: VirtualSystemName, DestinationHost, NewSystemSettingData,
+    // NewResourceSettingData, then MigrationType, read before the job properties.
     bool Migration = false;
-    QString VirtualSystemName, DestinationHost, NewSystemSettingData, NewResourceSettingData;
+    std::array<QString, 4> MigrationTexts;
     int MigrationType = 0;
+    std::size_t MigrationRead = 0;
 };
+constexpr std::array<const char*, 4> kMigrationNames = {"VirtualSystemName", "DestinationHost", "NewSystemSettingData",
+                                                        "NewResourceSettingData"};
 
 constexpr std::array<const char*, 21> kTextNames = {
     "Caption",         "Description",          "ElementName",        "InstanceID",       "OperationalStatus",
@@ -91,46 +97,41 @@ QString LocalTimeText(const QString& cim) {
     return local.isValid() ? rtl::DateTimeToStr(local) : QString();
 }
 
-// Reads every property the list keeps; a property the object lacks raises, as on the platform.
-JobRow ReadRow(const wmi::Object& o, bool migration) {
-    JobRow row;
-    row.Migration = migration;
-    if (migration) {
-        row.VirtualSystemName = TextOf(o, "VirtualSystemName");
-        row.DestinationHost = TextOf(o, "DestinationHost");
-        row.NewSystemSettingData = TextOf(o, "NewSystemSettingData");
-        row.NewResourceSettingData = TextOf(o, "NewResourceSettingData");
+// Reads every property the list keeps into row, in the list's order; a property the object lacks
+// raises, as on the platform, and row then holds what was read before it.
+void ReadRow(const wmi::Object& o, JobRow& row) {
+    if (row.Migration) {
+        for (; row.MigrationRead < kMigrationNames.size(); ++row.MigrationRead)
+            row.MigrationTexts[row.MigrationRead] = TextOf(o, kMigrationNames[row.MigrationRead]);
         row.MigrationType = NumberOf(TextOf(o, "MigrationType"));
+        ++row.MigrationRead;
     }
-    for (std::size_t i = 0; i < kTextNames.size(); ++i) {
+    for (; row.TextsRead < kTextNames.size(); ++row.TextsRead) {
+        const std::size_t i = row.TextsRead;
         QString text = TextOf(o, kTextNames[i]);
         if (i == 8 || i == 10 || i == 20) text = LocalTimeText(text);   // TimeSubmitted, StartTime, TimeOfLastStateChange
         row.Texts[i] = text;
     }
-    for (std::size_t i = 0; i + 1 < kNumberNames.size(); ++i) row.Numbers[i] = NumberOf(TextOf(o, kNumberNames[i]));
-    row.InstanceID = row.Texts[3];
-    return row;
+    for (; row.NumbersRead + 1 < kNumberNames.size(); ++row.NumbersRead)
+        row.Numbers[row.NumbersRead] = NumberOf(TextOf(o, kNumberNames[row.NumbersRead]));
 }
 
+// Stores the fields the row holds; the item keeps its others.
 void Store(TConcreteJobItem& j, const JobRow& r) {
-    if (r.Migration) {
-        j.ComputerSystemName = r.VirtualSystemName;
-        j.DestinationHost = r.DestinationHost;
-        j.NewSystemSettingData = r.NewSystemSettingData;
-        j.NewResourceSettingData = r.NewResourceSettingData;
-        j.MigrationType = r.MigrationType;
-    }
+    QString* migration[] = {&j.ComputerSystemName, &j.DestinationHost, &j.NewSystemSettingData, &j.NewResourceSettingData};
+    for (std::size_t i = 0; i < std::min(r.MigrationRead, std::size(migration)); ++i) *migration[i] = r.MigrationTexts[i];
+    if (r.MigrationRead > std::size(migration)) j.MigrationType = r.MigrationType;
     QString* texts[] = {&j.Caption,     &j.Description,        &j.ElementName,    &j.InstanceID,
                         &j.OperationalStatus, &j.StatusDescriptions, &j.Status,   &j.JobStatus,
                         &j.TimeSubmitted, &j.ScheduledStartTime, &j.StartTime,    &j.ElapsedTime,
                         &j.RunStartInterval, &j.UntilTime,       &j.Notify,       &j.Owner,
                         &j.ErrorDescription, &j.ErrorSummaryDescription, &j.OtherRecoveryAction, &j.Name,
                         &j.TimeOfLastStateChange};
-    for (std::size_t i = 0; i < r.Texts.size(); ++i) *texts[i] = r.Texts[i];
+    for (std::size_t i = 0; i < r.TextsRead; ++i) *texts[i] = r.Texts[i];
     int* numbers[] = {&j.HealthState, &j.JobRunTimes,   &j.RunMonth,         &j.RunDay,    &j.RunDayOfWeek,
                       &j.LocalOrUtcTime, &j.Priority,   &j.PercentComplete,  &j.DeleteOnCompletion,
                       &j.ErrorCode,   &j.RecoveryAction, &j.JobState,        &j.Cancellable};
-    for (std::size_t i = 0; i < std::size(numbers); ++i) *numbers[i] = r.Numbers[i];
+    for (std::size_t i = 0; i < r.NumbersRead; ++i) *numbers[i] = r.Numbers[i];
 }
 
 // The instantly completed jobs of type 50 that 2016 hosts report are never listed.
@@ -189,17 +190,32 @@ void THyperVServerItem::VisitJob(const wmi::Object& o, bool Migration, const QDa
         known = ConcreteJobCollection.ItemByInstanceID(instanceId) != nullptr;
     }
     if (!known && !Migration && ServerVersion() == wmi2016 && Skipped(o)) return;
-    const JobRow row = ReadRow(o, Migration);
 
+    // Found (or listed) and stamped first, so a job whose properties then fail to read stays
+    // listed with what was read: the error ends the pass, and the sweep keeps what it stamped.
     std::shared_ptr<TConcreteJobItem> job;
-    bool marked = false;
-    bool needMachine = false;
+    int before = 0;
     {
         auto l = lock();
         job = ConcreteJobCollection.ItemByInstanceID(instanceId);
         if (!job) job = ConcreteJobCollection.Insert(0);
         job->LastPoll = PassTime;
-        const int before = job->JobState;
+        before = job->JobState;
+    }
+    JobRow row;
+    row.Migration = Migration;
+    try {
+        ReadRow(o, row);
+    } catch (const std::exception&) {
+        auto l = lock();
+        Store(*job, row);
+        throw;
+    }
+
+    bool marked = false;
+    bool needMachine = false;
+    {
+        auto l = lock();
         Store(*job, row);
         // Finished now, not before (a new item holds 0): the completion event.
         if (before < 5 && row.Numbers[kJobStateIndex] > 4) marked = true;
