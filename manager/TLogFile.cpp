@@ -17,9 +17,9 @@ bool SeverityFromName(const QString& name, TLogSeverity& s) {
     return true;
 }
 
-// A line that begins a record: "[" time "]" and one of the three severity names followed by ">",
-// where the time reads back as a date-time. Anything else continues the record before it, so a
-// text line that merely holds brackets is never taken for a record.
+// A line that begins a record: "[" time "]", exactly one of the three severity names, and ">".
+// The time is kept as read, never parsed, so a log written under another date format reads back
+// with every record and writes back unchanged. Any other line continues the record before it.
 bool ParseRecordStart(const QString& line, TLogRecord& r, QString& rest) {
     if (!line.startsWith(u'[')) return false;
     const qsizetype close = line.indexOf(u']');
@@ -28,10 +28,7 @@ bool ParseRecordStart(const QString& line, TLogRecord& r, QString& rest) {
     if (gt < 0) return false;
     TLogSeverity s;
     if (!SeverityFromName(line.mid(close + 1, gt - close - 1), s)) return false;
-    const QString time = line.mid(1, close - 1);
-    QDateTime parsed;
-    if (!rtl::TryStrToDateTime(time, parsed)) return false;
-    r.Time = time;
+    r.Time = line.mid(1, close - 1);
     r.Severity = s;
     rest = line.mid(gt + 1);
     return true;

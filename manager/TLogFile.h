@@ -13,7 +13,9 @@
 enum class TLogSeverity { Error = 0, Warning = 1, Information = 2 };
 
 struct TLogRecord {
-    QString Time;     // local date and time in the regional short-date and long-time form
+    // Local date and time in the regional short-date and long-time form when the record is made;
+    // a record read back keeps the text of its file as it was, whatever form it has.
+    QString Time;
     QString Title;
     TLogSeverity Severity = TLogSeverity::Information;
     QString Text;

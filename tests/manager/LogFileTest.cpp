@@ -32,6 +32,32 @@ TEST(LogFileForm, LinesBeforeTheFirstRecordAndSeveritiesOnLoad) {
     EXPECT_EQ(records[1].Text, "");
 }
 
+// A record starts on a line that begins "[", holds "]", then exactly a severity name and ">";
+// what stands between the brackets is kept as written, so a log written under other date formats
+// reads back whole, with its continuation lines, and writes back unchanged.
+TEST(LogFileForm, ALogOfAnotherDateFormatReadsBackWithEveryRecord) {
+    const QString text = QStringLiteral(
+        "[2024-03-02 08:00:00]Error>Connecting>first line\r\n"
+        "  continued\r\n"
+        "[x]Errors>no record: another word\r\n"
+        "[3/2/2024 8:00:01 AM]Warning>Polling>text\r\n"
+        "[]Information>Empty time>\r\n"
+        "[mardi 2 mars 2024 08:00]Information>T>last\r\n");
+    const auto records = TLogFile::ParseText(text);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].Time, "2024-03-02 08:00:00");
+    EXPECT_EQ(records[0].Severity, TLogSeverity::Error);
+    EXPECT_EQ(records[0].Text, "first line\r\n  continued\r\n[x]Errors>no record: another word");
+    EXPECT_EQ(records[1].Time, "3/2/2024 8:00:01 AM");
+    EXPECT_EQ(records[1].Title, "Polling");
+    EXPECT_EQ(records[2].Time, "");
+    EXPECT_EQ(records[3].Time, "mardi 2 mars 2024 08:00");
+    EXPECT_EQ(records[3].Text, "last");
+    QString written;
+    for (const auto& r : records) written += TLogFile::RecordText(r);
+    EXPECT_EQ(written, text);
+}
+
 TEST(LogFileForm, TrimmingKeepsTheShortestRunOfNewestRecordsReachingTheLimit) {
     TLogFile log;
     log.SetActive(true);
