@@ -6,7 +6,7 @@
 #include "platform/ui/Clock.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QThread>
 #include <QtDebug>
 
@@ -62,12 +62,46 @@ HandOvers& State() {
     return state;
 }
 
+QEvent::Type WakeUpType() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// Lives in the application's thread and serves hand-overs when a wake-up reaches it: the only
+// events of a custom type it ever receives. The event is not even read, since it was made on
+// another thread and handed over under Qt's lock.
+class WakeUpReceiver : public QObject {
+protected:
+    void customEvent(QEvent*) override { CheckSynchronize(); }
+};
+
+struct WakeUps {
+    std::mutex Lock;
+    QCoreApplication* App = nullptr;
+    WakeUpReceiver* Receiver = nullptr;   // never destroyed: wake-ups may be posted until the end
+};
+
+WakeUps& TheWakeUps() {
+    static WakeUps& w = *new WakeUps;
+    return w;
+}
+
 // Asks a running event loop of the UI thread to serve hand-overs. One wake-up per queued task:
 // extra ones find nothing and cost a lock, and no flag can go stale when an application object
-// is destroyed with a wake-up still in its queue.
+// is destroyed with a wake-up still in its queue. The wake-up is a plain event that Qt makes and
+// frees itself, so nothing of ours travels through Qt's event queue, whose lock the thread
+// sanitizer cannot see.
 void PostWakeUp() {
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    auto* app = QCoreApplication::instance();
+    if (!app) return;
+    auto& w = TheWakeUps();
+    std::scoped_lock lock(w.Lock);
+    if (w.App != app || !w.Receiver) {
+        w.Receiver = new WakeUpReceiver;
+        w.Receiver->moveToThread(app->thread());
+        w.App = app;
+    }
+    QCoreApplication::postEvent(w.Receiver, new QEvent(WakeUpType()));
 }
 
 // False when shutdown has begun: checked under the lock, because BeginShutdown empties the
