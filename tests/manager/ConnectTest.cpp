@@ -169,6 +169,27 @@ TEST_F(ConnectHost, TheLocalComputerIsConnectedWithoutAPing) {
     EXPECT_EQ(named->ConnectInt(), ssOffline);
 }
 
+// The local computer takes no credentials: the ping of a remote host asks it with none, and a
+// host item for "." (which holds none) connects it with none, from every connection it makes.
+TEST_F(ConnectHost, TheLocalComputerIsAskedWithoutCredentials) {
+    AddHost("HV1", "10.0.14393", {Vm("web")});
+    hostsim::virt::Install(*World->LocalComputer(), {});
+    auto remote = AddServer("HV1");
+    ASSERT_EQ(remote->ConnectInt(), ssConnected) << remote->ConnectError.toStdString();
+    auto local = AddServer(".", "", "");
+    ASSERT_EQ(local->ConnectInt(), ssConnected) << local->ConnectError.toStdString();
+    wmi::Locator locator = local->HostLocator();
+    local->GetPerfData(locator);
+    int toConsole = 0;
+    for (const auto& r : World->GetRecorder().Connections()) {
+        if (r.Computer != "CONSOLE") continue;
+        ++toConsole;
+        EXPECT_TRUE(r.User.isEmpty()) << r.Server.toStdString() << " " << r.Namespace.toStdString();
+        EXPECT_EQ(r.ErrorCode, 0u) << r.Namespace.toStdString();
+    }
+    EXPECT_GE(toConsole, 3);   // the ping, the discovery, the virtualization namespace
+}
+
 TEST_F(ConnectHost, ConnectWithoutWaitReturnsConnectingAndFinishesInTheBackground) {
     AddHost("HV1", "10.0.14393", {Vm("web")});
     auto host = AddServer("HV1");
