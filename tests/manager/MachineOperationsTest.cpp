@@ -180,14 +180,31 @@ TEST_P(MachineDefinition, DefinesTheMachineWithExactlyItsNameAndReturnsItsItem) 
 INSTANTIATE_TEST_SUITE_P(Generations, MachineDefinition, testing::Values(kV1, kV2),
                          [](const auto& i) { return std::string(i.param[0] == '6' ? "V1" : "V2"); });
 
-TEST_F(MachineOps, TheWrapperWaitsForAMachineThatTheHostDefinesLater) {
+TEST_F(MachineOps, TheWrapperWaitsForAMachineThatTheListShowsLater) {
     auto host = Host(kV2, {});
-    // The definition is a job of 2.5 s: the machine is there at the wait's second refresh.
-    Virt(Pc)->SetTransitionMs(2500);
+    Kessavar().PollMachinesActive = false;   // only the wait reads the list
+    // The new machine's summary cannot be read at the wait's first refresh, so the list shows it
+    // from the second.
+    Pc->GetFaults().SetError({QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("GetSummaryInformation")},
+                             wmi::codes::Failed);
+    std::atomic<bool> healed = false;
+    std::thread healer([&] {
+        ui::WaitUntil(
+            [&] {
+                for (const auto& r : World->GetRecorder().Calls())
+                    if (r.ErrorCode != 0) return true;
+                return false;
+            },
+            60000, 5, ui::WaitMode::HandOversOnly);
+        Pc->GetFaults().Clear();
+        healed = true;
+    });
     TNewValues values = Values({{"ElementName", wmi::Variant(QStringLiteral("later"))}});
     const std::int64_t start = ui::TickCount();
     EXPECT_TRUE(Kessavar().CreateVirtualMachine(host, values));
     const std::int64_t took = ui::TickCount() - start;
+    healer.join();
+    EXPECT_TRUE(healed);
     EXPECT_GE(took, 2 * TKessavar::DefinitionRefreshMilliSec);
     EXPECT_LT(took, 4 * TKessavar::DefinitionRefreshMilliSec);
     EXPECT_TRUE(MachineNamed(host, QStringLiteral("later")));
@@ -196,16 +213,20 @@ TEST_F(MachineOps, TheWrapperWaitsForAMachineThatTheHostDefinesLater) {
 
 TEST_F(MachineOps, AMachineThatNeverAppearsGivesNothingAfterTheWaitAndTheHostStaysConnected) {
     auto host = Host(kV1, {});
+    // The definition's job fails, and the machine's summary never reads, so the list never shows it.
     Virt(Pc)->SetTransitionMs(1000);
     Pc->GetFaults().SetJobError({QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("DefineVirtualSystem")},
                                 32768, QStringLiteral("The operation failed."));
+    Pc->GetFaults().SetError({QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("GetSummaryInformation")},
+                             wmi::codes::Failed);
     TNewValues values = Values({{"ElementName", wmi::Variant(QStringLiteral("never"))}});
     const std::int64_t start = ui::TickCount();
     // Longer than a locator time-out: the wrapper's deadline must cover the wait.
     EXPECT_FALSE(Kessavar().CreateVirtualMachine(host, values));
     EXPECT_GE(ui::TickCount() - start, TKessavar::DefinitionWaitMilliSec);
     EXPECT_EQ(host->Status, ssConnected);
-    EXPECT_TRUE(Virt(Pc)->Machines().empty());
+    EXPECT_TRUE(MachineNames(host).isEmpty());
+    EXPECT_TRUE(WaitFor([&] { return Virt(Pc)->Machines().empty(); }));
 }
 
 TEST_F(MachineOps, ARefreshThatFailsDuringTheWaitIsDroppedAndTheWaitGoesOn) {
