@@ -385,7 +385,7 @@ TEST_F(SummaryPoll, TheHostThreadsPollReadsTheMemoryFigureOfARunningMachineOnce)
     auto web = MachineNamed(host, "web");
     {
         std::scoped_lock lock(Kessavar().ModelLock);
-        ASSERT_GE(web->Memory, 1);
+        ASSERT_EQ(web->Memory, 6144);   // in use: all of its static memory
         ASSERT_LT(web->StoredMemoryVirtualQuantity(), 1);   // a pass of no host thread left it unread
     }
     World->GetRecorder().Clear();
