@@ -160,6 +160,15 @@ void PumpOnUiThread() {
     if (ui::IsUiThread()) ui::ProcessMessages();
 }
 
+// Marks a machine as seen by a pass; under the model lock. Two passes of one host may run at
+// once (the host thread's and a wrapper's): the machine keeps the later pass's stamp, so that the
+// later pass never takes it for vanished because the earlier one stamped it last.
+void SeenBy(TVirtualMachineItem& vm, const QDateTime& passTime, const QString& passId) {
+    if (vm.LastUpdate.isValid() && vm.LastUpdate > passTime) return;
+    vm.LastUpdate = passTime;
+    vm.LastUpdateGUID = passId;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -211,10 +220,7 @@ bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QStr
         *host.*stamp = ui::Now();
     };
     // Under the model lock.
-    auto stamp = [&](TVirtualMachineItem& vm) {
-        vm.LastUpdate = passTime;
-        vm.LastUpdateGUID = passId;
-    };
+    auto stamp = [&](TVirtualMachineItem& vm) { SeenBy(vm, passTime, passId); };
     // Only a pass that ran a query listing every machine of the host may drop the ones it missed.
     bool enumerated = false;
 
@@ -558,10 +564,7 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
         {
             std::scoped_lock lock(ModelLock);
             vm = host->VMList.ItemByName(id);
-            if (vm) {
-                vm->LastUpdate = passTime;
-                vm->LastUpdateGUID = passId;
-            }
+            if (vm) SeenBy(*vm, passTime, passId);
         }
 
         // One machine whose summary cannot be read does not end the poll of the others: a machine
@@ -669,8 +672,7 @@ bool TKessavar::ApplySummary(wmi::Services& wmiServices, const std::shared_ptr<T
         vm->ConcreteJobs = lines.Count() ? lines.CommaText() : QString();
         vm->LatestJob = lines.Count() ? lines[0] : QString();
         vm->SetHost(host);
-        vm->LastUpdate = passTime;
-        vm->LastUpdateGUID = passId;
+        SeenBy(*vm, passTime, passId);
 
         try {
             FillSummary(*vm, s, listed, servicePack, readMemory);
