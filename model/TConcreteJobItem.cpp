@@ -198,7 +198,10 @@ void THyperVServerItem::VisitJob(const wmi::Object& o, bool Migration, const QDa
     {
         auto l = lock();
         job = ConcreteJobCollection.ItemByInstanceID(instanceId);
-        if (!job) job = ConcreteJobCollection.Insert(0);
+        if (!job) {
+            job = ConcreteJobCollection.Insert(0);
+            job->InstanceID = instanceId;   // found by it on the next pass, whatever this one reads
+        }
         job->LastPoll = PassTime;
         before = job->JobState;
     }

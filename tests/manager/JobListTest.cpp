@@ -109,32 +109,46 @@ TEST_F(JobList, AVanishedJobGoesAndAFailedQueryEmptiesTheList) {
     EXPECT_TRUE(Listed().isEmpty());
 }
 
-// A job whose properties cannot all be read stays listed with those read before the failure.
+// A job whose properties cannot all be read stays listed, the same item pass after pass, with
+// those read before the failure.
 TEST_F(JobList, AJobWhosePropertyReadFailsStaysListedWithWhatWasRead) {
+    struct Case {
+        const char* Id;
+        const char* Missing;   // the property the host's provider leaves out
+        const char* Caption;   // what the item holds afterwards
+        int PercentComplete;
+    };
+    const Case cases[] = {{"P1", "ErrorCode", "Adding Resource", 55},   // read after the texts
+                          {"P2", "Caption", "", 0}};                   // the first read
     AddJob("A", 7);
-    // A provider of jobs that gives its job without ErrorCode, which the poll reads after the texts.
-    Space->DefineClass(hostsim::ClassDef("Test_PartialJob", "Msvm_ConcreteJob").Dynamic([](const hostsim::InstanceRequest& r) {
-        wmi::ObjectData o = r.Space->NewInstance(r.ClassName);
-        hostsim::SetValue(o, QStringLiteral("InstanceID"), QStringLiteral("P"));
-        hostsim::SetValue(o, QStringLiteral("Caption"), QStringLiteral("Adding Resource"));
-        hostsim::SetValue(o, QStringLiteral("ElementName"), QStringLiteral("Adding Resource"));
-        hostsim::SetValue(o, QStringLiteral("PercentComplete"), 55);
-        hostsim::SetValue(o, QStringLiteral("JobState"), 4);
-        std::erase_if(o.Properties, [](const wmi::PropertyData& p) { return p.Name == QLatin1String("ErrorCode"); });
-        return std::vector<wmi::ObjectData>{o};
-    }));
-    for (int pass = 0; pass < 2; ++pass) {
-        Poll();
-        QStringList listed = Listed();
-        listed.sort();
-        EXPECT_EQ(listed, QStringList({"A", "P"})) << "pass " << pass;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Missing);
+        // A provider of jobs that gives its one job without that property.
+        Space->DefineClass(hostsim::ClassDef("Test_PartialJob", "Msvm_ConcreteJob").Dynamic([c](const hostsim::InstanceRequest& r) {
+            wmi::ObjectData o = r.Space->NewInstance(r.ClassName);
+            hostsim::SetValue(o, QStringLiteral("InstanceID"), QString::fromLatin1(c.Id));
+            hostsim::SetValue(o, QStringLiteral("Caption"), QStringLiteral("Adding Resource"));
+            hostsim::SetValue(o, QStringLiteral("PercentComplete"), 55);
+            hostsim::SetValue(o, QStringLiteral("JobState"), 4);
+            std::erase_if(o.Properties, [&](const wmi::PropertyData& p) { return p.Name == QLatin1String(c.Missing); });
+            return std::vector<wmi::ObjectData>{o};
+        }));
+        std::shared_ptr<TConcreteJobItem> first;
+        for (int pass = 0; pass < 2; ++pass) {
+            Poll();
+            QStringList listed = Listed();
+            listed.sort();
+            EXPECT_EQ(listed, QStringList({"A", QString::fromLatin1(c.Id)})) << "pass " << pass;
+            std::scoped_lock lock(Kessavar().ModelLock);
+            auto p = Host->ConcreteJobCollection.ItemByInstanceID(QString::fromLatin1(c.Id));
+            ASSERT_TRUE(p);
+            if (!first) first = p;
+            EXPECT_EQ(p, first) << "pass " << pass;
+            EXPECT_EQ(p->Caption, QString::fromLatin1(c.Caption));
+            EXPECT_EQ(p->PercentComplete, c.PercentComplete);
+            EXPECT_EQ(p->JobState, 0);   // read after the failure: never
+        }
     }
-    std::scoped_lock lock(Kessavar().ModelLock);
-    auto p = Host->ConcreteJobCollection.ItemByInstanceID("P");
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->Caption, "Adding Resource");   // read before the failure
-    EXPECT_EQ(p->PercentComplete, 55);
-    EXPECT_EQ(p->JobState, 0);                   // after it: never read
 }
 
 TEST_F(JobList, TheInstantJobsOfType50AreNeverListedOn2016Hosts) {
