@@ -584,6 +584,24 @@ TEST_F(SummaryPoll, JobLinesComeFromTheHostsJobList) {
     EXPECT_EQ(web->ConcreteJobs, "\"Exporting ERROR: Disk full\",\"Starting (40%) Running\"");
 }
 
+// The job list names each job's machine through the host's job-to-machine links, on the first
+// generation too, so a running state change shows in its machine's job lines.
+class JobLinesEveryGeneration : public SummaryPoll, public testing::WithParamInterface<const char*> {};
+
+TEST_P(JobLinesEveryGeneration, AStateChangesJobShowsInItsMachinesLines) {
+    auto pc = AddHost("HV1", QString::fromLatin1(GetParam()), {Vm("web", MachineState::Off)});
+    auto host = Connected("HV1");
+    auto web = MachineNamed(host, "web");
+    Virt(pc)->SetTransitionMs(600000);   // the start stays a running job for the whole test
+    ASSERT_TRUE(Kessavar().SetMachineStateInt(wmi::Services(), web->Name, 2, host));
+    host->GetConcreteJobs(Kessavar().GetWMIService(host), host->UpdateThread.get());
+    Poll(host);
+    std::scoped_lock lock(Kessavar().ModelLock);
+    EXPECT_FALSE(web->LatestJob.isEmpty());
+    EXPECT_TRUE(web->ConcreteJobs.contains(web->LatestJob)) << web->ConcreteJobs.toStdString();
+}
+INSTANTIATE_TEST_SUITE_P(Hosts, JobLinesEveryGeneration, testing::Values("6.0.6002", "6.1.7601", "10.0.14393"));
+
 TEST_F(SummaryPoll, ReplicaAndTestReplicaFindEachOther) {
     auto replica = Vm("shop");
     replica.Replication.Mode = 2;
