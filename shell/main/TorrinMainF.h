@@ -9,6 +9,7 @@
 #pragma once
 
 #include "manager/TKessavar.h"
+#include "shell/main/LogViewer.h"
 #include "shell/main/TMainTreeNode.h"
 #include "shell/settings/TJvAppXMLFileStorage.h"
 #include "shell/settings/TJvVigenereCipher.h"
@@ -145,6 +146,7 @@ public:
 
 private:
     void BuildForm();
+    void BuildPages();
     void ChooseSettingsFile();
     void LogError(const QString& Title, const QString& Message);
     // Runs Step; an error it raises is logged under Title ("Error: " and the message), never shown.
@@ -183,5 +185,3 @@ private:
 
 extern QPointer<TorrinMainF> orrinMainF;
 
-// The log viewer: the manager's log records under a title, in a window of its own.
-void ShowLog(TKessavar& AManager, const QString& Title, QWidget* AOwner = nullptr);

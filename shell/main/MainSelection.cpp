@@ -1,0 +1,409 @@
+// The main view's selection and what it shows: the machine, host and cluster chosen in the tree
+// and shared with the manager, the detail pages and fields shown for them, the expand handlers that
+// connect a host, and the handlers of the manager's events.
+#include "shell/main/TorrinMainF.h"
+
+#include "shell/main/ImageList1.h"
+#include "shell/main/TreeRules.h"
+
+#include "platform/rtl/DateTimeText.h"
+#include "platform/rtl/StringList.h"
+#include "platform/ui/Clock.h"
+#include "platform/ui/Sync.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+using namespace shell;
+
+void TorrinMainF::SetServerButtons(bool Connected) {
+    for (QPushButton* b : {RPShell, RemCMD, VMPowershell, BrowseServ}) b->setEnabled(Connected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection
+
+void TorrinMainF::MainTreeSelectionChanged() {
+    InRefresh = false;
+    QPointer<TorrinMainF> self(this);
+    Guard(nullptr, [&] {
+        const QList<QTreeWidgetItem*> selected = MainTree->selectedItems();
+        if (selected.isEmpty()) return;
+        const TMainTreeNode* node = TMainTreeNode::From(selected.first());
+        if (auto vm = node ? node->Machine() : nullptr) {
+            // A later selection made while this one read its machine's summary replaced it.
+            if (!SetCMachine(vm) || !self) return;
+            std::scoped_lock lock(Kessavar1->ModelLock);
+            FCurrentServer = vm->Host();
+            FCurrentCluster = vm->HyperVCluster();
+        } else if (auto host = node ? node->Host() : nullptr) {
+            SetCMachine(nullptr);
+            SetCServer(host);
+            std::scoped_lock lock(Kessavar1->ModelLock);
+            FCurrentCluster = host->HyperVCluster();
+        } else if (auto cluster = node ? node->Cluster() : nullptr) {
+            SetCMachine(nullptr);
+            SetCServer(nullptr);
+            SetCluster(cluster);
+        } else {
+            SetCMachine(nullptr);
+            SetCServer(nullptr);
+            SetCluster(nullptr);
+        }
+        ShowHidePages();
+    });
+    if (self) MainTree->setFocus();
+}
+
+bool TorrinMainF::SetCMachine(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
+    const auto old = FCurrentMachine.lock();
+    FCurrentMachine = AMachine;
+    if (AMachine == old && AMachine == Kessavar1->CurrentMachine()) return true;
+    const std::uint64_t selection = ++FSelections;
+    QPointer<TorrinMainF> self(this);
+    Kessavar1->DeSelectAll();
+    FCurrentMachine = AMachine;
+    // Reads the machine's summary on a worker while the window keeps serving: the user may select
+    // something else meanwhile, or close the window.
+    ++FWaits;
+    const bool current = Kessavar1->DOSelectMachine(AMachine);
+    if (!self) return false;
+    --FWaits;
+    if (!current || selection != FSelections) return false;
+    if (AMachine) {
+        QString element;
+        {
+            std::scoped_lock lock(Kessavar1->ModelLock);
+            AMachine->LastFocusPoll = ui::Now().addSecs(-24 * 3600);
+            FCurrentServer = AMachine->Host();
+            FCurrentCluster = AMachine->HyperVCluster();
+            element = AMachine->ElementName;
+        }
+        MainTree->setUpdatesEnabled(false);
+        ShowThumbnail(AMachine);
+        const int size = std::clamp(Kessavar1->ImageSize.load(), 0, 2);
+        RadioGroup1Items[size]->setChecked(true);
+        setWindowTitle(QStringLiteral("Hyper-V Management tool [") + element + u']');
+        ElementName->setText(element);
+        FillStatusHistory(AMachine);
+        FillReplicationFields(AMachine);
+        MainTree->setUpdatesEnabled(true);
+    }
+    ShowHidePages();
+    return true;
+}
+
+void TorrinMainF::SetCServer(const std::shared_ptr<THyperVServerItem>& AServer) {
+    MainTree->setUpdatesEnabled(false);
+    Guard(nullptr, [&] {
+        const auto old = FCurrentServer.lock();
+        FCurrentServer = AServer;
+        std::shared_ptr<THyperVServerItem> managers;
+        {
+            std::scoped_lock lock(Kessavar1->ModelLock);
+            managers = Kessavar1->CurrentServer.lock();
+        }
+        if (AServer != old || AServer != managers) {
+            Kessavar1->DeSelectAll();
+            FCurrentServer = AServer;
+            std::shared_ptr<THyperVClusterItem> cluster;
+            QString description;
+            {
+                // The host threads read it for their fast performance poll.
+                std::scoped_lock lock(Kessavar1->ModelLock);
+                Kessavar1->CurrentServer = AServer;
+                if (AServer) {
+                    cluster = AServer->HyperVCluster();
+                    description = AServer->Description;
+                }
+            }
+            if (AServer) {
+                SetCluster(cluster);
+                ServerName->setText(description);
+                SetServerButtons(AServer->Status == ssConnected);
+            }
+        }
+        ShowHidePages();
+    });
+    MainTree->setUpdatesEnabled(true);
+}
+
+void TorrinMainF::SetCluster(const std::shared_ptr<THyperVClusterItem>& ACluster) {
+    MainTree->setUpdatesEnabled(false);
+    Guard(nullptr, [&] {
+        const auto old = FCurrentCluster.lock();
+        FCurrentCluster = ACluster;
+        if (ACluster != old) {
+            Kessavar1->DeSelectAll();
+            QString user, password, name, description;
+            {
+                // The cluster thread reads it; the page is written from copies, never under the lock.
+                std::scoped_lock lock(Kessavar1->ModelLock);
+                Kessavar1->CurrentCluster = ACluster;
+                if (ACluster) {
+                    user = ACluster->UserName;
+                    password = ACluster->Password;
+                    name = ACluster->ClusterNameOrIP;
+                    description = ACluster->Description;
+                }
+            }
+            if (ACluster) {
+                clUser->setText(user);
+                clPass->setText(password);
+                clIP->setText(name);
+                ClDesc->setText(description);
+                cluautoConn->setChecked(ClusterAutoConnect(ACluster));
+            }
+        }
+        ShowHidePages();
+    });
+    MainTree->setUpdatesEnabled(true);
+}
+
+bool TorrinMainF::PageShown(QWidget* Page) const { return PageControl1->isTabVisible(PageControl1->indexOf(Page)); }
+
+void TorrinMainF::ShowHidePages() {
+    Guard(nullptr, [&] {
+        QWidget* active = PageControl1->currentWidget();
+        const auto vm = CurrentMachine();
+        const bool machine = vm != nullptr, host = CurrentServer() != nullptr, cluster = CurrentCluster() != nullptr;
+        int replication = 0;
+        if (vm) {
+            std::scoped_lock lock(Kessavar1->ModelLock);
+            replication = vm->ReplicationMode;
+        }
+        auto show = [this](QWidget* page, bool visible) { PageControl1->setTabVisible(PageControl1->indexOf(page), visible); };
+        show(vmSummary, machine);
+        show(StHistorySheet, machine);
+        show(SnapTab, machine);
+        show(VMReplication, machine && replication != 0);
+        show(SrvPerf, host && !machine);
+        show(cluTab, cluster && !host && !machine);
+        if (active && PageShown(active)) PageControl1->setCurrentWidget(active);
+        else if (machine) PageControl1->setCurrentWidget(vmSummary);
+        else if (host) PageControl1->setCurrentWidget(SrvPerf);
+        PageControl1->setVisible(machine || host || cluster);
+    });
+}
+
+void TorrinMainF::MainTreeExpanding(QTreeWidgetItem* ANode) {
+    QPointer<TorrinMainF> self(this);
+    Guard(nullptr, [&] {
+        TMainTreeNode* node = TMainTreeNode::From(ANode);
+        if (!node) return;
+        node->setSelected(true);
+        // The node may be gone after the events processed here: it is looked up again by its host.
+        auto host = node->Host();
+        ui::ProcessMessages();
+        if (!self || !host) return;   // clusters are connected by the cluster model, which is not here yet
+        node = FindDataInTree(host.get(), true, nullptr);
+        if (!node) return;
+        node->SetImages(imgLightning, node->ImageIndex);
+        node->setText(StateCOL, QStringLiteral("Connecting..."));
+        if (host->Status == ssOffline || host->Status == ssNotConnected) {
+            SetCServer(nullptr);
+            host->Status = ssConnecting;
+            ui::ProcessMessages();
+            // Always on a worker: the window never waits on the host here.
+            if (self) host->Connect(0);
+        }
+    });
+}
+
+void TorrinMainF::MainTreeExpanded(QTreeWidgetItem* ANode) {
+    Guard(nullptr, [&] {
+        const TMainTreeNode* node = TMainTreeNode::From(ANode);
+        if (!node) return;
+        if (auto host = node->Host()) SetCServer(host);
+        else if (auto cluster = node->Cluster()) SetCluster(cluster);
+        RefreshTree();
+        ShowHidePages();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The detail fields of the selection
+
+void TorrinMainF::ShowThumbnail(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
+    QImage image;
+    if (AMachine) {
+        std::scoped_lock lock(Kessavar1->ModelLock);
+        const TThumbnail& t = AMachine->FThumb;
+        if (!t.IsEmpty() && t.Bits().size() >= qsizetype(t.Width()) * t.Height() * 2)
+            image = QImage(reinterpret_cast<const uchar*>(t.Bits().constData()), t.Width(), t.Height(), t.Width() * 2,
+                           QImage::Format_RGB16)
+                        .copy();
+    }
+    Image1->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image.scaled(Image1->size(), Qt::KeepAspectRatio)));
+    Image1->repaint();
+}
+
+void TorrinMainF::FillStatusHistory(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
+    QString jobs, hb, hbText;
+    {
+        std::scoped_lock lock(Kessavar1->ModelLock);
+        jobs = AMachine->ConcreteJobs;
+        hb = AMachine->StatusDescriptionsHB;
+        hbText = AMachine->HeartBeatAsString();
+    }
+    rtl::TStringList lines;
+    lines.SetCommaText(jobs);
+    QStringList out;
+    for (int i = 0; i < lines.Count(); ++i) out << lines.Strings(i);
+    const qsizetype bar = hb.indexOf(u'|');
+    const QString rest = bar < 0 ? hb : hb.mid(bar + 1);
+    out.prepend(QStringLiteral("Heartbeat:") + rest);
+    if (rest != hbText) out.prepend(hbText);
+    StatusEd->setPlainText(out.join(u'\n'));
+}
+
+void TorrinMainF::FillReplicationFields(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
+    QString health, mode, state, last;
+    {
+        std::scoped_lock lock(Kessavar1->ModelLock);
+        health = AMachine->ReplicationHealthAsString();
+        mode = AMachine->ReplicationModeAsString();
+        state = AMachine->ReplicationStateAsString();
+        last = AMachine->LastReplicationTime.isValid() ? rtl::DateTimeToStr(AMachine->LastReplicationTime) : QString();
+    }
+    replHealthed->setText(health);
+    replModeEd->setText(mode);
+    ReplStateEd->setText(state);
+    LastReplTime->setText(last);
+}
+
+void TorrinMainF::RadioGroup1Click() {
+    for (int i = 0; i < 3; ++i)
+        if (RadioGroup1Items[i]->isChecked()) Kessavar1->ImageSize = i;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The manager's events
+
+void TorrinMainF::Kessavar1MachinesUpdated(const std::shared_ptr<THyperVServerItem>&) {
+    if (!Kessavar1->Active()) return;
+    try {
+        RefreshTree();
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("MachinesUpdated"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TorrinMainF::Kessavar1ClusterUpdated() {
+    if (!Kessavar1->Active()) return;
+    try {
+        const QList<QTreeWidgetItem*> selected = MainTree->selectedItems();
+        const TMainTreeNode* node = selected.isEmpty() ? nullptr : TMainTreeNode::From(selected.first());
+        if (node && node->Kind == TMainTreeNode::nkCluster) RefreshTree();
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("ClusterUpdated"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TorrinMainF::Kessavar1SelectedMachineUpdated(const std::shared_ptr<TVirtualMachineItem>&) {
+    if (!Kessavar1->Active()) return;
+    try {
+        RefreshTree();
+        if (auto vm = CurrentMachine()) {
+            QString element;
+            {
+                std::scoped_lock lock(Kessavar1->ModelLock);
+                element = vm->ElementName;
+            }
+            ElementName->setText(element);
+            if (QWidget::focusWidget() != StatusEd) FillStatusHistory(vm);
+            FillReplicationFields(vm);
+        }
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("SelectedMachineUpdated"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TorrinMainF::Kessavar1ServerPerfDataUpdated(const std::shared_ptr<THyperVServerItem>& AServer) {
+    if (!Kessavar1->Active() || !AServer) return;
+    try {
+        if (AServer->Hidden) return;
+        TMainTreeNode* node = FindDataInTree(AServer.get(), true, nullptr);
+        const TServerStatusType status = AServer->Status;
+        Guard(nullptr, [&] {
+            if (node && (status == ssOffline || status == ssNotConnected)) {
+                const bool wasBlocked = MainTree->blockSignals(true);
+                for (QTreeWidgetItem* child : node->takeChildren()) delete child;
+                node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+                // Collapsed with its rows, so that the user's next expand reconnects the host.
+                node->setExpanded(false);
+                MainTree->blockSignals(wasBlocked);
+            }
+        });
+        if (node) {
+            node->setText(StateCOL, ServerStatusToString(status));
+            node->SetImages(HostStateImageIndex(status), node->ImageIndex);
+        }
+        try {
+            const QList<QTreeWidgetItem*> selected = MainTree->selectedItems();
+            const TMainTreeNode* sel = selected.isEmpty() ? nullptr : TMainTreeNode::From(selected.first());
+            if (sel && sel->Kind == TMainTreeNode::nkHost) {
+                const auto host = sel->Host();
+                RefreshClick();
+                if (host) {
+                    const bool connected = host->Status == ssConnected;
+                    if (connected != PageShown(SrvPerf)) ShowHidePages();
+                }
+            }
+        } catch (...) {
+            MainTree->clearSelection();
+        }
+        if (auto host = CurrentServer()) {
+            QString description;
+            {
+                std::scoped_lock lock(Kessavar1->ModelLock);
+                description = host->Description;
+            }
+            ServerName->setText(description);
+        }
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("ServerPerfDataUpdated"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TorrinMainF::Kessavar1MachineBitMapUpdated(const std::shared_ptr<TVirtualMachineItem>&) {
+    if (!Kessavar1->Active()) return;
+    try {
+        auto vm = CurrentMachine();
+        bool named = false;
+        if (vm) {
+            std::scoped_lock lock(Kessavar1->ModelLock);
+            named = !vm->Name.isEmpty();
+        }
+        if (named) ShowThumbnail(vm);
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("MachineBitMapUpdated"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TorrinMainF::Kessavar1JobComplete(const std::shared_ptr<THyperVServerItem>&, const std::shared_ptr<TConcreteJobItem>& AJob) {
+    if (!Kessavar1->Active() || !AJob) return;
+    try {
+        auto vm = CurrentMachine();
+        std::shared_ptr<THyperVServerItem> host;
+        {
+            std::scoped_lock lock(Kessavar1->ModelLock);
+            if (!vm || !AJob->Caption.toUpper().contains(QLatin1String("SNAPSHOT"))) return;
+            vm->GotMachineInfo = false;
+            host = vm->Host();
+        }
+        if (host) host->ResetPolls();
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("JobComplete"), QString::fromUtf8(e.what()));
+    }
+}
+
