@@ -1,6 +1,7 @@
 #include "shell/main/TSplashForm.h"
 
 #include "shell/main/ImageList1.h"
+#include "shell/main/Named.h"
 #include "shell/main/Version.h"
 
 #include "platform/local/LocalRegistry.h"
@@ -21,11 +22,7 @@ QPointer<TSplashForm> SplashForm;
 
 namespace {
 
-template <class W> W* Named(QWidget* parent, const char* name) {
-    auto* w = new W(parent);
-    w->setObjectName(QLatin1StringView(name));
-    return w;
-}
+using shell::Named;
 
 QPixmap ProductPicture() {
     QPixmap pm(300, 70);
