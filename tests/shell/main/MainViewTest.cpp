@@ -299,13 +299,13 @@ TEST_F(MainView, ARebuildWaitsOnNoHost) {
     StartWithTwoHosts();
     auto host = HostItem(QStringLiteral("HV02"));
     auto app1 = MachineItem(host, QStringLiteral("app1"));
+    QuietPolls();   // nothing else asks the host for memory settings from here on
     {
         // A running machine whose memory figure was never read.
         std::scoped_lock lock(Manager().ModelLock);
         app1->SetMemoryVirtualQuantity(0);
         app1->GotMemInfo = false;
     }
-    QuietPolls();   // nothing else asks the host for memory settings meanwhile
     World->GetRecorder().Clear();
     View().RefreshTree();
     for (const hostsim::Record& r : World->GetRecorder().All())
