@@ -1,6 +1,7 @@
 // The machine summary poll: the short query and sections "0" (computer systems and replication),
 // "1" (heartbeats and global settings), "2" (setting data and snapshots) and "3" (summary
-// information and thumbnails), the removal of vanished machines, and the readers the poll calls.
+// information and thumbnails), and the removal of vanished machines; the readers it calls are in
+// MachineReaders.cpp.
 //
 // Every WMI call is made without the model lock; rows are read into the model under it. A row's
 // properties are read from the row already fetched, so reading them is no call to the host.
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kQueryFlags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
 const QString kTitle = QStringLiteral("Get VM Information");
+const QString kWql = QStringLiteral("WQL");
 
 // The value text of a property; raises when the row lacks it.
 QString TextOf(const wmi::Object& o, const QString& name) { return wmi::CimValueAsText(o.Value(name)); }
@@ -169,7 +171,49 @@ void SeenBy(TVirtualMachineItem& vm, const QDateTime& passTime, const QString& p
     vm.LastUpdateGUID = passId;
 }
 
+// The codes asked of the summary information; the name and the element name are always among them.
+QList<int> RequestedCodes(const QString& ReqInfo) {
+    QStringList codeItems = SplitList(ReqInfo);
+    if (!codeItems.contains(QStringLiteral("0"))) codeItems.append(QStringLiteral("0"));
+    if (!codeItems.contains(QStringLiteral("1"))) codeItems.append(QStringLiteral("1"));
+    QList<int> codes;
+    for (const QString& item : codeItems) {
+        bool ok = false;
+        const int code = item.toInt(&ok, 10);
+        if (!ok) throw std::invalid_argument(("'" + item + "' is not a valid integer value").toStdString());
+        codes.append(code);
+    }
+    return codes;
+}
+
 }  // namespace
+
+// What every section of one pass shares: the host, held for the length of the pass, and the
+// pass's identity, which stamps each machine it sees.
+struct TKessavar::TSummaryPass {
+    std::recursive_mutex& ModelLock;
+    wmi::Services& Services;
+    const std::shared_ptr<THyperVServerItem> Host;
+    const QString HostName;   // as the pass began
+    const QString PassId;
+    const QDateTime PassTime;
+    const bool Whole;         // the whole host, not one machine
+    const TWMIVersionType Gen;
+    const bool V2;
+    const QString QuotedId;   // the machine's name as a WQL string
+
+    // Whether the whole-host read under that stamp is due again.
+    bool Due(const QDateTime THyperVServerItem::*stamp) const {
+        std::scoped_lock lock(ModelLock);
+        return (*Host.*stamp).addMSecs(60000) < ui::Now();
+    }
+    void SetStamp(QDateTime THyperVServerItem::*stamp) const {
+        std::scoped_lock lock(ModelLock);
+        *Host.*stamp = ui::Now();
+    }
+    // Under the model lock.
+    void Stamp(TVirtualMachineItem& vm) const { SeenBy(vm, PassTime, PassId); }
+};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -194,320 +238,313 @@ bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QStr
     if (wmiServices.IsNull()) wmiServices = GetWMIService(host);
 
     const QStringList sections = SplitList(ResInfo);
-    QStringList codeItems = SplitList(ReqInfo);
-    if (!codeItems.contains(QStringLiteral("0"))) codeItems.append(QStringLiteral("0"));
-    if (!codeItems.contains(QStringLiteral("1"))) codeItems.append(QStringLiteral("1"));
-    QList<int> codes;
-    for (const QString& item : codeItems) {
-        bool ok = false;
-        const int code = item.toInt(&ok, 10);
-        if (!ok) throw std::invalid_argument(("'" + item + "' is not a valid integer value").toStdString());
-        codes.append(code);
-    }
+    const QList<int> codes = RequestedCodes(ReqInfo);
 
     const bool whole = MachineName.isEmpty();
     const TWMIVersionType gen = host->ServerVersion();
-    const bool v2 = gen >= wmi2012;
-    const QString quotedId = u'"' + StringAsWQLString(MachineName) + u'"';
-    const QString wql = QStringLiteral("WQL");
-
-    auto due = [&](const QDateTime THyperVServerItem::*stamp) {
-        std::scoped_lock lock(ModelLock);
-        return (*host.*stamp).addMSecs(60000) < ui::Now();
-    };
-    auto setStamp = [&](QDateTime THyperVServerItem::*stamp) {
-        std::scoped_lock lock(ModelLock);
-        *host.*stamp = ui::Now();
-    };
-    // Under the model lock.
-    auto stamp = [&](TVirtualMachineItem& vm) { SeenBy(vm, passTime, passId); };
+    const TSummaryPass pass{ModelLock, wmiServices, host, c.ServerNameOrIP, passId, passTime, whole, gen, gen >= wmi2012,
+                            u'"' + StringAsWQLString(MachineName) + u'"'};
     // Only a pass that ran a query listing every machine of the host may drop the ones it missed.
     bool enumerated = false;
 
-    // ---- short query ------------------------------------------------------------------------
-    if (sections.isEmpty() && (!whole || due(&THyperVServerItem::LastGot_Msvm_ComputerSystem))) {
-        // The row's path is the machine's path: a projected row carries one only when every key
-        // is selected, so the class's other key comes along.
-        const QString select = QStringLiteral(
-            "SELECT Name,ElementName,EnabledState,HealthState,OperationalStatus,OtherEnabledState,OnTimeInMilliseconds,"
-            "CreationClassName FROM Msvm_ComputerSystem WHERE ");
-        const wmi::ObjectSet rows = wmiServices.ExecQuery(
-            select + (whole ? QStringLiteral("OnTimeInMilliSeconds >=0") : QStringLiteral("Name = ") + quotedId), wql,
-            kQueryFlags);
-        for (const wmi::Object& o : rows) {
-            const QString key = TextOf(o, QStringLiteral("Name"));
-            const QString path = o.Path_().Path();
-            const Row r{o};
-            {
-                std::scoped_lock lock(ModelLock);
-                auto vm = FindOrAddMachine(VirtualMachineCollection, host, gen, key);
-                vm->MachineWmiPath = path;
-                stamp(*vm);
-                r.Str("ElementName", vm->ElementName);
-                r.Str("Name", vm->Name);
-                r.Str("OperationalStatus", vm->OperationalStatus);
-                r.Str("OtherEnabledState", vm->OtherEnabledState);
-                r.Int("EnabledState", vm->EnabledState);
-                r.Int("HealthState", vm->HealthState);
-                r.Int64("OnTimeInMilliseconds", vm->Uptime);
-            }
-            PumpOnUiThread();
-        }
+    if (sections.isEmpty() && (!whole || pass.Due(&THyperVServerItem::LastGot_Msvm_ComputerSystem))) {
+        ReadComputerSystemsShort(pass);
         enumerated = whole;
     }
-
-    // ---- section "0" ------------------------------------------------------------------------
-    if (sections.contains(QStringLiteral("0")) && (!whole || due(&THyperVServerItem::LastGot_Msvm_ComputerSystem))) {
-        const wmi::ObjectSet rows = wmiServices.ExecQuery(
-            QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE ") +
-                (whole ? QStringLiteral("OnTimeInMilliSeconds >=0") : QStringLiteral("Name = ") + quotedId),
-            wql, kQueryFlags);
-        for (const wmi::Object& o : rows) {
-            const QString key = TextOf(o, QStringLiteral("Name"));
-            const QString path = o.Path_().Path();
-            const Row r{o};
-            std::shared_ptr<TVirtualMachineItem> vm;
-            int mode = 0;
-            {
-                std::scoped_lock lock(ModelLock);
-                vm = FindOrAddMachine(VirtualMachineCollection, host, gen, key);
-                vm->MachineWmiPath = path;
-                stamp(*vm);
-                for (auto [name, field] : std::initializer_list<std::pair<const char*, QString TVirtualMachineItem::*>>{
-                         {"Caption", &TVirtualMachineItem::Caption},
-                         {"CreationClassName", &TVirtualMachineItem::CreationClassName},
-                         {"Dedicated", &TVirtualMachineItem::Dedicated},
-                         {"Description", &TVirtualMachineItem::Description},
-                         {"ElementName", &TVirtualMachineItem::ElementName},
-                         {"IdentifyingDescriptions", &TVirtualMachineItem::IdentifyingDescriptions},
-                         {"InstallDate", &TVirtualMachineItem::InstallDate},
-                         {"Name", &TVirtualMachineItem::Name},
-                         {"NameFormat", &TVirtualMachineItem::NameFormat},
-                         {"OtherDedicatedDescriptions", &TVirtualMachineItem::OtherDedicatedDescriptions},
-                         {"OperationalStatus", &TVirtualMachineItem::OperationalStatus},
-                         {"OtherEnabledState", &TVirtualMachineItem::OtherEnabledState},
-                         {"OtherIdentifyingInfo", &TVirtualMachineItem::OtherIdentifyingInfo},
-                         {"PowerManagementCapabilities", &TVirtualMachineItem::PowerManagementCapabilities},
-                         {"PrimaryOwnerName", &TVirtualMachineItem::PrimaryOwnerName},
-                         {"PrimaryOwnerContact", &TVirtualMachineItem::PrimaryOwnerContact},
-                         {"Roles", &TVirtualMachineItem::Roles},
-                         {"StatusDescriptions", &TVirtualMachineItem::StatusDescriptions},
-                         {"TimeOfLastConfigurationChange", &TVirtualMachineItem::TimeOfLastConfigurationChange},
-                         {"TimeOfLastStateChange", &TVirtualMachineItem::TimeOfLastStateChange}})
-                    r.Str(name, (*vm).*field);
-                for (auto [name, field] : std::initializer_list<std::pair<const char*, int TVirtualMachineItem::*>>{
-                         {"EnabledDefault", &TVirtualMachineItem::EnabledDefault},
-                         {"EnabledState", &TVirtualMachineItem::EnabledState},
-                         {"HealthState", &TVirtualMachineItem::HealthState},
-                         {"ProcessID", &TVirtualMachineItem::ProcessID},
-                         {"RequestedState", &TVirtualMachineItem::RequestedState},
-                         {"ResetCapability", &TVirtualMachineItem::ResetCapability}})
-                    r.Int(name, (*vm).*field);
-                r.Int64("OnTimeInMilliseconds", vm->Uptime);
-                if (v2) {
-                    r.Int("ReplicationHealth", vm->ReplicationHealth);
-                    r.Int("ReplicationMode", vm->ReplicationMode);
-                    r.Int("ReplicationState", vm->ReplicationState);
-                    r.Int("FailedOverReplicationType", vm->FailedOverReplicationType);
-                    r.Time("LastApplicationConsistentReplicationTime", vm->LastApplicationConsistentReplicationTime);
-                    r.Time("LastReplicationTime", vm->LastReplicationTime);
-                    vm->Replica.clear();
-                    vm->ReplicaMaster.clear();
-                    mode = vm->ReplicationMode;
-                }
-            }
-            if (v2 && mode >= 2 && mode <= 4) {
-                // A failure anywhere in the replica lookup ends only the lookup.
-                try {
-                    const wmi::ObjectSet peers =
-                        o.Associators_(QStringLiteral("Msvm_ReplicaSystemDependency"), QStringLiteral("MSVM_ComputerSystem"));
-                    QString last;
-                    bool any = false;
-                    for (const wmi::Object& peer : peers) {
-                        last = TextOf(peer, QStringLiteral("Name"));
-                        any = true;
-                    }
-                    if (any) {
-                        std::scoped_lock lock(ModelLock);
-                        (mode == 2 ? vm->Replica : vm->ReplicaMaster) = last;
-                    }
-                } catch (const std::exception&) {
-                }
-            }
-            PumpOnUiThread();
-        }
-        if (whole) setStamp(&THyperVServerItem::LastGot_Msvm_ComputerSystem);
+    if (sections.contains(QStringLiteral("0")) && (!whole || pass.Due(&THyperVServerItem::LastGot_Msvm_ComputerSystem))) {
+        ReadComputerSystems(pass);
+        if (whole) pass.SetStamp(&THyperVServerItem::LastGot_Msvm_ComputerSystem);
         enumerated = enumerated || whole;
     }
-
-    // ---- section "1" ------------------------------------------------------------------------
-    if (sections.contains(QStringLiteral("1")) && (!whole || due(&THyperVServerItem::LastGot_Msvm_HeartbeatComponent))) {
-        const wmi::ObjectSet beats = wmiServices.ExecQuery(
-            QStringLiteral("SELECT SystemName,StatusDescriptions FROM Msvm_HeartbeatComponent") +
-                (whole ? QString() : QStringLiteral(" WHERE SystemName = ") + quotedId),
-            wql, kQueryFlags);
-        for (const wmi::Object& o : beats) {
-            const QString key = TextOf(o, QStringLiteral("SystemName"));
-            {
-                std::scoped_lock lock(ModelLock);
-                if (auto vm = host->VMList.ItemByName(key)) {
-                    stamp(*vm);
-                    Row{o}.Str("StatusDescriptions", vm->StatusDescriptionsHB);
-                }
-            }
-            PumpOnUiThread();
-        }
-        const QString cls = v2 ? QStringLiteral("Msvm_VirtualSystemSettingData") : QStringLiteral("Msvm_VirtualSystemGlobalSettingData");
-        const QString key = v2 ? QStringLiteral("ConfigurationID") : QStringLiteral("SystemName");
-        const wmi::ObjectSet settings = wmiServices.ExecQuery(
-            QStringLiteral("SELECT * FROM ") + cls + (whole ? QString() : QStringLiteral(" WHERE ") + key + QStringLiteral(" = ") + quotedId),
-            wql, kQueryFlags);
-        for (const wmi::Object& o : settings) {
-            const QString id = TextOf(o, key);
-            const QString path = o.Path_().Path();
-            const Row r{o};
-            {
-                std::scoped_lock lock(ModelLock);
-                if (auto vm = host->VMList.ItemByName(id)) {
-                    stamp(*vm);
-                    vm->VMSettingsWMIPath = path;
-                    ReadMachineSettings(r, *vm, v2 ? "ConfigurationDataRoot" : "ExternalDataRoot");
-                    if (v2) {
-                        QString subType;
-                        if (r.Str("VirtualSystemSubType", subType)) vm->SetVirtualSystemSubType(subType);
-                        QString secure;
-                        vm->SecureBootEnabled = r.Str("SecureBootEnabled", secure) && secure == QLatin1String("True");
-                    } else {
-                        vm->SetVirtualSystemSubType(QStringLiteral("Microsoft:Hyper-V:SubType:1"));
-                        vm->SecureBootEnabled = false;
-                    }
-                }
-            }
-            PumpOnUiThread();
-        }
-        if (whole) setStamp(&THyperVServerItem::LastGot_Msvm_HeartbeatComponent);
+    if (sections.contains(QStringLiteral("1")) && (!whole || pass.Due(&THyperVServerItem::LastGot_Msvm_HeartbeatComponent))) {
+        ReadHeartbeatsAndSettings(pass);
+        if (whole) pass.SetStamp(&THyperVServerItem::LastGot_Msvm_HeartbeatComponent);
     }
-
-    // ---- section "2" ------------------------------------------------------------------------
-    if (sections.contains(QStringLiteral("2")) && (!whole || due(&THyperVServerItem::LastGot_Msvm_VirtualSystemsettingData))) {
-        const QString key = v2 ? QStringLiteral("VirtualSystemIdentifier") : QStringLiteral("SystemName");
-        const wmi::ObjectSet rows = wmiServices.ExecQuery(
-            QStringLiteral("SELECT * FROM Msvm_VirtualSystemsettingData ") +
-                (whole ? QString() : QStringLiteral("WHERE ") + key + QStringLiteral(" = ") + quotedId),
-            wql, kQueryFlags);
-        std::vector<std::shared_ptr<TVirtualMachineItem>> touched;
-        for (const wmi::Object& o : rows) {
-            const QString id = TextOf(o, key);
-            const Row r{o};
-            {
-                std::scoped_lock lock(ModelLock);
-                auto vm = host->VMList.ItemByName(id);
-                if (vm) {
-                    const QString instanceId = TextOf(o, QStringLiteral("InstanceID"));
-                    const QString path = o.Path_().Path();
-                    stamp(*vm);
-                    if (std::find(touched.begin(), touched.end(), vm) == touched.end()) touched.push_back(vm);
-                    int from = 0;
-                    auto item = vm->VirtualSystemSettingDataCollection.ItemByInstanceID(instanceId, from);
-                    if (!item) item = vm->VirtualSystemSettingDataCollection.Add(vm->wmiVersion);
-                    item->LastPoll = passTime;
-                    QString type;
-                    if (v2) {
-                        r.Str("VirtualSystemIdentifier", item->SystemName);
-                        r.Str("VirtualSystemType", type);
-                        item->SettingType = type.contains(QLatin1String("Snapshot")) ? 5 : 3;
-                    } else {
-                        r.Str("SystemName", item->SystemName);
-                        r.Int("SettingType", item->SettingType);
-                    }
-                    r.Str("Caption", item->Caption);
-                    r.Str("Description", item->Description);
-                    r.Str("ElementName", item->ElementName);
-                    r.Str("InstanceID", item->InstanceID);
-                    r.Str("VirtualSystemType", item->VirtualSystemType);
-                    QDateTime created;
-                    if (r.Time("CreationTime", created)) item->CreationTime = rtl::DateTimeToStr(created);
-                    r.Str("Notes", item->Notes);
-                    r.Str("BIOSGUID", item->BIOSGUID);
-                    r.Str("BIOSSerialNumber", item->BIOSSerialNumber);
-                    r.Str("BaseBoardSerialNumber", item->BaseBoardSerialNumber);
-                    r.Str("ChassisSerialNumber", item->ChassisSerialNumber);
-                    r.Str("ChassisAssetTag", item->ChassisAssetTag);
-                    r.Str("BIOSNumLock", item->BIOSNumLock);
-                    r.Str("BootOrder", item->BootOrder);
-                    r.Str("Parent", item->Parent);
-                    if (v2) r.Str("ConfigurationID", item->ConfigurationID);
-
-                    // A planned configuration is no more the machine's own than a snapshot is.
-                    const bool own = !item->VirtualSystemType.contains(QLatin1String("Planned")) &&
-                                     ((v2 && item->VirtualSystemType.contains(QLatin1String("System"))) ||
-                                      item->SettingType == 3);
-                    if (own) {
-                        vm->VMSettingsWMIPath = path;
-                        r.Str("BaseBoardSerialNumber", vm->BaseBoardSerialNumber);
-                        r.Str("BIOSGUID", vm->BIOSGUID);
-                        r.Str("BIOSNumLock", vm->BIOSNumLock);
-                        r.Str("BIOSSerialNumber", vm->BIOSSerialNumber);
-                        r.Str("BootOrder", vm->BootOrder);
-                        r.Str("ChassisAssetTag", vm->ChassisAssetTag);
-                        r.Str("ChassisSerialNumber", vm->ChassisSerialNumber);
-                        r.Str("CreationTime", vm->CreationTime);
-                        r.Str("InstanceID", vm->InstanceID);
-                        r.Str("Notes", vm->Notes);
-                        r.Str("Parent", vm->Parent);
-                        if (v2) {
-                            r.Str("VirtualSystemIdentifier", vm->SystemName);
-                            ReadMachineSettings(r, *vm, "ConfigurationDataRoot");
-                        } else {
-                            r.Str("SystemName", vm->SystemName);
-                            r.Int("SettingType", vm->SettingType);
-                        }
-                        r.Int("VirtualSystemType", vm->VirtualSystemType);
-                    }
-                }
-            }
-            PumpOnUiThread();
-        }
-        {
-            // Each machine that got rows keeps exactly the settings this pass saw.
-            std::scoped_lock lock(ModelLock);
-            for (const auto& vm : touched) {
-                auto& settings = vm->VirtualSystemSettingDataCollection;
-                for (int i = settings.Count() - 1; i >= 0; --i)
-                    if (settings.Items(i)->LastPoll < passTime) settings.Delete(i);
-            }
-        }
-        if (whole) setStamp(&THyperVServerItem::LastGot_Msvm_VirtualSystemsettingData);
+    if (sections.contains(QStringLiteral("2")) && (!whole || pass.Due(&THyperVServerItem::LastGot_Msvm_VirtualSystemsettingData))) {
+        ReadSettingData(pass);
+        if (whole) pass.SetStamp(&THyperVServerItem::LastGot_Msvm_VirtualSystemsettingData);
     }
-
-    // ---- section "3" ------------------------------------------------------------------------
     if (sections.contains(QStringLiteral("3"))) {
         ReadSummaries(wmiServices, MachineName, host, codes, passId, passTime, FromThread, FromSelThread);
         enumerated = enumerated || whole;
     }
-
-    // ---- vanished machines ------------------------------------------------------------------
-    if (whole && enumerated) {
-        std::vector<std::shared_ptr<TVirtualMachineItem>> gone;
-        {
-            std::scoped_lock lock(ModelLock);
-            for (int i = host->VMList.Count() - 1; i >= 0; --i) {
-                auto vm = host->VMList.Items(i);
-                if (vm && vm->LastUpdate.addMSecs(4000) < passTime) gone.push_back(vm);
-            }
-            for (const auto& vm : gone) {
-                Log(kTitle, TLogSeverity::Information,
-                    QStringLiteral("VM: ") + vm->Name + QStringLiteral(" From host:") + c.ServerNameOrIP +
-                        QStringLiteral(" (MEM:") + MemText() + u')');
-                const int index = VirtualMachineCollection.IndexOf(vm);
-                if (index >= 0) VirtualMachineCollection.Delete(index);
-            }
-        }
-        gone.clear();   // released outside the lock
-    }
+    if (whole && enumerated) RemoveVanishedMachines(pass);
 
     debugRecord(" finished... (MEM:");
     return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The short query: the few computer-system properties the tree shows.
+
+void TKessavar::ReadComputerSystemsShort(const TSummaryPass& p) {
+    // The row's path is the machine's path: a projected row carries one only when every key
+    // is selected, so the class's other key comes along.
+    const QString select = QStringLiteral(
+        "SELECT Name,ElementName,EnabledState,HealthState,OperationalStatus,OtherEnabledState,OnTimeInMilliseconds,"
+        "CreationClassName FROM Msvm_ComputerSystem WHERE ");
+    const wmi::ObjectSet rows = p.Services.ExecQuery(
+        select + (p.Whole ? QStringLiteral("OnTimeInMilliSeconds >=0") : QStringLiteral("Name = ") + p.QuotedId), kWql,
+        kQueryFlags);
+    for (const wmi::Object& o : rows) {
+        const QString key = TextOf(o, QStringLiteral("Name"));
+        const QString path = o.Path_().Path();
+        const Row r{o};
+        {
+            std::scoped_lock lock(ModelLock);
+            auto vm = FindOrAddMachine(VirtualMachineCollection, p.Host, p.Gen, key);
+            vm->MachineWmiPath = path;
+            p.Stamp(*vm);
+            r.Str("ElementName", vm->ElementName);
+            r.Str("Name", vm->Name);
+            r.Str("OperationalStatus", vm->OperationalStatus);
+            r.Str("OtherEnabledState", vm->OtherEnabledState);
+            r.Int("EnabledState", vm->EnabledState);
+            r.Int("HealthState", vm->HealthState);
+            r.Int64("OnTimeInMilliseconds", vm->Uptime);
+        }
+        PumpOnUiThread();
+    }
+}
+
+// Section "0": every computer-system property, and on the second generation the replication.
+void TKessavar::ReadComputerSystems(const TSummaryPass& p) {
+    const wmi::ObjectSet rows = p.Services.ExecQuery(
+        QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE ") +
+            (p.Whole ? QStringLiteral("OnTimeInMilliSeconds >=0") : QStringLiteral("Name = ") + p.QuotedId),
+        kWql, kQueryFlags);
+    for (const wmi::Object& o : rows) {
+        const QString key = TextOf(o, QStringLiteral("Name"));
+        const QString path = o.Path_().Path();
+        const Row r{o};
+        std::shared_ptr<TVirtualMachineItem> vm;
+        int mode = 0;
+        {
+            std::scoped_lock lock(ModelLock);
+            vm = FindOrAddMachine(VirtualMachineCollection, p.Host, p.Gen, key);
+            vm->MachineWmiPath = path;
+            p.Stamp(*vm);
+            for (auto [name, field] : std::initializer_list<std::pair<const char*, QString TVirtualMachineItem::*>>{
+                     {"Caption", &TVirtualMachineItem::Caption},
+                     {"CreationClassName", &TVirtualMachineItem::CreationClassName},
+                     {"Dedicated", &TVirtualMachineItem::Dedicated},
+                     {"Description", &TVirtualMachineItem::Description},
+                     {"ElementName", &TVirtualMachineItem::ElementName},
+                     {"IdentifyingDescriptions", &TVirtualMachineItem::IdentifyingDescriptions},
+                     {"InstallDate", &TVirtualMachineItem::InstallDate},
+                     {"Name", &TVirtualMachineItem::Name},
+                     {"NameFormat", &TVirtualMachineItem::NameFormat},
+                     {"OtherDedicatedDescriptions", &TVirtualMachineItem::OtherDedicatedDescriptions},
+                     {"OperationalStatus", &TVirtualMachineItem::OperationalStatus},
+                     {"OtherEnabledState", &TVirtualMachineItem::OtherEnabledState},
+                     {"OtherIdentifyingInfo", &TVirtualMachineItem::OtherIdentifyingInfo},
+                     {"PowerManagementCapabilities", &TVirtualMachineItem::PowerManagementCapabilities},
+                     {"PrimaryOwnerName", &TVirtualMachineItem::PrimaryOwnerName},
+                     {"PrimaryOwnerContact", &TVirtualMachineItem::PrimaryOwnerContact},
+                     {"Roles", &TVirtualMachineItem::Roles},
+                     {"StatusDescriptions", &TVirtualMachineItem::StatusDescriptions},
+                     {"TimeOfLastConfigurationChange", &TVirtualMachineItem::TimeOfLastConfigurationChange},
+                     {"TimeOfLastStateChange", &TVirtualMachineItem::TimeOfLastStateChange}})
+                r.Str(name, (*vm).*field);
+            for (auto [name, field] : std::initializer_list<std::pair<const char*, int TVirtualMachineItem::*>>{
+                     {"EnabledDefault", &TVirtualMachineItem::EnabledDefault},
+                     {"EnabledState", &TVirtualMachineItem::EnabledState},
+                     {"HealthState", &TVirtualMachineItem::HealthState},
+                     {"ProcessID", &TVirtualMachineItem::ProcessID},
+                     {"RequestedState", &TVirtualMachineItem::RequestedState},
+                     {"ResetCapability", &TVirtualMachineItem::ResetCapability}})
+                r.Int(name, (*vm).*field);
+            r.Int64("OnTimeInMilliseconds", vm->Uptime);
+            if (p.V2) {
+                r.Int("ReplicationHealth", vm->ReplicationHealth);
+                r.Int("ReplicationMode", vm->ReplicationMode);
+                r.Int("ReplicationState", vm->ReplicationState);
+                r.Int("FailedOverReplicationType", vm->FailedOverReplicationType);
+                r.Time("LastApplicationConsistentReplicationTime", vm->LastApplicationConsistentReplicationTime);
+                r.Time("LastReplicationTime", vm->LastReplicationTime);
+                vm->Replica.clear();
+                vm->ReplicaMaster.clear();
+                mode = vm->ReplicationMode;
+            }
+        }
+        if (p.V2 && mode >= 2 && mode <= 4) {
+            // A failure anywhere in the replica lookup ends only the lookup.
+            try {
+                const wmi::ObjectSet peers =
+                    o.Associators_(QStringLiteral("Msvm_ReplicaSystemDependency"), QStringLiteral("MSVM_ComputerSystem"));
+                QString last;
+                bool any = false;
+                for (const wmi::Object& peer : peers) {
+                    last = TextOf(peer, QStringLiteral("Name"));
+                    any = true;
+                }
+                if (any) {
+                    std::scoped_lock lock(ModelLock);
+                    (mode == 2 ? vm->Replica : vm->ReplicaMaster) = last;
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        PumpOnUiThread();
+    }
+}
+
+// Section "1": the heartbeats, and the machine-wide settings of each configuration.
+void TKessavar::ReadHeartbeatsAndSettings(const TSummaryPass& p) {
+    const wmi::ObjectSet beats = p.Services.ExecQuery(
+        QStringLiteral("SELECT SystemName,StatusDescriptions FROM Msvm_HeartbeatComponent") +
+            (p.Whole ? QString() : QStringLiteral(" WHERE SystemName = ") + p.QuotedId),
+        kWql, kQueryFlags);
+    for (const wmi::Object& o : beats) {
+        const QString key = TextOf(o, QStringLiteral("SystemName"));
+        {
+            std::scoped_lock lock(ModelLock);
+            if (auto vm = p.Host->VMList.ItemByName(key)) {
+                p.Stamp(*vm);
+                Row{o}.Str("StatusDescriptions", vm->StatusDescriptionsHB);
+            }
+        }
+        PumpOnUiThread();
+    }
+    const QString cls = p.V2 ? QStringLiteral("Msvm_VirtualSystemSettingData") : QStringLiteral("Msvm_VirtualSystemGlobalSettingData");
+    const QString key = p.V2 ? QStringLiteral("ConfigurationID") : QStringLiteral("SystemName");
+    const wmi::ObjectSet settings = p.Services.ExecQuery(
+        QStringLiteral("SELECT * FROM ") + cls + (p.Whole ? QString() : QStringLiteral(" WHERE ") + key + QStringLiteral(" = ") + p.QuotedId),
+        kWql, kQueryFlags);
+    for (const wmi::Object& o : settings) {
+        const QString id = TextOf(o, key);
+        const QString path = o.Path_().Path();
+        const Row r{o};
+        {
+            std::scoped_lock lock(ModelLock);
+            if (auto vm = p.Host->VMList.ItemByName(id)) {
+                p.Stamp(*vm);
+                vm->VMSettingsWMIPath = path;
+                ReadMachineSettings(r, *vm, p.V2 ? "ConfigurationDataRoot" : "ExternalDataRoot");
+                if (p.V2) {
+                    QString subType;
+                    if (r.Str("VirtualSystemSubType", subType)) vm->SetVirtualSystemSubType(subType);
+                    QString secure;
+                    vm->SecureBootEnabled = r.Str("SecureBootEnabled", secure) && secure == QLatin1String("True");
+                } else {
+                    vm->SetVirtualSystemSubType(QStringLiteral("Microsoft:Hyper-V:SubType:1"));
+                    vm->SecureBootEnabled = false;
+                }
+            }
+        }
+        PumpOnUiThread();
+    }
+}
+
+// Section "2": the setting data of each machine, its own configuration and its snapshots.
+void TKessavar::ReadSettingData(const TSummaryPass& p) {
+    const QString key = p.V2 ? QStringLiteral("VirtualSystemIdentifier") : QStringLiteral("SystemName");
+    const wmi::ObjectSet rows = p.Services.ExecQuery(
+        QStringLiteral("SELECT * FROM Msvm_VirtualSystemsettingData ") +
+            (p.Whole ? QString() : QStringLiteral("WHERE ") + key + QStringLiteral(" = ") + p.QuotedId),
+        kWql, kQueryFlags);
+    std::vector<std::shared_ptr<TVirtualMachineItem>> touched;
+    for (const wmi::Object& o : rows) {
+        const QString id = TextOf(o, key);
+        const Row r{o};
+        {
+            std::scoped_lock lock(ModelLock);
+            auto vm = p.Host->VMList.ItemByName(id);
+            if (vm) {
+                const QString instanceId = TextOf(o, QStringLiteral("InstanceID"));
+                const QString path = o.Path_().Path();
+                p.Stamp(*vm);
+                if (std::find(touched.begin(), touched.end(), vm) == touched.end()) touched.push_back(vm);
+                int from = 0;
+                auto item = vm->VirtualSystemSettingDataCollection.ItemByInstanceID(instanceId, from);
+                if (!item) item = vm->VirtualSystemSettingDataCollection.Add(vm->wmiVersion);
+                item->LastPoll = p.PassTime;
+                QString type;
+                if (p.V2) {
+                    r.Str("VirtualSystemIdentifier", item->SystemName);
+                    r.Str("VirtualSystemType", type);
+                    item->SettingType = type.contains(QLatin1String("Snapshot")) ? 5 : 3;
+                } else {
+                    r.Str("SystemName", item->SystemName);
+                    r.Int("SettingType", item->SettingType);
+                }
+                r.Str("Caption", item->Caption);
+                r.Str("Description", item->Description);
+                r.Str("ElementName", item->ElementName);
+                r.Str("InstanceID", item->InstanceID);
+                r.Str("VirtualSystemType", item->VirtualSystemType);
+                QDateTime created;
+                if (r.Time("CreationTime", created)) item->CreationTime = rtl::DateTimeToStr(created);
+                r.Str("Notes", item->Notes);
+                r.Str("BIOSGUID", item->BIOSGUID);
+                r.Str("BIOSSerialNumber", item->BIOSSerialNumber);
+                r.Str("BaseBoardSerialNumber", item->BaseBoardSerialNumber);
+                r.Str("ChassisSerialNumber", item->ChassisSerialNumber);
+                r.Str("ChassisAssetTag", item->ChassisAssetTag);
+                r.Str("BIOSNumLock", item->BIOSNumLock);
+                r.Str("BootOrder", item->BootOrder);
+                r.Str("Parent", item->Parent);
+                if (p.V2) r.Str("ConfigurationID", item->ConfigurationID);
+
+                // A planned configuration is no more the machine's own than a snapshot is.
+                const bool own = !item->VirtualSystemType.contains(QLatin1String("Planned")) &&
+                                 ((p.V2 && item->VirtualSystemType.contains(QLatin1String("System"))) ||
+                                  item->SettingType == 3);
+                if (own) {
+                    vm->VMSettingsWMIPath = path;
+                    r.Str("BaseBoardSerialNumber", vm->BaseBoardSerialNumber);
+                    r.Str("BIOSGUID", vm->BIOSGUID);
+                    r.Str("BIOSNumLock", vm->BIOSNumLock);
+                    r.Str("BIOSSerialNumber", vm->BIOSSerialNumber);
+                    r.Str("BootOrder", vm->BootOrder);
+                    r.Str("ChassisAssetTag", vm->ChassisAssetTag);
+                    r.Str("ChassisSerialNumber", vm->ChassisSerialNumber);
+                    r.Str("CreationTime", vm->CreationTime);
+                    r.Str("InstanceID", vm->InstanceID);
+                    r.Str("Notes", vm->Notes);
+                    r.Str("Parent", vm->Parent);
+                    if (p.V2) {
+                        r.Str("VirtualSystemIdentifier", vm->SystemName);
+                        ReadMachineSettings(r, *vm, "ConfigurationDataRoot");
+                    } else {
+                        r.Str("SystemName", vm->SystemName);
+                        r.Int("SettingType", vm->SettingType);
+                    }
+                    r.Int("VirtualSystemType", vm->VirtualSystemType);
+                }
+            }
+        }
+        PumpOnUiThread();
+    }
+    {
+        // Each machine that got rows keeps exactly the settings this pass saw.
+        std::scoped_lock lock(ModelLock);
+        for (const auto& vm : touched) {
+            auto& settings = vm->VirtualSystemSettingDataCollection;
+            for (int i = settings.Count() - 1; i >= 0; --i)
+                if (settings.Items(i)->LastPoll < p.PassTime) settings.Delete(i);
+        }
+    }
+}
+
+// The machines of the p.Host that no query of a p.Whole-p.Host pass saw.
+void TKessavar::RemoveVanishedMachines(const TSummaryPass& p) {
+    std::vector<std::shared_ptr<TVirtualMachineItem>> gone;
+    {
+        std::scoped_lock lock(ModelLock);
+        for (int i = p.Host->VMList.Count() - 1; i >= 0; --i) {
+            auto vm = p.Host->VMList.Items(i);
+            if (vm && vm->LastUpdate.addMSecs(4000) < p.PassTime) gone.push_back(vm);
+        }
+        for (const auto& vm : gone) {
+            Log(kTitle, TLogSeverity::Information,
+                QStringLiteral("VM: ") + vm->Name + QStringLiteral(" From host:") + p.HostName +
+                    QStringLiteral(" (MEM:") + MemText() + u')');
+            const int index = VirtualMachineCollection.IndexOf(vm);
+            if (index >= 0) VirtualMachineCollection.Delete(index);
+        }
+    }
+    gone.clear();   // released outside the lock
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -720,94 +757,4 @@ bool TKessavar::ApplySummary(wmi::Services& wmiServices, const std::shared_ptr<T
         if (FromSelThread) FromSelThread->BitmapChanged(vm);
     }
     return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Readers the poll and the host item call.
-
-bool TKessavar::GetVirtualMachinesInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
-                                      const QString&, bool) {
-    GetVMSummaryInformationInt(wmiServices, QString(), AServer, QStringLiteral("3"), StandardReqInfo(), nullptr, nullptr);
-    return true;
-}
-
-bool TKessavar::GetVirtualMachineMemoryInt(wmi::Services wmiServices, const QString& MachineName,
-                                           const std::shared_ptr<THyperVServerItem>& AServer) {
-    if (!AServer || AServer->Status != ssConnected) return false;
-    wmi::ObjectSet rows;
-    try {
-        if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
-        rows = wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_MemorySettingData WHERE InstanceID LIKE \"%") +
-                                         StringAsWQLString(MachineName) + QStringLiteral("%\" "),
-                                     QStringLiteral("WQL"), kQueryFlags);
-    } catch (const std::exception&) {
-        return false;
-    }
-    std::scoped_lock lock(ModelLock);
-    const auto vm = AServer->VMList.ItemByName(MachineName);
-    // Every failure while reading ends the reader silently; a text that is not an integer is one.
-    try {
-        for (const wmi::Object& o : rows) {
-            if (!vm) continue;
-            vm->DynamicMemoryEnabled = rtl::Trim(TextOf(o, QStringLiteral("DynamicMemoryEnabled")));
-            auto strict = [&](const char* n) {
-                qint64 v = 0;
-                if (!rtl::TryStrToInt64(TextOf(o, QLatin1String(n)), v)) throw wmi::Error(wmi::codes::TypeMismatch);
-                return static_cast<double>(v);
-            };
-            vm->MemoryLimit = strict("Limit");
-            vm->MemoryReservation = strict("Reservation");
-            vm->SetMemoryVirtualQuantity(strict("VirtualQuantity"));
-            vm->GotMemInfo = true;
-        }
-    } catch (const wmi::Error&) {
-    }
-    return true;
-}
-
-bool TKessavar::GetServiceSettings(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer) {
-    if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
-    const wmi::ObjectSet rows =
-        wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementServiceSettingData"),
-                              QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately);
-    for (const wmi::Object& o : rows) {
-        const QString vmPath = TextOf(o, QStringLiteral("DefaultExternalDataRoot"));
-        const QString vhdPath = TextOf(o, QStringLiteral("DefaultVirtualHardDiskPath"));
-        std::scoped_lock lock(ModelLock);
-        AServer->DefaultVMPath = vmPath;
-        AServer->DefaultVHDPath = vhdPath;
-    }
-    return true;
-}
-
-bool TKessavar::GetVirtualSystemThumbnailImageInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
-                                                  const QString& AMachineName, TThumbnail& ABitmap, int Xres, int YRes) {
-    if (!AServer || AServer->Status != ssConnected) return false;
-    // Any failure ends the reader quietly; the bitmap keeps what was drawn.
-    try {
-        if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
-        const wmi::ObjectSet services = wmiServices.ExecQuery(
-            QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"), QStringLiteral("WQL"), kQueryFlags);
-        // The last row of each query, taken in the one walk a forward-only set allows.
-        const wmi::Object service = wmi::LastOf(services);
-        if (service.IsNull()) throw wmi::Error(wmi::codes::NotFound);
-        const wmi::ObjectSet settings = wmiServices.ExecQuery(
-            QStringLiteral("SELECT * FROM Msvm_VirtualSystemsettingData WHERE InstanceID LIKE \"%") +
-                StringAsWQLString(AMachineName) + QStringLiteral("%\" "),
-            QStringLiteral("WQL"), kQueryFlags);
-        const wmi::Object target = wmi::LastOf(settings);
-        if (target.IsNull()) throw wmi::Error(wmi::codes::NotFound);
-        wmi::Object in =
-            service.Methods_(QStringLiteral("GetVirtualSystemThumbnailImage")).InParameters().SpawnInstance_();
-        in.SetValue(QStringLiteral("WidthPixels"), wmi::Variant(Xres));
-        in.SetValue(QStringLiteral("HeightPixels"), wmi::Variant(YRes));
-        in.SetValue(QStringLiteral("TargetSystem"), wmi::Variant(target.Path_().Path()));
-        const wmi::Object out = service.ExecMethod_(QStringLiteral("GetVirtualSystemThumbnailImage"), in);
-        const wmi::Variant image = out.Value(QStringLiteral("ImageData"));
-        ABitmap.SetSize(Xres, YRes);
-        if (image.IsEmptyOrNull()) ABitmap.FillGrey();
-        else ABitmap.CopyFrom(image.ToBytes());
-    } catch (const std::exception&) {
-    }
-    return false;
 }

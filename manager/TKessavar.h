@@ -258,6 +258,13 @@ public:
 
 private:
     void Construct(const QStringList& Arguments);
+    // The sections of one machine summary pass (SummaryPoll.cpp), in the order the pass runs them;
+    // each raises what its host calls raise. Worker threads, without the model lock.
+    struct TSummaryPass;
+    void ReadComputerSystemsShort(const TSummaryPass& APass);
+    void ReadComputerSystems(const TSummaryPass& APass);         // section "0"
+    void ReadHeartbeatsAndSettings(const TSummaryPass& APass);   // section "1"
+    void ReadSettingData(const TSummaryPass& APass);             // section "2"
     void ReadSummaries(wmi::Services& wmiServices, const QString& MachineName, const std::shared_ptr<THyperVServerItem>& host,
                        const QList<int>& codes, const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
                        TSelectedMachineThread* FromSelThread);
@@ -265,6 +272,7 @@ private:
                       const std::shared_ptr<TVirtualMachineItem>& vm, const wmi::Object& summary, const QSet<int>& listed,
                       bool servicePack, const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
                       TSelectedMachineThread* FromSelThread, const std::function<void(const QString&)>& failed);
+    void RemoveVanishedMachines(const TSummaryPass& APass);   // model only, under the model lock it takes
     void PruneWorkers();
     // Starts the worker and waits up to Waitime for it, serving UI events on the UI thread; its
     // state when it finished in time. A wait of 0 or less returns at once. A passed deadline marks
