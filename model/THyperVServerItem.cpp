@@ -233,116 +233,9 @@ TServerStatusType THyperVServerItem::ConnectInt() {
         Active = false;
         Status = ssConnecting;
 
-        if (c.ServerNameOrIP != QLatin1String(".") && !PingServer()) {
-            Status = ssOffline;
-            Log(QStringLiteral("Connecting Server"), 1,
-                QStringLiteral("Failed to find server \"") + c.ServerNameOrIP + QStringLiteral("\", Settting as offline"));
-            return Status;
-        }
-
-        // Discovery over root\CIMV2: read into locals, then store under the model lock.
-        bool gotRow = false;
-        wmi::Services cimv2;
-        try {
-            wmi::Locator locator = HostLocator();
-            cimv2 = locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password, QString(),
-                                          QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
-            const wmi::ObjectSet os = cimv2.ExecQuery(
-                QStringLiteral("SELECT Caption,Version,LastBootUpTime,SystemDirectory,WindowsDirectory,CSName FROM "
-                               "Win32_OperatingSystem"),
-                QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
-            for (const wmi::Object& row : os) {
-                const QString caption = Text(row, "Caption"), version = Text(row, "Version"),
-                              csName = Text(row, "CSName"), sysDir = Text(row, "SystemDirectory"),
-                              winDir = Text(row, "WindowsDirectory");
-                QDateTime boot;
-                bool bootRead = false;
-                try {
-                    boot = wmi::CimDateTimeToLocal(Text(row, "LastBootUpTime"));
-                    bootRead = true;
-                } catch (const std::exception&) {
-                }
-                auto lock = ModelLockOf(manager);
-                OperatingSystem = caption;
-                OperatingSystemVersion = version;
-                CSName = csName;
-                SystemDirectory = sysDir;
-                WindowsDirectory = winDir;
-                if (bootRead) LastBootTime = boot;
-                gotRow = true;
-            }
-            const wmi::ObjectSet adapters = cimv2.ExecQuery(
-                QStringLiteral("SELECT DNSDomainSuffixSearchOrder,DNShostname FROM Win32_NetworkAdapterConfiguration "
-                               "WHERE DNSHostName <> NULL"),
-                QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
-            for (const wmi::Object& row : adapters) {
-                QString suffix = Text(row, "DNSDomainSuffixSearchOrder");
-                if (suffix.contains(u'|')) suffix = rtl::Trim(suffix.left(suffix.indexOf(u'|')));
-                const QString hostName = Text(row, "DNShostname");
-                auto lock = ModelLockOf(manager);
-                DNSDomainSuffix = suffix;
-                DNShostname = hostName;
-                gotRow = true;
-            }
-        } catch (const wmi::Error& e) {
-            ConnectFailed(e.Message());
-        }
-        if (!gotRow) {
-            Status = ssOffline;
-            Log(QStringLiteral("Connecting Server"), 1,
-                QStringLiteral("Failed to get \"Win32_NetworkAdapterConfiguration\", Settting as offline"));
-            return Status;
-        }
-
-        try {
-            const wmi::ObjectSet cs = cimv2.ExecQuery(QStringLiteral("SELECT TotalPhysicalMemory,Model FROM Win32_ComputerSystem"),
-                                                      QStringLiteral("WQL"),
-                                                      wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
-            for (const wmi::Object& row : cs) {
-                // The total is a 64-bit figure: hosts have more than 4 GB.
-                const double mb = std::round(static_cast<double>(Int64Of(Text(row, "TotalPhysicalMemory"))) / 1048576.0);
-                auto lock = ModelLockOf(manager);
-                ServerMemory = mb;
-            }
-        } catch (const wmi::Error& e) {
-            ConnectFailed(e.Message());
-        }
-
-        QString osVersion;
-        {
-            auto lock = ModelLockOf(manager);
-            osVersion = OperatingSystemVersion;
-            FServerVersion = ServerVersionFromOS(osVersion);
-            StringVMIPath = VirtualizationNamespace(FServerVersion);
-        }
-        Log(title, 2, QStringLiteral("Server version: ") + osVersion + QStringLiteral(" Internal Version:") + QStringLiteral("5"));
-
-        wmi::Locator locator = HostLocator();
-        if (UpdateThread) UpdateThread->DropConnection = true;
-        bool connected = false;
-        try {
-            wmi::Services virt = locator.ConnectServer(c.ServerNameOrIP, VirtualizationNamespace(ServerVersion()), c.UserName,
-                                                       c.Password, QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
-            connected = true;
-            Status = ssConnected;
-            {
-                auto lock = ModelLockOf(manager);
-                ConnectTime = ui::Now();
-            }
-            Active = true;
-            if (manager) {
-                manager->GetVMSummaryInformationInt(virt, QString(), self, QString(), TKessavar::StandardReqInfo(), nullptr,
-                                                    nullptr);
-                // The window's failure to show the machines is no failure of the connection.
-                manager->RaiseMachinesUpdated(self, true);
-            }
-        } catch (const wmi::Error& e) {
-            ConnectFailed(e.Message());
-        } catch (const std::exception& e) {
-            // The first summary read failed in a conversion rather than in WMI.
-            if (!connected) throw;
-            ConnectFailed(QString::fromUtf8(e.what()));
-        }
+        if (!ConnectPing(c)) return Status;
+        if (!ConnectDiscover(c, manager, title)) return Status;
+        ConnectVirtualization(c, manager, self);
 
         if (debug)
             Log(title, 2, QStringLiteral("Connecting to Host ") + c.ServerNameOrIP + QStringLiteral(" finished (MEM:") +
@@ -356,6 +249,132 @@ TServerStatusType THyperVServerItem::ConnectInt() {
         Log(title, 0, QStringLiteral("error connectiong to host: ") + message);
     }
     return Status;
+}
+
+// The ping, except for the local computer: false when the host does not answer, which leaves it
+// offline.
+bool THyperVServerItem::ConnectPing(const TConnectionData& c) {
+    if (c.ServerNameOrIP != QLatin1String(".") && !PingServer()) {
+        Status = ssOffline;
+        Log(QStringLiteral("Connecting Server"), 1,
+            QStringLiteral("Failed to find server \"") + c.ServerNameOrIP + QStringLiteral("\", Settting as offline"));
+        return false;
+    }
+    return true;
+}
+
+// Discovery over root\CIMV2 (the operating system, the DNS names, the memory) and the generation
+// it implies: false when nothing was read, which leaves the host offline. Read into locals, then
+// stored under the model lock.
+bool THyperVServerItem::ConnectDiscover(const TConnectionData& c, TKessavar* manager, const QString& title) {
+    bool gotRow = false;
+    wmi::Services cimv2;
+    try {
+        wmi::Locator locator = HostLocator();
+        cimv2 = locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password, QString(),
+                                      QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
+        const wmi::ObjectSet os = cimv2.ExecQuery(
+            QStringLiteral("SELECT Caption,Version,LastBootUpTime,SystemDirectory,WindowsDirectory,CSName FROM "
+                           "Win32_OperatingSystem"),
+            QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
+        for (const wmi::Object& row : os) {
+            const QString caption = Text(row, "Caption"), version = Text(row, "Version"),
+                          csName = Text(row, "CSName"), sysDir = Text(row, "SystemDirectory"),
+                          winDir = Text(row, "WindowsDirectory");
+            QDateTime boot;
+            bool bootRead = false;
+            try {
+                boot = wmi::CimDateTimeToLocal(Text(row, "LastBootUpTime"));
+                bootRead = true;
+            } catch (const std::exception&) {
+            }
+            auto lock = ModelLockOf(manager);
+            OperatingSystem = caption;
+            OperatingSystemVersion = version;
+            CSName = csName;
+            SystemDirectory = sysDir;
+            WindowsDirectory = winDir;
+            if (bootRead) LastBootTime = boot;
+            gotRow = true;
+        }
+        const wmi::ObjectSet adapters = cimv2.ExecQuery(
+            QStringLiteral("SELECT DNSDomainSuffixSearchOrder,DNShostname FROM Win32_NetworkAdapterConfiguration "
+                           "WHERE DNSHostName <> NULL"),
+            QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
+        for (const wmi::Object& row : adapters) {
+            QString suffix = Text(row, "DNSDomainSuffixSearchOrder");
+            if (suffix.contains(u'|')) suffix = rtl::Trim(suffix.left(suffix.indexOf(u'|')));
+            const QString hostName = Text(row, "DNShostname");
+            auto lock = ModelLockOf(manager);
+            DNSDomainSuffix = suffix;
+            DNShostname = hostName;
+            gotRow = true;
+        }
+    } catch (const wmi::Error& e) {
+        ConnectFailed(e.Message());
+    }
+    if (!gotRow) {
+        Status = ssOffline;
+        Log(QStringLiteral("Connecting Server"), 1,
+            QStringLiteral("Failed to get \"Win32_NetworkAdapterConfiguration\", Settting as offline"));
+        return false;
+    }
+
+    try {
+        const wmi::ObjectSet cs = cimv2.ExecQuery(QStringLiteral("SELECT TotalPhysicalMemory,Model FROM Win32_ComputerSystem"),
+                                                  QStringLiteral("WQL"),
+                                                  wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
+        for (const wmi::Object& row : cs) {
+            // The total is a 64-bit figure: hosts have more than 4 GB.
+            const double mb = std::round(static_cast<double>(Int64Of(Text(row, "TotalPhysicalMemory"))) / 1048576.0);
+            auto lock = ModelLockOf(manager);
+            ServerMemory = mb;
+        }
+    } catch (const wmi::Error& e) {
+        ConnectFailed(e.Message());
+    }
+
+    QString osVersion;
+    {
+        auto lock = ModelLockOf(manager);
+        osVersion = OperatingSystemVersion;
+        FServerVersion = ServerVersionFromOS(osVersion);
+        StringVMIPath = VirtualizationNamespace(FServerVersion);
+    }
+    Log(title, 2, QStringLiteral("Server version: ") + osVersion + QStringLiteral(" Internal Version:") + QStringLiteral("5"));
+    return true;
+}
+
+// The connection to the virtualization namespace and, through it, the first read of the machines.
+// A failure other than the host's before the connection stands reaches ConnectInt, which logs it.
+void THyperVServerItem::ConnectVirtualization(const TConnectionData& c, TKessavar* manager,
+                                              const std::shared_ptr<THyperVServerItem>& self) {
+    wmi::Locator locator = HostLocator();
+    if (UpdateThread) UpdateThread->DropConnection = true;
+    bool connected = false;
+    try {
+        wmi::Services virt = locator.ConnectServer(c.ServerNameOrIP, VirtualizationNamespace(ServerVersion()), c.UserName,
+                                                   c.Password, QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
+        connected = true;
+        Status = ssConnected;
+        {
+            auto lock = ModelLockOf(manager);
+            ConnectTime = ui::Now();
+        }
+        Active = true;
+        if (manager) {
+            manager->GetVMSummaryInformationInt(virt, QString(), self, QString(), TKessavar::StandardReqInfo(), nullptr,
+                                                nullptr);
+            // The window's failure to show the machines is no failure of the connection.
+            manager->RaiseMachinesUpdated(self, true);
+        }
+    } catch (const wmi::Error& e) {
+        ConnectFailed(e.Message());
+    } catch (const std::exception& e) {
+        // The first summary read failed in a conversion rather than in WMI.
+        if (!connected) throw;
+        ConnectFailed(QString::fromUtf8(e.what()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -145,6 +145,11 @@ private:
     friend class THyperVServerCollection;
     void Log(const QString& title, int severity, const QString& text) const;
     void ConnectFailed(const QString& message);
+    // The steps of ConnectInt, in its order; each false return leaves the host offline.
+    bool ConnectPing(const TConnectionData& c);
+    bool ConnectDiscover(const TConnectionData& c, TKessavar* manager, const QString& title);
+    void ConnectVirtualization(const TConnectionData& c, TKessavar* manager,
+                               const std::shared_ptr<THyperVServerItem>& self);
     void VisitJob(const wmi::Object& o, bool Migration, const QDateTime& PassTime, TServerThread* FromThread);
     std::weak_ptr<THyperVClusterItem> FHyperVCluster;   // not owned
     std::atomic<TWMIVersionType> FServerVersion{wmi2008};
