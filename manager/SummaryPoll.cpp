@@ -7,6 +7,7 @@
 // properties are read from the row already fetched, so reading them is no call to the host.
 #include "manager/TKessavar.h"
 
+#include "model/EngineInternal.h"
 #include "platform/rtl/DateTimeText.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Text.h"
@@ -27,12 +28,7 @@ const QString kWql = QStringLiteral("WQL");
 // The value text of a property; raises when the row lacks it.
 QString TextOf(const wmi::Object& o, const QString& name) { return wmi::CimValueAsText(o.Value(name)); }
 
-qint64 Int64Of(const QString& text) {
-    qint64 v = 0;
-    if (rtl::TryStrToInt64(text, v)) return v;
-    double d = 0;
-    return rtl::TryStrToFloat(text, d) ? static_cast<qint64>(d) : 0;
-}
+using engine::Int64Of;
 
 // Guarded reads: a property the row lacks, or cannot give, leaves its field as it was.
 struct Row {

@@ -3,6 +3,7 @@
 #include "model/PollThreads.h"
 
 #include "manager/TKessavar.h"
+#include "model/EngineInternal.h"
 #include "model/THyperVServerItem.h"
 #include "model/TVirtualMachineItem.h"
 
@@ -19,11 +20,11 @@ QString Message(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-std::unique_lock<std::recursive_mutex> ModelLock(TKessavar& m) { return std::unique_lock(m.ModelLock); }
+using engine::ModelLockOf;
 
 // Whether a stamp of the host lies more than ms in the past; a stamp never set is long past.
 bool Due(TKessavar& m, const QDateTime& stamp, int ms) {
-    auto lock = ModelLock(m);
+    auto lock = ModelLockOf(m);
     return !stamp.isValid() || stamp.msecsTo(ui::Now()) > ms;
 }
 
@@ -33,7 +34,7 @@ public:
     StampAfter(TKessavar& m, QDateTime& stamp) : FManager(m), FStamp(stamp) {}
     ~StampAfter() {
         if (wmi::ThisThreadAbandoned()) return;   // the manager may be gone
-        auto lock = ModelLock(FManager);
+        auto lock = ModelLockOf(FManager);
         FStamp = ui::Now();
     }
     StampAfter(const StampAfter&) = delete;
@@ -177,7 +178,7 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
     // Reachability: a host that stops answering goes offline and inactive, and stays so.
     QString name;
     {
-        auto lock = ModelLock(m);
+        auto lock = ModelLockOf(m);
         name = host.ServerNameOrIP;
     }
     if (name != QLatin1String(".") && ui::TickCount() - st.LastPing > reconnectMs) {
@@ -200,14 +201,14 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
 
     bool gotSettings = false, gotGeneral = false;
     {
-        auto lock = ModelLock(m);
+        auto lock = ModelLockOf(m);
         gotSettings = host.GotServerStartSettings;
         gotGeneral = host.GotServerGeneralData;
     }
     if (!gotSettings) host.GetStartServerSettings(st.Kept);
     if (!gotGeneral) {
         const int processors = m.GetNrOfHostLogicalProcessors(self);
-        auto lock = ModelLock(m);
+        auto lock = ModelLockOf(m);
         host.NrOfLogicalProcessors = processors;
         host.GotServerGeneralData = true;
     }
@@ -225,7 +226,7 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
     }
     bool selected = false;
     {
-        auto lock = ModelLock(m);
+        auto lock = ModelLockOf(m);
         selected = m.CurrentServer.lock() == self;
     }
     if (live() && m.PollServerPerfData && selected && Due(m, host.LastFocSvrPerfPoll, m.PollFocusedServerMilliSec)) {

@@ -3,6 +3,7 @@
 #include "model/TConcreteJobItem.h"
 
 #include "manager/TKessavar.h"
+#include "model/EngineInternal.h"
 #include "model/PollThreads.h"
 #include "model/THyperVServerItem.h"
 
@@ -56,6 +57,8 @@ std::shared_ptr<TConcreteJobItem> TConcreteJobCollection::ItemByComputerSystemNa
 // The job poll
 
 namespace {
+
+using engine::ModelLockOf;
 
 // The job's properties as the list keeps them, read from the object before the model lock is taken.
 // A read that fails part-way leaves the counts at the fields read before it.
@@ -146,11 +149,6 @@ bool Skipped(const wmi::Object& o) {
 void THyperVServerItem::GetConcreteJobs(const wmi::Services& wmiServices, TServerThread* FromThread) {
     if (Status != ssConnected) return;
     TKessavar* manager = MyBrackwell;
-    auto lock = [&] {
-        std::unique_lock<std::recursive_mutex> l;
-        if (manager) l = std::unique_lock(manager->ModelLock);
-        return l;
-    };
     const QDateTime passTime = NextPassTime();
     // Errors end the pass silently; the sweep below runs in any case.
     try {
@@ -160,7 +158,7 @@ void THyperVServerItem::GetConcreteJobs(const wmi::Services& wmiServices, TServe
         if (ServerVersion() >= wmi2012) GetMigrationJobs(wmiServices, passTime, FromThread);
     } catch (const std::exception&) {
     }
-    auto l = lock();
+    auto l = ModelLockOf(manager);
     for (int i = ConcreteJobCollection.Count() - 1; i >= 0; --i)
         if (ConcreteJobCollection.Items(i)->LastPoll < passTime) ConcreteJobCollection.Delete(i);
 }
@@ -178,15 +176,10 @@ void THyperVServerItem::GetMigrationJobs(const wmi::Services& wmiServices, const
 
 void THyperVServerItem::VisitJob(const wmi::Object& o, bool Migration, const QDateTime& PassTime, TServerThread* FromThread) {
     TKessavar* manager = MyBrackwell;
-    auto lock = [&] {
-        std::unique_lock<std::recursive_mutex> l;
-        if (manager) l = std::unique_lock(manager->ModelLock);
-        return l;
-    };
     const QString instanceId = TextOf(o, "InstanceID");
     bool known = false;
     {
-        auto l = lock();
+        auto l = ModelLockOf(manager);
         known = ConcreteJobCollection.ItemByInstanceID(instanceId) != nullptr;
     }
     if (!known && !Migration && ServerVersion() == wmi2016 && Skipped(o)) return;
@@ -196,7 +189,7 @@ void THyperVServerItem::VisitJob(const wmi::Object& o, bool Migration, const QDa
     std::shared_ptr<TConcreteJobItem> job;
     int before = 0;
     {
-        auto l = lock();
+        auto l = ModelLockOf(manager);
         job = ConcreteJobCollection.ItemByInstanceID(instanceId);
         if (!job) {
             job = ConcreteJobCollection.Insert(0);
@@ -210,7 +203,7 @@ void THyperVServerItem::VisitJob(const wmi::Object& o, bool Migration, const QDa
     try {
         ReadRow(o, row);
     } catch (const std::exception&) {
-        auto l = lock();
+        auto l = ModelLockOf(manager);
         Store(*job, row);
         throw;
     }
@@ -218,7 +211,7 @@ void THyperVServerItem::VisitJob(const wmi::Object& o, bool Migration, const QDa
     bool marked = false;
     bool needMachine = false;
     {
-        auto l = lock();
+        auto l = ModelLockOf(manager);
         Store(*job, row);
         // Finished now, not before (a new item holds 0): the completion event.
         if (before < 5 && row.Numbers[kJobStateIndex] > 4) marked = true;
@@ -239,7 +232,7 @@ void THyperVServerItem::VisitJob(const wmi::Object& o, bool Migration, const QDa
                  o.Associators_(QStringLiteral("CIM_AffectedJobElement"), QStringLiteral("CIM_ComputerSystem")))
                 machine = TextOf(cs, "Name");
             if (!machine.isEmpty()) {
-                auto l = lock();
+                auto l = ModelLockOf(manager);
                 job->ComputerSystemName = machine;
             }
         } catch (const std::exception&) {
@@ -252,8 +245,7 @@ int THyperVServerItem::CountNewJobs(const QDateTime& NewerThan, const QString& W
     rtl::TStringList states, names;
     states.SetCommaText(WithJobState);
     names.SetCommaText(WithElementName);
-    std::unique_lock<std::recursive_mutex> l;
-    if (MyBrackwell) l = std::unique_lock(MyBrackwell->ModelLock);
+    auto l = ModelLockOf(MyBrackwell);
     int count = 0;
     for (int i = 0; i < ConcreteJobCollection.Count(); ++i) {
         const auto job = ConcreteJobCollection.Items(i);

@@ -4,6 +4,7 @@
 #include "model/THyperVServerItem.h"
 
 #include "manager/TKessavar.h"
+#include "model/EngineInternal.h"
 #include "model/PollThreads.h"
 #include "model/THyperVClusterItem.h"
 #include "model/TVirtualMachineItem.h"
@@ -20,28 +21,18 @@
 
 namespace {
 
+using engine::Int64Of;
+using engine::ModelLockOf;
+
 constexpr int kHistoryLimit = 100;
 constexpr int kHistoryCap = 240;
 
 QString Text(const wmi::Object& o, const char* name) { return wmi::CimValueAsText(o.Value(QLatin1String(name))); }
 
-qint64 Int64Of(const QString& text) {
-    qint64 v = 0;
-    if (rtl::TryStrToInt64(text, v)) return v;
-    double d = 0;
-    return rtl::TryStrToFloat(text, d) ? static_cast<qint64>(d) : 0;
-}
-
 void PushHistory(QStringList& list, const QString& text) {
     list.prepend(text);
     while (list.size() > kHistoryLimit) list.removeLast();
     THyperVServerItem::CPUHistoryAdd(list);
-}
-
-// The model lock of the host's manager; a host that belongs to no manager has no model to guard.
-std::unique_lock<std::recursive_mutex> ModelLockOf(TKessavar* manager) {
-    if (!manager) return {};
-    return std::unique_lock(manager->ModelLock);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "model/TVirtualMachineItem.h"
 
 #include "manager/TKessavar.h"
+#include "model/EngineInternal.h"
 #include "model/THyperVClusterItem.h"
 #include "model/THyperVServerItem.h"
 #include "model/TVMList.h"
@@ -45,16 +46,14 @@ double TVirtualMachineItem::MemoryVirtualQuantity() {
     TKessavar* manager = nullptr;
     QString name;
     {
-        std::unique_lock<std::recursive_mutex> lock;
-        if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+        auto lock = engine::ModelLockOf(MyBrackwell);
         if (FMemoryVirtualQuantity >= 1) return FMemoryVirtualQuantity;
         host = Host();
         manager = host ? host->MyBrackwell : nullptr;
         name = Name;
     }
     if (manager) manager->GetVirtualMachineMemoryInt(wmi::Services(), name, host);
-    std::unique_lock<std::recursive_mutex> lock;
-    if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+    auto lock = engine::ModelLockOf(MyBrackwell);
     return FMemoryVirtualQuantity;
 }
 
@@ -69,8 +68,7 @@ std::unique_ptr<TVariables> TVirtualMachineItem::GetReplicationSettings() {
     std::shared_ptr<THyperVServerItem> host;
     QString name;
     {
-        std::unique_lock<std::recursive_mutex> lock;
-        if (MyBrackwell) lock = std::unique_lock(MyBrackwell->ModelLock);
+        auto lock = engine::ModelLockOf(MyBrackwell);
         host = Host();
         name = Name;
     }

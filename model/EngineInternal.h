@@ -1,0 +1,32 @@
+// Small helpers the engine's own sources share (model/ and manager/); nothing outside the engine
+// includes this header.
+#pragma once
+
+#include "manager/TKessavar.h"
+
+#include "platform/rtl/Text.h"
+
+#include <QString>
+#include <mutex>
+
+namespace engine {
+
+// The model lock of an item's manager; an item that belongs to no manager has no model to guard,
+// and gets a lock that holds nothing.
+inline std::unique_lock<std::recursive_mutex> ModelLockOf(TKessavar* manager) {
+    if (!manager) return {};
+    return std::unique_lock(manager->ModelLock);
+}
+inline std::unique_lock<std::recursive_mutex> ModelLockOf(TKessavar& manager) {
+    return std::unique_lock(manager.ModelLock);
+}
+
+// A 64-bit figure from its value text: an integer text, else a decimal one truncated, else 0.
+inline qint64 Int64Of(const QString& text) {
+    qint64 v = 0;
+    if (rtl::TryStrToInt64(text, v)) return v;
+    double d = 0;
+    return rtl::TryStrToFloat(text, d) ? static_cast<qint64>(d) : 0;
+}
+
+}  // namespace engine
