@@ -2,6 +2,7 @@
 // logical processor count, its CD/DVD drives, and whether a file exists on it. Each reads over
 // connections of its own on the calling thread and stores under the model lock afterwards.
 #include "manager/TKessavar.h"
+#include "model/EngineInternal.h"
 
 #include "platform/rtl/Text.h"
 #include "platform/ui/Clock.h"
@@ -13,9 +14,8 @@
 namespace {
 
 constexpr double kGiB = 1073741824.0;
-constexpr int kQueryFlags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
-
-QString TextOf(const wmi::Object& o, const QString& name) { return wmi::CimValueAsText(o.Value(name)); }
+using engine::kQueryFlags;
+using engine::TextOf;
 
 int IntOr(const QString& text, int def) {
     int v = 0;

@@ -2,6 +2,7 @@
 // machine, in the host's generation, each in its synchronous form and as a wrapper that runs it on
 // a one-shot worker with a deadline.
 #include "manager/TKessavar.h"
+#include "model/EngineInternal.h"
 
 #include "platform/rtl/StringList.h"
 #include "platform/ui/Clock.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr int kQueryFlags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
+using engine::kQueryFlags;
 
 bool FirstGeneration(const THyperVServerItem& host) { return host.ServerVersion() < wmi2012; }
 

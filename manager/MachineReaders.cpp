@@ -3,18 +3,12 @@
 //
 // Every WMI call is made without the model lock; what they read is stored under it.
 #include "manager/TKessavar.h"
+#include "model/EngineInternal.h"
 
 #include "platform/rtl/Text.h"
-#include "platform/wmi/ValueText.h"
 
-namespace {
-
-constexpr int kQueryFlags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
-
-// The value text of a property; raises when the row lacks it.
-QString TextOf(const wmi::Object& o, const QString& name) { return wmi::CimValueAsText(o.Value(name)); }
-
-}  // namespace
+using engine::kQueryFlags;
+using engine::TextOf;
 
 bool TKessavar::GetVirtualMachinesInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
                                       const QString&, bool) {

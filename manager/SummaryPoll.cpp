@@ -21,14 +21,12 @@
 
 namespace {
 
-constexpr int kQueryFlags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
+using engine::Int64Of;
+using engine::kQueryFlags;
+using engine::TextOf;
+
 const QString kTitle = QStringLiteral("Get VM Information");
 const QString kWql = QStringLiteral("WQL");
-
-// The value text of a property; raises when the row lacks it.
-QString TextOf(const wmi::Object& o, const QString& name) { return wmi::CimValueAsText(o.Value(name)); }
-
-using engine::Int64Of;
 
 // Guarded reads: a property the row lacks, or cannot give, leaves its field as it was.
 struct Row {

@@ -5,11 +5,18 @@
 #include "manager/TKessavar.h"
 
 #include "platform/rtl/Text.h"
+#include "platform/wmi/ValueText.h"
 
 #include <QString>
 #include <mutex>
 
 namespace engine {
+
+// The engine's queries ask for a forward-only set returned at once: one walk over the rows.
+constexpr int kQueryFlags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
+
+// The value text of a property; raises when the row lacks it.
+inline QString TextOf(const wmi::Object& o, const QString& name) { return wmi::CimValueAsText(o.Value(name)); }
 
 // The model lock of an item's manager; an item that belongs to no manager has no model to guard,
 // and gets a lock that holds nothing.
