@@ -1,16 +1,16 @@
 // The main view's registered hosts and clusters: the choice of the settings file, their load into
-// the model and their save back, the clusters' AutoConnect flags and the credentials that serve
-// one run only.
+// the model and their save back through RegisteredHostsFile.h, the clusters' AutoConnect flags and
+// the credentials that serve one run only.
 #include "shell/main/TorrinMainF.h"
 
-#include "shell/settings/PasswordScrambling.h"
+#include "shell/main/RegisteredHostsFile.h"
 #include "shell/settings/SettingsFileChoice.h"
 
-#include "platform/rtl/StringList.h"
 #include "platform/rtl/Text.h"
 
 #include <algorithm>
-#include <map>
+
+using namespace shell;
 
 namespace {
 
@@ -21,29 +21,6 @@ QString RawArgValue(const QStringList& args, const QString& name) {
     }
     return {};
 }
-
-bool IsLocalName(const QString& name) {
-    return name == QLatin1String(".") || rtl::SameText(name, QStringLiteral("LOCALHOST"));
-}
-
-// A flag stored as a number: any value whose low eight bits are not 0 is on; text that is no
-// number is 0.
-bool StoredFlag(const TJvAppXMLFileStorage& s, const QString& path) {
-    int v = 0;
-    if (!rtl::TryStrToInt(s.ReadString(path), v)) v = 0;
-    return (v & 0xFF) != 0;
-}
-
-const QString kServers = QStringLiteral("RegisteredServers\\");
-const QString kClusters = QStringLiteral("RegisteredClusters\\");
-const QString kLocal = QStringLiteral("RegisteredServers\\LocalHost\\");
-const QString kLocalRdpPasswordEntry = QStringLiteral("RegisteredServers\\LocalHost\\RDPPassword");
-// The keys of a host entry that the save never writes; kept from the file as they were.
-const QStringList kKeptHostKeys{QStringLiteral("RDPPort"), QStringLiteral("EvLogUpdateIntervall"),
-                                QStringLiteral("EvLogPageSize")};
-const QStringList kLocalKeys{QStringLiteral("Description"), QStringLiteral("RDPPort"), QStringLiteral("RDPUser"),
-                             QStringLiteral("RDPPassword"), QStringLiteral("EvLogUpdateIntervall"),
-                             QStringLiteral("EvLogPageSize")};
 
 }  // namespace
 
@@ -104,12 +81,6 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
         // A file that cannot be read loads nothing but the local host (with its defaults); the
         // outer window tells the user, and nothing is written to the file in this run.
         const bool readable = Guard("LoadServers", [&] { SettingsXML.Reload(); });
-        const auto stored = [&](const QString& path, const QString& fallback = QString()) {
-            return readable ? SettingsXML.ReadString(path, fallback) : fallback;
-        };
-        const int hostCount = readable && SettingsXML.PathExists(kServers + QStringLiteral("Count"))
-                                  ? SettingsXML.ReadInteger(kServers + QStringLiteral("Count"), 0)
-                                  : 0;
         if (!Append) {
             std::vector<std::shared_ptr<THyperVServerItem>> gone;
             {
@@ -128,15 +99,12 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
             }
             local->Connect(-1);
             if (local->Status == ssConnected) {
+                const RegisteredHost entry = ReadLocalHost(SettingsXML, Key, readable);
                 std::scoped_lock lock(k.ModelLock);
-                QString description = stored(kLocal + QStringLiteral("Description"));
-                if (description.isEmpty()) description = local->CSName + QStringLiteral(" [LocalHost]");
-                local->Description = description;
-                QString port = stored(kLocal + QStringLiteral("RDPPort"), QStringLiteral("2179"));
-                local->RDPPort = port.isEmpty() ? QStringLiteral("2179") : port;
-                local->RDPUserName = stored(kLocal + QStringLiteral("RDPUser"));
-                local->RDPPassword =
-                    settings::UnscramblePassword(Key, kLocalRdpPasswordEntry, stored(kLocal + QStringLiteral("RDPPassword")));
+                local->Description = entry.Description.isEmpty() ? local->CSName + QStringLiteral(" [LocalHost]") : entry.Description;
+                local->RDPPort = entry.RDPPort;
+                local->RDPUserName = entry.RDPUserName;
+                local->RDPPassword = entry.RDPPassword;
             } else {
                 // A local computer without the virtualization service or without access has no entry.
                 std::shared_ptr<THyperVServerItem> gone;
@@ -149,42 +117,31 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
                 gone.reset();
             }
         }
-        for (int i = 0; i < hostCount; ++i) {
-            const QString base = kServers + QStringLiteral("Server%1").arg(i);
-            if (!SettingsXML.PathExists(base)) continue;
-            const QString name = SettingsXML.ReadString(base + QStringLiteral("\\ServerNameOrIP"));
+        for (const RegisteredHost& entry : readable ? ReadRegisteredHosts(SettingsXML, Key) : std::vector<RegisteredHost>{}) {
             std::scoped_lock lock(k.ModelLock);
             auto host = k.HyperVServerCollection.Add(false);
-            host->UserName = SettingsXML.ReadString(base + QStringLiteral("\\UserName"));
-            host->Password = settings::UnscramblePassword(Key, name, SettingsXML.ReadString(base + QStringLiteral("\\Password")));
-            host->AutoConnect = StoredFlag(SettingsXML, base + QStringLiteral("\\AutoConnect"));
-            host->ServerNameOrIP = name;
-            host->Description = SettingsXML.ReadString(base + QStringLiteral("\\Description"));
-            const QString port = SettingsXML.ReadString(base + QStringLiteral("\\RDPPort"), QStringLiteral("2179"));
-            host->RDPPort = port.isEmpty() ? QStringLiteral("2179") : port;
+            host->UserName = entry.UserName;
+            host->Password = entry.Password;
+            host->AutoConnect = entry.AutoConnect;
+            host->ServerNameOrIP = entry.ServerNameOrIP;
+            host->Description = entry.Description;
+            host->RDPPort = entry.RDPPort;
         }
-        const int clusterCount = readable && SettingsXML.PathExists(kClusters + QStringLiteral("Count"))
-                                     ? SettingsXML.ReadInteger(kClusters + QStringLiteral("Count"), 0)
-                                     : 0;
         if (!Append) {
             std::scoped_lock lock(k.ModelLock);
             k.HyperVClusterCollection.Clear();
         }
-        for (int i = 0; i < clusterCount; ++i) {
-            const QString base = kClusters + QStringLiteral("Cluster%1").arg(i);
-            if (!SettingsXML.PathExists(base)) continue;
-            const QString name = SettingsXML.ReadString(base + QStringLiteral("\\ClusterNameOrIP"));
+        for (const RegisteredCluster& entry : readable ? ReadRegisteredClusters(SettingsXML, Key) : std::vector<RegisteredCluster>{}) {
             std::shared_ptr<THyperVClusterItem> cluster;
             {
                 std::scoped_lock lock(k.ModelLock);
                 cluster = k.HyperVClusterCollection.Add();
-                cluster->ClusterNameOrIP = name;
-                cluster->UserName = SettingsXML.ReadString(base + QStringLiteral("\\UserName"));
-                cluster->Password =
-                    settings::UnscramblePassword(Key, name, SettingsXML.ReadString(base + QStringLiteral("\\Password")));
-                cluster->Description = SettingsXML.ReadString(base + QStringLiteral("\\Description"));
+                cluster->ClusterNameOrIP = entry.ClusterNameOrIP;
+                cluster->UserName = entry.UserName;
+                cluster->Password = entry.Password;
+                cluster->Description = entry.Description;
             }
-            SetClusterAutoConnect(cluster, StoredFlag(SettingsXML, base + QStringLiteral("\\AutoConnect")));
+            SetClusterAutoConnect(cluster, entry.AutoConnect);
         }
         // Auto-connect entries are started, not waited for; hosts in collection order. Clusters
         // are connected by the cluster model, which is not part of the engine yet.
@@ -214,85 +171,29 @@ void TorrinMainF::SaveServers() {
         }
         SettingsXML.Reload();
 
-        // What the save does not write itself is carried over from the file: a host's console port
-        // and event-log settings, and the local host's entry when the local host is not here this time.
-        std::map<QString, std::map<QString, QString>> kept;
-        const int oldCount = SettingsXML.ReadInteger(kServers + QStringLiteral("Count"), 0);
-        for (int i = 0; i < oldCount; ++i) {
-            const QString base = kServers + QStringLiteral("Server%1\\").arg(i);
-            if (!SettingsXML.PathExists(base + QStringLiteral("ServerNameOrIP"))) continue;
-            auto& values = kept[SettingsXML.ReadString(base + QStringLiteral("ServerNameOrIP")).toUpper()];
-            for (const QString& key : kKeptHostKeys)
-                if (SettingsXML.ValueStored(base + key)) values[key] = SettingsXML.ReadString(base + key);
-        }
-        std::map<QString, QString> keptLocal;
-        for (const QString& key : kLocalKeys)
-            if (SettingsXML.ValueStored(kLocal + key)) keptLocal[key] = SettingsXML.ReadString(kLocal + key);
-
-        if (SettingsXML.PathExists(QStringLiteral("RegisteredServers"))) {
-            SettingsXML.WriteString(QStringLiteral("RegisteredServers"), QString());
-            SettingsXML.DeleteSubTree(QStringLiteral("RegisteredServers"));
-        }
-        if (SettingsXML.PathExists(QStringLiteral("RegisteredClusters"))) SettingsXML.DeleteSubTree(QStringLiteral("RegisteredClusters"));
-
         std::erase_if(FStoredCredentials, [](const TStoredCredentials& c) { return c.Host.expired(); });
-        bool localWritten = false;
+        std::vector<RegisteredHost> hosts;
+        std::vector<RegisteredCluster> clusters;
         {
             std::scoped_lock lock(k.ModelLock);
-            int n = 0;
             for (int i = 0; i < k.HyperVServerCollection.Count(); ++i) {
                 auto h = k.HyperVServerCollection.Items(i);
-                if (IsLocalName(h->ServerNameOrIP)) {
-                    SettingsXML.WriteString(kLocal + QStringLiteral("Description"), h->Description);
-                    SettingsXML.WriteString(kLocal + QStringLiteral("RDPPort"), h->RDPPort);
-                    SettingsXML.WriteString(kLocal + QStringLiteral("RDPUser"), h->RDPUserName);
-                    SettingsXML.WriteString(kLocal + QStringLiteral("RDPPassword"),
-                                            settings::ScramblePassword(Key, kLocalRdpPasswordEntry, h->RDPPassword));
-                    localWritten = true;
-                    continue;
-                }
-                if (h->Temporary) continue;
-                QString user = h->UserName, password = h->Password;
+                RegisteredHost entry{h->ServerNameOrIP, h->UserName, h->Password, h->Description, h->AutoConnect,
+                                     h->RDPPort,        h->RDPUserName, h->RDPPassword, h->Temporary};
+                // Credentials given for this run only: the file keeps the ones they replaced.
                 for (const TStoredCredentials& c : FStoredCredentials)
                     if (c.Host.lock() == h) {
-                        user = c.UserName;
-                        password = c.Password;
+                        entry.UserName = c.UserName;
+                        entry.Password = c.Password;
                     }
-                const QString base = kServers + QStringLiteral("Server%1\\").arg(n);
-                SettingsXML.WriteString(base + QStringLiteral("ServerNameOrIP"), h->ServerNameOrIP);
-                SettingsXML.WriteString(base + QStringLiteral("UserName"), user);
-                SettingsXML.WriteString(base + QStringLiteral("Password"), settings::ScramblePassword(Key, h->ServerNameOrIP, password));
-                SettingsXML.WriteString(base + QStringLiteral("Description"), h->Description);
-                SettingsXML.WriteString(base + QStringLiteral("AutoConnect"), h->AutoConnect ? QStringLiteral("1") : QStringLiteral("0"));
-                const auto old = kept.find(h->ServerNameOrIP.toUpper());
-                if (old != kept.end())
-                    for (const auto& [key, value] : old->second) SettingsXML.WriteString(base + key, value);
-                SettingsXML.WriteInteger(kServers + QStringLiteral("Count"), n + 1);
-                ++n;
+                hosts.push_back(std::move(entry));
             }
-            for (const auto& [key, value] : keptLocal) {
-                const bool written = key == QLatin1String("Description") || key == QLatin1String("RDPPort") ||
-                                     key == QLatin1String("RDPUser") || key == QLatin1String("RDPPassword");
-                if (!localWritten || !written) SettingsXML.WriteString(kLocal + key, value);
-            }
-            n = 0;
             for (int i = 0; i < k.HyperVClusterCollection.Count(); ++i) {
                 auto c = k.HyperVClusterCollection.Items(i);
-                if (IsLocalName(c->ClusterNameOrIP)) {
-                    SettingsXML.WriteString(kClusters + QStringLiteral("LocalHost\\Description"), c->Description);
-                    continue;
-                }
-                if (c->Temporary) continue;
-                const QString base = kClusters + QStringLiteral("Cluster%1\\").arg(n);
-                SettingsXML.WriteString(base + QStringLiteral("ClusterNameOrIP"), c->ClusterNameOrIP);
-                SettingsXML.WriteString(base + QStringLiteral("UserName"), c->UserName);
-                SettingsXML.WriteString(base + QStringLiteral("Password"), settings::ScramblePassword(Key, c->ClusterNameOrIP, c->Password));
-                SettingsXML.WriteString(base + QStringLiteral("Description"), c->Description);
-                SettingsXML.WriteString(base + QStringLiteral("AutoConnect"), ClusterAutoConnect(c) ? QStringLiteral("1") : QStringLiteral("0"));
-                SettingsXML.WriteInteger(kClusters + QStringLiteral("Count"), n + 1);
-                ++n;
+                clusters.push_back({c->ClusterNameOrIP, c->UserName, c->Password, c->Description, ClusterAutoConnect(c), c->Temporary});
             }
         }
+        WriteRegistered(SettingsXML, Key, hosts, clusters);
         SettingsXML.Flush();
     });
 }
