@@ -6,21 +6,11 @@
 // continuation lines are read back into their record.
 #pragma once
 
+#include "model/LogTypes.h"
+
 #include <QString>
 #include <mutex>
 #include <vector>
-
-enum class TLogSeverity { Error = 0, Warning = 1, Information = 2 };
-
-struct TLogRecord {
-    // Local date and time in the regional short-date and long-time form when the record is made;
-    // a record read back keeps the text of its file as it was, whatever form it has.
-    QString Time;
-    QString Title;
-    TLogSeverity Severity = TLogSeverity::Information;
-    QString Text;
-    bool operator==(const TLogRecord&) const = default;
-};
 
 class TLogFile {
 public:

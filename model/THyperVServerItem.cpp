@@ -81,8 +81,8 @@ wmi::Locator THyperVServerItem::HostLocator() const {
     return locator;
 }
 
-void THyperVServerItem::Log(const QString& title, int severity, const QString& text) const {
-    if (MyBrackwell) MyBrackwell->Log(title, static_cast<TLogSeverity>(severity), text);
+void THyperVServerItem::Log(const QString& title, TLogSeverity severity, const QString& text) const {
+    if (MyBrackwell) MyBrackwell->Log(title, severity, text);
 }
 
 void THyperVServerItem::SetHVCluster(const std::shared_ptr<THyperVClusterItem>& ACluster) {
@@ -165,7 +165,7 @@ void THyperVServerItem::ConnectFailed(const QString& message) {
         Status = ssNoHyperV;
     } else {
         Status = ssOffline;
-        Log(QStringLiteral("Connecting"), 0, QStringLiteral("Connecting to host: ") + message);
+        Log(QStringLiteral("Connecting"), TLogSeverity::Error, QStringLiteral("Connecting to host: ") + message);
     }
 }
 
@@ -215,7 +215,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
             PerfErrorCount = 0;
         }
         if (debug)
-            Log(title, 2, QStringLiteral("Connecting to Host ") + c.ServerNameOrIP + QStringLiteral(" (MEM:") +
+            Log(title, TLogSeverity::Information, QStringLiteral("Connecting to Host ") + c.ServerNameOrIP + QStringLiteral(" (MEM:") +
                               TKessavar::MemText() + u')');
         {
             auto lock = ModelLockOf(manager);
@@ -229,7 +229,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
         ConnectVirtualization(c, manager, self);
 
         if (debug)
-            Log(title, 2, QStringLiteral("Connecting to Host ") + c.ServerNameOrIP + QStringLiteral(" finished (MEM:") +
+            Log(title, TLogSeverity::Information, QStringLiteral("Connecting to Host ") + c.ServerNameOrIP + QStringLiteral(" finished (MEM:") +
                               TKessavar::MemText() + u')');
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
@@ -237,7 +237,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
             auto lock = ModelLockOf(manager);
             ConnectError = message;
         }
-        Log(title, 0, QStringLiteral("error connectiong to host: ") + message);
+        Log(title, TLogSeverity::Error, QStringLiteral("error connectiong to host: ") + message);
     }
     return Status;
 }
@@ -247,7 +247,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
 bool THyperVServerItem::ConnectPing(const TConnectionData& c) {
     if (c.ServerNameOrIP != QLatin1String(".") && !PingServer()) {
         Status = ssOffline;
-        Log(QStringLiteral("Connecting Server"), 1,
+        Log(QStringLiteral("Connecting Server"), TLogSeverity::Warning,
             QStringLiteral("Failed to find server \"") + c.ServerNameOrIP + QStringLiteral("\", Settting as offline"));
         return false;
     }
@@ -306,7 +306,7 @@ bool THyperVServerItem::ConnectDiscover(const TConnectionData& c, TKessavar* man
     }
     if (!gotRow) {
         Status = ssOffline;
-        Log(QStringLiteral("Connecting Server"), 1,
+        Log(QStringLiteral("Connecting Server"), TLogSeverity::Warning,
             QStringLiteral("Failed to get \"Win32_NetworkAdapterConfiguration\", Settting as offline"));
         return false;
     }
@@ -332,7 +332,7 @@ bool THyperVServerItem::ConnectDiscover(const TConnectionData& c, TKessavar* man
         FServerVersion = ServerVersionFromOS(osVersion);
         StringVMIPath = VirtualizationNamespace(FServerVersion);
     }
-    Log(title, 2, QStringLiteral("Server version: ") + osVersion + QStringLiteral(" Internal Version:") + QStringLiteral("5"));
+    Log(title, TLogSeverity::Information, QStringLiteral("Server version: ") + osVersion + QStringLiteral(" Internal Version:") + QStringLiteral("5"));
     return true;
 }
 
@@ -391,7 +391,7 @@ void THyperVServerItem::GetStartServerSettings(const wmi::Services& wmiServices)
                 std::scoped_lock lock(MyBrackwell->ModelLock);
                 ConnectError = failure;
             }
-            Log(QStringLiteral("Connecting"), 1, QStringLiteral("Getting service settings host: ") + failure);
+            Log(QStringLiteral("Connecting"), TLogSeverity::Warning, QStringLiteral("Getting service settings host: ") + failure);
         }
     }
     auto lock = ModelLockOf(MyBrackwell);
@@ -439,7 +439,7 @@ void THyperVServerItem::GetPerfData(wmi::Locator& wmiLocator) {
             auto lock = ModelLockOf(manager);
             PerfErrorCount = 10;
         }
-        Log(title, 0, e.Message());
+        Log(title, TLogSeverity::Error, e.Message());
     };
     if (ServerVersion() > wmi2008) {
         try {

@@ -8,6 +8,7 @@
 // written under the manager's model lock and read under it from other threads.
 #pragma once
 
+#include "model/LogTypes.h"
 #include "model/ModelTypes.h"
 #include "model/TConcreteJobItem.h"
 #include "model/TServerDisks.h"
@@ -143,7 +144,7 @@ public:
 
 private:
     friend class THyperVServerCollection;
-    void Log(const QString& title, int severity, const QString& text) const;
+    void Log(const QString& title, TLogSeverity severity, const QString& text) const;
     void ConnectFailed(const QString& message);
     // The steps of ConnectInt, in its order; each false return leaves the host offline.
     bool ConnectPing(const TConnectionData& c);
