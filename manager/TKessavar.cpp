@@ -3,6 +3,7 @@
 #include "manager/TKessavar.h"
 
 #include "manager/LocalComputer.h"
+#include "model/EngineInternal.h"
 #include "model/TExecThread.h"
 
 #include "platform/rtl/Guid.h"
@@ -387,8 +388,7 @@ wmi::Services TKessavar::GetWMIService(const std::shared_ptr<THyperVServerItem>&
     if (!AServer) throw wmi::Error(wmi::codes::InvalidParameter);
     const THyperVServerItem::TConnectionData c = AServer->ConnectionData();
     wmi::Locator locator;
-    if (!c.UnCryptedConnection) locator.Security_().AuthenticationLevel = 6;
-    locator.Security_().ImpersonationLevel = 3;
+    engine::PrepareHostLocator(locator, c.UnCryptedConnection);
     return locator.ConnectServer(c.ServerNameOrIP, c.StringVMIPath, c.UserName, c.Password, QString(), QString(),
                                  wmi::wbemConnectFlagUseMaxWait, nullptr);
 }

@@ -28,6 +28,24 @@ inline std::unique_lock<std::recursive_mutex> ModelLockOf(TKessavar& manager) {
     return std::unique_lock(manager.ModelLock);
 }
 
+// The locator's security levels the engine asks of a host.
+constexpr int kAuthenticationLevelPacket = 4;          // wbemAuthenticationLevelPkt
+constexpr int kAuthenticationLevelPacketPrivacy = 6;   // wbemAuthenticationLevelPktPrivacy
+constexpr int kImpersonationLevelImpersonate = 3;      // wbemImpersonationLevelImpersonate
+
+// A host's locator: packet privacy unless the host is registered for an unencrypted connection
+// (then the locator's default level stays), and impersonation.
+inline void PrepareHostLocator(wmi::Locator& locator, bool unCryptedConnection) {
+    if (!unCryptedConnection) locator.Security_().AuthenticationLevel = kAuthenticationLevelPacketPrivacy;
+    locator.Security_().ImpersonationLevel = kImpersonationLevelImpersonate;
+}
+
+// A locator for the registry read of the install path, which asks packet authentication only.
+inline void PreparePacketLocator(wmi::Locator& locator) {
+    locator.Security_().AuthenticationLevel = kAuthenticationLevelPacket;
+    locator.Security_().ImpersonationLevel = kImpersonationLevelImpersonate;
+}
+
 // A 64-bit figure from its value text: an integer text, else a decimal one truncated, else 0.
 inline qint64 Int64Of(const QString& text) {
     qint64 v = 0;

@@ -132,8 +132,7 @@ void TServerThread::Execute() {
     state.LastPing = ui::TickCount() - kDayMs;
     state.LastReconnect = ui::TickCount();
     if (auto host = FServer.lock()) {
-        if (!host->UnCryptedConnection) state.Locator.Security_().AuthenticationLevel = 6;
-        state.Locator.Security_().ImpersonationLevel = 3;
+        engine::PrepareHostLocator(state.Locator, host->UnCryptedConnection);
     }
     while (!control->Terminated) {
         {
@@ -251,10 +250,7 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
 }
 
 void TServerThread::GetMachines(THyperVServerItem& host, TKessavar& m, CycleState& st) {
-    if (!host.UnCryptedConnection) {
-        st.Locator.Security_().AuthenticationLevel = 6;
-        st.Locator.Security_().ImpersonationLevel = 3;
-    }
+    if (!host.UnCryptedConnection) engine::PrepareHostLocator(st.Locator, false);
     if (!(host.Active && m.Active() && host.Status == ssConnected && m.PollMachinesActive &&
           Due(m, host.LastPoll, m.PollMachinesMilliSec)))
         return;

@@ -76,8 +76,7 @@ THyperVServerItem::TConnectionData THyperVServerItem::ConnectionData() const {
 
 wmi::Locator THyperVServerItem::HostLocator() const {
     wmi::Locator locator;
-    if (!UnCryptedConnection) locator.Security_().AuthenticationLevel = 6;
-    locator.Security_().ImpersonationLevel = 3;
+    engine::PrepareHostLocator(locator, UnCryptedConnection);
     return locator;
 }
 
@@ -402,8 +401,7 @@ QString THyperVServerItem::GetInstallPath() {
     const TConnectionData c = ConnectionData();
     try {
         wmi::Locator locator;
-        locator.Security_().AuthenticationLevel = 4;
-        locator.Security_().ImpersonationLevel = 3;
+        engine::PreparePacketLocator(locator);
         wmi::Services cimv2 = locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
                                                     QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
         const wmi::Object registry = cimv2.Get(QStringLiteral("StdRegProv"));
