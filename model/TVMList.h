@@ -4,12 +4,13 @@
 #pragma once
 
 #include "model/ModelTypes.h"
+#include "model/TWeakNameList.h"
 
 #include <QString>
 #include <memory>
 #include <vector>
 
-class TVMList {
+class TVMList : public TWeakNameList<TVirtualMachineItem> {
 public:
     std::weak_ptr<THyperVServerItem> MyServerItem;    // the host of a host's list; not owned
     std::weak_ptr<THyperVClusterItem> MyClusterItem;  // the cluster of a cluster's list; not owned
@@ -17,11 +18,9 @@ public:
     // Drops entries whose machine is gone, no longer in its manager's collection, or no longer
     // of this list's host or cluster; then the number left.
     int Count();
-    std::shared_ptr<TVirtualMachineItem> Items(int Index) const;   // null out of range
-    QString Strings(int Index) const;                              // the name it was listed under
+    // Items(Index), null out of range; Strings(Index), the name it was listed under; IndexOf.
     std::shared_ptr<TVirtualMachineItem> ItemByName(const QString& AName);      // current Name, ignoring case
     std::shared_ptr<TVirtualMachineItem> ItemByStrName(const QString& AName);   // listed name, ignoring case
-    int IndexOf(const std::shared_ptr<TVirtualMachineItem>& AItem) const;
     // Lists the machine under its current Name; a host's list also makes itself the machine's host.
     void Add(const std::shared_ptr<TVirtualMachineItem>& aVM);
     // A host's list: a new machine of this host made through the manager's collection.
@@ -33,34 +32,20 @@ public:
     void Remove(const TVirtualMachineItem* AItem);
 
 private:
-    struct Entry {
-        QString Name;
-        std::weak_ptr<TVirtualMachineItem> VM;
-    };
     bool Keeps(const Entry& e) const;
-    std::vector<Entry> FEntries;
 };
 
-class TServerList {
+class TServerList : public TWeakNameList<THyperVServerItem> {
 public:
     std::weak_ptr<THyperVClusterItem> MyClusterItem;   // not owned
 
     // Drops entries whose host is gone and hands each remaining host the list's cluster
     // (a host keeps the first cluster it was given); then the number left.
     int Count();
-    std::shared_ptr<THyperVServerItem> Items(int Index) const;
-    QString Strings(int Index) const;
+    // Items(Index), Strings(Index) and IndexOf as in every name list.
     std::shared_ptr<THyperVServerItem> ItemByName(const QString& AName);             // ServerNameOrIP
     std::shared_ptr<THyperVServerItem> ItemByClusterSrvName(const QString& AName);   // the listed node name
-    int IndexOf(const std::shared_ptr<THyperVServerItem>& AItem) const;
     void Add(const QString& AServerName, const std::shared_ptr<THyperVServerItem>& AServer);
     void Insert(int Index, const std::shared_ptr<THyperVServerItem>& AServer);
     void Delete(int Index);
-
-private:
-    struct Entry {
-        QString Name;
-        std::weak_ptr<THyperVServerItem> Server;
-    };
-    std::vector<Entry> FEntries;
 };

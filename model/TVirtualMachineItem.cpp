@@ -182,7 +182,7 @@ int TVirtualMachineCollection::IndexOf(const TVirtualMachineItem* AItem) const {
 // ---------------------------------------------------------------------------------------------
 
 bool TVMList::Keeps(const Entry& e) const {
-    auto vm = e.VM.lock();
+    auto vm = e.Item.lock();
     if (!vm) return false;
     if (auto host = MyServerItem.lock()) {
         // Membership is tested before anything else of the machine is read.
@@ -197,42 +197,20 @@ bool TVMList::Keeps(const Entry& e) const {
 }
 
 int TVMList::Count() {
-    for (std::size_t i = FEntries.size(); i-- > 0;)
-        if (!Keeps(FEntries[i])) FEntries.erase(FEntries.begin() + static_cast<std::ptrdiff_t>(i));
-    return static_cast<int>(FEntries.size());
-}
-
-std::shared_ptr<TVirtualMachineItem> TVMList::Items(int Index) const {
-    if (Index < 0 || Index >= static_cast<int>(FEntries.size())) return nullptr;
-    return FEntries[static_cast<std::size_t>(Index)].VM.lock();
-}
-
-QString TVMList::Strings(int Index) const {
-    if (Index < 0 || Index >= static_cast<int>(FEntries.size())) return {};
-    return FEntries[static_cast<std::size_t>(Index)].Name;
+    return Sweep([this](const Entry& e) { return Keeps(e); });
 }
 
 std::shared_ptr<TVirtualMachineItem> TVMList::ItemByName(const QString& AName) {
     Count();
-    for (const auto& e : FEntries)
-        if (auto vm = e.VM.lock(); vm && rtl::SameText(vm->Name, AName)) return vm;
-    return nullptr;
+    return FirstItem([&](const TVirtualMachineItem& vm) { return rtl::SameText(vm.Name, AName); });
 }
 
 std::shared_ptr<TVirtualMachineItem> TVMList::ItemByStrName(const QString& AName) {
     Count();
-    for (const auto& e : FEntries)
-        if (rtl::SameText(e.Name, AName)) return e.VM.lock();
-    return nullptr;
+    return FirstListed([&](const QString& name) { return rtl::SameText(name, AName); });
 }
 
-int TVMList::IndexOf(const std::shared_ptr<TVirtualMachineItem>& AItem) const {
-    for (std::size_t i = 0; i < FEntries.size(); ++i)
-        if (FEntries[i].VM.lock() == AItem) return static_cast<int>(i);
-    return -1;
-}
-
-void TVMList::Add(const std::shared_ptr<TVirtualMachineItem>& aVM) { Insert(static_cast<int>(FEntries.size()), aVM); }
+void TVMList::Add(const std::shared_ptr<TVirtualMachineItem>& aVM) { Insert(Size(), aVM); }
 
 std::shared_ptr<TVirtualMachineItem> TVMList::Add(TWMIVersionType AwmiVersion) {
     auto host = MyServerItem.lock();
@@ -242,21 +220,20 @@ std::shared_ptr<TVirtualMachineItem> TVMList::Add(TWMIVersionType AwmiVersion) {
 
 void TVMList::Insert(int Index, const std::shared_ptr<TVirtualMachineItem>& aVM) {
     if (!aVM) return;
-    Index = qBound(0, Index, static_cast<int>(FEntries.size()));
-    FEntries.insert(FEntries.begin() + Index, Entry{aVM->Name, aVM});
+    InsertEntry(Index, aVM->Name, aVM);
     if (auto host = MyServerItem.lock()) aVM->FHost = host;
 }
 
 void TVMList::Delete(int Index) {
-    if (Index < 0 || Index >= static_cast<int>(FEntries.size())) return;
-    auto vm = FEntries[static_cast<std::size_t>(Index)].VM.lock();
-    FEntries.erase(FEntries.begin() + Index);
+    if (!InRange(Index)) return;
+    auto vm = Items(Index);
+    EraseAt(Index);
     if (vm && !MyServerItem.expired()) vm->FHost.reset();
 }
 
 void TVMList::Remove(const TVirtualMachineItem* AItem) {
-    std::erase_if(FEntries, [&](const Entry& e) {
-        auto vm = e.VM.lock();
+    EraseIf([&](const Entry& e) {
+        auto vm = e.Item.lock();
         return !vm || vm.get() == AItem;
     });
 }
@@ -265,61 +242,37 @@ void TVMList::Remove(const TVirtualMachineItem* AItem) {
 
 int TServerList::Count() {
     auto cluster = MyClusterItem.lock();
-    for (std::size_t i = FEntries.size(); i-- > 0;) {
-        auto server = FEntries[i].Server.lock();
-        if (!server) {
-            FEntries.erase(FEntries.begin() + static_cast<std::ptrdiff_t>(i));
-            continue;
-        }
+    return Sweep([&](const Entry& e) {
+        auto server = e.Item.lock();
+        if (!server) return false;
         server->SetHVCluster(cluster);
-    }
-    return static_cast<int>(FEntries.size());
-}
-
-std::shared_ptr<THyperVServerItem> TServerList::Items(int Index) const {
-    if (Index < 0 || Index >= static_cast<int>(FEntries.size())) return nullptr;
-    return FEntries[static_cast<std::size_t>(Index)].Server.lock();
-}
-
-QString TServerList::Strings(int Index) const {
-    if (Index < 0 || Index >= static_cast<int>(FEntries.size())) return {};
-    return FEntries[static_cast<std::size_t>(Index)].Name;
+        return true;
+    });
 }
 
 std::shared_ptr<THyperVServerItem> TServerList::ItemByName(const QString& AName) {
     Count();
-    for (const auto& e : FEntries)
-        if (auto s = e.Server.lock(); s && rtl::SameText(s->ServerNameOrIP, AName)) return s;
-    return nullptr;
+    return FirstItem([&](const THyperVServerItem& s) { return rtl::SameText(s.ServerNameOrIP, AName); });
 }
 
 std::shared_ptr<THyperVServerItem> TServerList::ItemByClusterSrvName(const QString& AName) {
     Count();
-    for (const auto& e : FEntries)
-        if (rtl::SameText(e.Name, AName)) return e.Server.lock();
-    return nullptr;
-}
-
-int TServerList::IndexOf(const std::shared_ptr<THyperVServerItem>& AItem) const {
-    for (std::size_t i = 0; i < FEntries.size(); ++i)
-        if (FEntries[i].Server.lock() == AItem) return static_cast<int>(i);
-    return -1;
+    return FirstListed([&](const QString& name) { return rtl::SameText(name, AName); });
 }
 
 void TServerList::Add(const QString& AServerName, const std::shared_ptr<THyperVServerItem>& AServer) {
-    FEntries.push_back(Entry{AServerName, AServer});
+    AppendEntry(AServerName, AServer);
     if (AServer) AServer->SetHVCluster(MyClusterItem.lock());
 }
 
 void TServerList::Insert(int Index, const std::shared_ptr<THyperVServerItem>& AServer) {
     if (!AServer) return;
-    Index = qBound(0, Index, static_cast<int>(FEntries.size()));
-    FEntries.insert(FEntries.begin() + Index, Entry{AServer->ServerNameOrIP, AServer});
+    InsertEntry(Index, AServer->ServerNameOrIP, AServer);
     AServer->SetHVCluster(MyClusterItem.lock());
 }
 
 void TServerList::Delete(int Index) {
-    if (Index < 0 || Index >= static_cast<int>(FEntries.size())) return;
-    if (auto s = FEntries[static_cast<std::size_t>(Index)].Server.lock()) s->SetHVCluster(nullptr);
-    FEntries.erase(FEntries.begin() + Index);
+    if (!InRange(Index)) return;
+    if (auto s = Items(Index)) s->SetHVCluster(nullptr);
+    EraseAt(Index);
 }
