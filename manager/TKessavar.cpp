@@ -4,6 +4,7 @@
 
 #include "manager/LocalComputer.h"
 #include "model/EngineInternal.h"
+#include "model/MemoryUsage.h"
 #include "model/TExecThread.h"
 
 #include "platform/rtl/Guid.h"

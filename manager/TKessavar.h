@@ -13,6 +13,7 @@
 #include "model/ModelTypes.h"
 #include "model/PollThreads.h"
 #include "model/TConcreteJobItem.h"
+#include "model/TJobCollection.h"
 #include "model/TExecThread.h"
 #include "model/THyperVClusterItem.h"
 #include "model/THyperVServerItem.h"

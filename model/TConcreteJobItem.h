@@ -1,6 +1,5 @@
 // A host's WMI jobs as its polling thread last saw them (TConcreteJobCollection, newest first with
-// running jobs gathered at the top), and the empty types of the manager's tracked jobs and of a
-// host's switches and ports, which their readers fill in later.
+// running jobs gathered at the top).
 // Owned by the host item; callers hold the manager's model lock.
 #pragma once
 
@@ -53,20 +52,4 @@ public:
 
 private:
     std::vector<std::shared_ptr<TConcreteJobItem>> FItems;
-};
-
-// The manager's tracked jobs. The tracked-job model fills this in; here it holds nothing yet.
-class TJobCollection {
-public:
-    int Count() const { return 0; }
-};
-
-// A host's virtual switches and switch ports; filled by the switch discovery, empty until then.
-class THyperVNWSwitchCollection {
-public:
-    int Count() const { return 0; }
-};
-class THyperVNWSwitchPortCollection {
-public:
-    int Count() const { return 0; }
 };

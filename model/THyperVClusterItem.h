@@ -4,6 +4,7 @@
 #pragma once
 
 #include "model/ModelTypes.h"
+#include "model/TServerList.h"
 #include "model/TVMList.h"
 
 #include <QString>

@@ -11,6 +11,8 @@
 #include "model/LogTypes.h"
 #include "model/ModelTypes.h"
 #include "model/TConcreteJobItem.h"
+#include "model/THyperVNWSwitchCollection.h"
+#include "model/THyperVNWSwitchPortCollection.h"
 #include "model/TServerDisks.h"
 #include "model/TVMList.h"
 #include "model/TVariables.h"

@@ -1,12 +1,7 @@
-// The scoped variable store and the small text helpers beside it.
+// The scoped variable store.
 #include "model/TVariables.h"
 
-#include "platform/rtl/Text.h"
-
-#include <QFile>
 #include <QSet>
-#include <stdexcept>
-#include <unistd.h>
 
 void TVariables::Delete(int Index) {
     if (Index < 0 || Index >= Count()) return;
@@ -83,29 +78,4 @@ void TVariables::SetSValue(const QString& VariableScope, const QString& Variable
     const int i = IndexOfVariableScopeName(VariableScope, VariableName);
     if (i >= 0) FItems[i].Value = Value;
     else FItems.push_back(TVariableItem{VariableName, VariableScope, Value});
-}
-
-QString ToCimInterval(const QString& AText) {
-    return AText.rightJustified(14, u'0') + QStringLiteral(".000000:000");
-}
-
-QString FromCimInterval(const QString& AText) {
-    const qsizetype dot = AText.indexOf(u'.');
-    const QString digits = dot < 0 ? AText : AText.left(dot);
-    int value = 0;
-    if (!rtl::TryStrToInt(digits, value))
-        throw std::invalid_argument(("'" + digits + "' is not a valid integer value").toStdString());
-    return QString::number(value);
-}
-
-int CurrentMemoryUsage() {
-    // The resident set is this platform's working set.
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) throw std::runtime_error("process memory counters cannot be read");
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    bool ok = false;
-    const qint64 pages = fields.size() > 1 ? fields[1].trimmed().toLongLong(&ok) : 0;
-    if (!ok) throw std::runtime_error("process memory counters cannot be read");
-    const qint64 bytes = pages * static_cast<qint64>(sysconf(_SC_PAGESIZE));
-    return static_cast<int>(static_cast<quint32>(bytes));
 }

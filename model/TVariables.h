@@ -1,5 +1,4 @@
-// Variant holders and the scoped variable store that settings readers return and windows fill,
-// the WMI interval text conversions, and the console's own memory figure for debug records.
+// Variant holders and the scoped variable store that settings readers return and windows fill.
 // Not shared between threads while being changed: a store is filled by one reader and handed over.
 #pragma once
 
@@ -63,11 +62,3 @@ public:
 private:
     std::vector<TVariableItem> FItems;
 };
-
-// 90 -> "00000000000090.000000:000" (the number right-aligned in the 14 digits, not split up).
-QString ToCimInterval(const QString& AText);
-// The digits before the first "." read as one integer; raises std::invalid_argument when they are not one.
-QString FromCimInterval(const QString& AText);
-// The working-set size in bytes of this process, truncated to 32 bits; raises std::runtime_error
-// when it cannot be read.
-int CurrentMemoryUsage();

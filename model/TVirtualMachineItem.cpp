@@ -1,11 +1,10 @@
-// The machine item, the manager's machine collection, and the name lists.
+// The machine item and the manager's machine collection.
 #include "model/TVirtualMachineItem.h"
 
 #include "manager/TKessavar.h"
 #include "model/EngineInternal.h"
 #include "model/THyperVClusterItem.h"
 #include "model/THyperVServerItem.h"
-#include "model/TVMList.h"
 
 #include "platform/rtl/Text.h"
 
@@ -177,102 +176,4 @@ int TVirtualMachineCollection::IndexOf(const TVirtualMachineItem* AItem) const {
     for (int i = 0; i < Count(); ++i)
         if (FItems[static_cast<std::size_t>(i)].get() == AItem) return i;
     return -1;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-bool TVMList::Keeps(const Entry& e) const {
-    auto vm = e.Item.lock();
-    if (!vm) return false;
-    if (auto host = MyServerItem.lock()) {
-        // Membership is tested before anything else of the machine is read.
-        if (!host->MyBrackwell || vm->Collection() != &host->MyBrackwell->VirtualMachineCollection) return false;
-        return vm->FHost.lock() == host;
-    }
-    if (auto cluster = MyClusterItem.lock()) {
-        if (!cluster->MyBrackwell || vm->Collection() != &cluster->MyBrackwell->VirtualMachineCollection) return false;
-        return vm->FHyperVCluster.lock() == cluster;
-    }
-    return true;   // a list without an owner only drops empty entries
-}
-
-int TVMList::Count() {
-    return Sweep([this](const Entry& e) { return Keeps(e); });
-}
-
-std::shared_ptr<TVirtualMachineItem> TVMList::ItemByName(const QString& AName) {
-    Count();
-    return FirstItem([&](const TVirtualMachineItem& vm) { return rtl::SameText(vm.Name, AName); });
-}
-
-std::shared_ptr<TVirtualMachineItem> TVMList::ItemByStrName(const QString& AName) {
-    Count();
-    return FirstListed([&](const QString& name) { return rtl::SameText(name, AName); });
-}
-
-void TVMList::Add(const std::shared_ptr<TVirtualMachineItem>& aVM) { Insert(Size(), aVM); }
-
-std::shared_ptr<TVirtualMachineItem> TVMList::Add(TWMIVersionType AwmiVersion) {
-    auto host = MyServerItem.lock();
-    if (!host || !host->MyBrackwell) return nullptr;
-    return host->MyBrackwell->VirtualMachineCollection.Add(host, AwmiVersion);
-}
-
-void TVMList::Insert(int Index, const std::shared_ptr<TVirtualMachineItem>& aVM) {
-    if (!aVM) return;
-    InsertEntry(Index, aVM->Name, aVM);
-    if (auto host = MyServerItem.lock()) aVM->FHost = host;
-}
-
-void TVMList::Delete(int Index) {
-    if (!InRange(Index)) return;
-    auto vm = Items(Index);
-    EraseAt(Index);
-    if (vm && !MyServerItem.expired()) vm->FHost.reset();
-}
-
-void TVMList::Remove(const TVirtualMachineItem* AItem) {
-    EraseIf([&](const Entry& e) {
-        auto vm = e.Item.lock();
-        return !vm || vm.get() == AItem;
-    });
-}
-
-// ---------------------------------------------------------------------------------------------
-
-int TServerList::Count() {
-    auto cluster = MyClusterItem.lock();
-    return Sweep([&](const Entry& e) {
-        auto server = e.Item.lock();
-        if (!server) return false;
-        server->SetHVCluster(cluster);
-        return true;
-    });
-}
-
-std::shared_ptr<THyperVServerItem> TServerList::ItemByName(const QString& AName) {
-    Count();
-    return FirstItem([&](const THyperVServerItem& s) { return rtl::SameText(s.ServerNameOrIP, AName); });
-}
-
-std::shared_ptr<THyperVServerItem> TServerList::ItemByClusterSrvName(const QString& AName) {
-    Count();
-    return FirstListed([&](const QString& name) { return rtl::SameText(name, AName); });
-}
-
-void TServerList::Add(const QString& AServerName, const std::shared_ptr<THyperVServerItem>& AServer) {
-    AppendEntry(AServerName, AServer);
-    if (AServer) AServer->SetHVCluster(MyClusterItem.lock());
-}
-
-void TServerList::Insert(int Index, const std::shared_ptr<THyperVServerItem>& AServer) {
-    if (!AServer) return;
-    InsertEntry(Index, AServer->ServerNameOrIP, AServer);
-    AServer->SetHVCluster(MyClusterItem.lock());
-}
-
-void TServerList::Delete(int Index) {
-    if (!InRange(Index)) return;
-    if (auto s = Items(Index)) s->SetHVCluster(nullptr);
-    EraseAt(Index);
 }

@@ -1,4 +1,6 @@
 // The scoped variable store and the interval texts.
+#include "model/CimInterval.h"
+#include "model/MemoryUsage.h"
 #include "model/TVariables.h"
 
 #include <gtest/gtest.h>
