@@ -2,11 +2,11 @@
 // machine removal, text helpers, local names and the manager's own WMI connection.
 #include "manager/TKessavar.h"
 
-#include "manager/LocalComputer.h"
 #include "model/EngineInternal.h"
 #include "model/MemoryUsage.h"
 #include "model/TExecThread.h"
 
+#include "platform/local/LocalComputer.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Text.h"
 #include "platform/ui/Sync.h"

@@ -6,7 +6,7 @@
 
 #include "hostsim/World.h"
 #include "hostsim/virt/Virtualization.h"
-#include "manager/LocalComputer.h"
+#include "platform/local/LocalComputer.h"
 #include "manager/TKessavar.h"
 
 #include "platform/ui/Clock.h"

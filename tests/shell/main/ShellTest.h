@@ -12,7 +12,7 @@
 
 #include "hostsim/World.h"
 #include "hostsim/virt/Virtualization.h"
-#include "manager/LocalComputer.h"
+#include "platform/local/LocalComputer.h"
 #include "platform/local/Launcher.h"
 #include "platform/local/LocalRegistry.h"
 #include "platform/ui/Clock.h"

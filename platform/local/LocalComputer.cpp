@@ -1,5 +1,5 @@
 // The local computer's names from the operating system, or from a source a test installed.
-#include "manager/LocalComputer.h"
+#include "platform/local/LocalComputer.h"
 
 #include <QFile>
 #include <QSysInfo>
