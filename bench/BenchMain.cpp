@@ -1,7 +1,7 @@
 // The benchmarks' main: a core application (the WMI layer and the engine expect one), then the
 // registered benchmarks.
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
+#include <QCoreApplication>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -8,19 +8,21 @@
 
 #include "platform/wmi/Provider.h"
 
+#include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <QTemporaryDir>
 #include <atomic>
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <thread>
-#include <malloc.h>
 
 namespace {
 
 constexpr int HostCount = 50;
 constexpr int MachinesPerHost = 100;
 
-QString HostName(int h) { return QStringLiteral("HV%1").arg(h, 2, 10, QLatin1Char('0')); }
+QString HostName(int h) {
+    return QStringLiteral("HV%1").arg(h, 2, 10, QLatin1Char('0'));
+}
 
 std::shared_ptr<hostsim::World> BigWorld() {
     auto world = hostsim::World::Create();
@@ -52,22 +54,27 @@ std::atomic<std::int64_t> SimulatorNs{0};
 struct Timed {
     std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
     ~Timed() {
-        SimulatorNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start).count();
+        SimulatorNs +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start)
+                .count();
     }
 };
 
 class TimedSession : public wmi::ProviderSession {
 public:
     explicit TimedSession(std::shared_ptr<wmi::ProviderSession> inner) : FInner(std::move(inner)) {}
-    wmi::ObjectList ExecQuery(const QString& q, const QString& l, qint32 f, const wmi::NamedValueSet& c) override {
+    wmi::ObjectList ExecQuery(const QString& q, const QString& l, qint32 f,
+                              const wmi::NamedValueSet& c) override {
         Timed t;
         return FInner->ExecQuery(q, l, f, c);
     }
-    std::shared_ptr<const wmi::ObjectData> Get(const QString& p, qint32 f, const wmi::NamedValueSet& c) override {
+    std::shared_ptr<const wmi::ObjectData> Get(const QString& p, qint32 f,
+                                               const wmi::NamedValueSet& c) override {
         Timed t;
         return FInner->Get(p, f, c);
     }
-    std::shared_ptr<const wmi::ObjectData> ExecMethod(const QString& p, const QString& m, const wmi::ObjectData* in,
+    std::shared_ptr<const wmi::ObjectData> ExecMethod(const QString& p, const QString& m,
+                                                      const wmi::ObjectData* in,
                                                       const wmi::NamedValueSet& c) override {
         Timed t;
         return FInner->ExecMethod(p, m, in, c);
@@ -100,7 +107,9 @@ private:
     std::shared_ptr<wmi::Provider> FInner;
 };
 
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
+std::size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
 
 struct Setup {
     QTemporaryDir Folder;
@@ -139,8 +148,9 @@ struct Setup {
     void PollAll() {
         std::thread poller([this] {
             for (const auto& host : Hosts)
-                Manager->GetVMSummaryInformationInt(Manager->GetWMIService(host), QString(), host, QStringLiteral("3"),
-                                                    TKessavar::StandardReqInfo(), nullptr, nullptr);
+                Manager->GetVMSummaryInformationInt(Manager->GetWMIService(host), QString(), host,
+                                                    QStringLiteral("3"), TKessavar::StandardReqInfo(),
+                                                    nullptr, nullptr);
         });
         poller.join();
     }
@@ -168,12 +178,14 @@ void FirstPoll(benchmark::State& state) {
         SimulatorNs = 0;
         const auto start = std::chrono::steady_clock::now();
         s.PollAll();
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                .count();
         const std::size_t heapAfter = HeapInUse();
         Report(state, ns, SimulatorNs.load());
         state.counters["items"] = s.Manager->VirtualMachineCollection.Count();
-        state.counters["bytes_per_item"] =
-            double(heapAfter > heapBefore ? heapAfter - heapBefore : 0) / std::max(1, s.Manager->VirtualMachineCollection.Count());
+        state.counters["bytes_per_item"] = double(heapAfter > heapBefore ? heapAfter - heapBefore : 0) /
+                                           std::max(1, s.Manager->VirtualMachineCollection.Count());
     }
 }
 BENCHMARK(FirstPoll)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -186,7 +198,9 @@ void RepeatPoll(benchmark::State& state) {
         SimulatorNs = 0;
         const auto start = std::chrono::steady_clock::now();
         s.PollAll();
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                .count();
         Report(state, ns, SimulatorNs.load());
     }
 }

@@ -50,13 +50,14 @@ void SimpleQueries(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < 10000; ++i) {
             const int h = i % HostCount, m = (i / HostCount) % MachinesPerHost;
-            auto set = services[h].ExecQuery(
-                query.arg(h, 2, 10, QLatin1Char('0')).arg(m, 3, 10, QLatin1Char('0')));
+            auto set =
+                services[h].ExecQuery(query.arg(h, 2, 10, QLatin1Char('0')).arg(m, 3, 10, QLatin1Char('0')));
             benchmark::DoNotOptimize(set.Count());
             ++queries;
         }
     }
-    state.counters["queries/s"] = benchmark::Counter(static_cast<double>(queries), benchmark::Counter::kIsRate);
+    state.counters["queries/s"] =
+        benchmark::Counter(static_cast<double>(queries), benchmark::Counter::kIsRate);
 }
 BENCHMARK(SimpleQueries)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,6 +1,7 @@
 // root\CIMV2 of a simulated computer: the operating system, the computer system, its network
-// adapters and processors, its disk drives, volumes and CD/DVD drives, the performance counters, the ping status, files and folders. Every
-// class is computed from the computer's data when read, so its rows follow that data.
+// adapters and processors, its disk drives, volumes and CD/DVD drives, the performance counters, the ping
+// status, files and folders. Every class is computed from the computer's data when read, so its rows follow
+// that data.
 #include "hostsim/Cimv2.h"
 
 #include "hostsim/CimSchema.h"
@@ -22,7 +23,9 @@ namespace {
 
 using wmi::CimType;
 
-QString Cim(const QDateTime& t) { return t.isValid() ? wmi::LocalToCimDateTime(t) : QString(); }
+QString Cim(const QDateTime& t) {
+    return t.isValid() ? wmi::LocalToCimDateTime(t) : QString();
+}
 
 // A believable, deterministic load figure in [0, 100]: a few slow waves around the base, their
 // phases drawn from the computer's and the counter's names, so a given scaled time always gives
@@ -31,8 +34,9 @@ double Wave(const QString& seed, double base, double amplitude) {
     const double t = static_cast<double>(ui::TickCount()) / 1000.0;
     const quint32 h = qHash(seed);
     const double p1 = (h & 0xFF) / 40.0, p2 = ((h >> 8) & 0xFF) / 40.0, p3 = ((h >> 16) & 0xFF) / 40.0;
-    const double v = base + amplitude * (0.55 * std::sin(t / 37.0 * 6.2832 + p1) + 0.3 * std::sin(t / 11.0 * 6.2832 + p2) +
-                                         0.15 * std::sin(t / 3.7 * 6.2832 + p3));
+    const double v =
+        base + amplitude * (0.55 * std::sin(t / 37.0 * 6.2832 + p1) + 0.3 * std::sin(t / 11.0 * 6.2832 + p2) +
+                            0.15 * std::sin(t / 3.7 * 6.2832 + p3));
     return std::clamp(v, 0.0, 100.0);
 }
 
@@ -46,7 +50,9 @@ quint64 AvailableBytes(const ComputerInfo& info) {
     return static_cast<quint64>(static_cast<double>(info.MemoryBytes) * fraction);
 }
 
-QString BuildNumber(const QString& version) { return version.section(QLatin1Char('.'), 2, 2); }
+QString BuildNumber(const QString& version) {
+    return version.section(QLatin1Char('.'), 2, 2);
+}
 
 std::shared_ptr<Computer> HostOf(const InstanceRequest& r) {
     if (!r.Host) throw wmi::Error(wmi::codes::Failed);
@@ -68,7 +74,8 @@ std::vector<wmi::ObjectData> OperatingSystemRows(const InstanceRequest& r) {
     const ComputerInfo i = host->Info();
     wmi::ObjectData o = r.Space->NewInstance(r.ClassName);
     const QString windows = i.SystemDrive + QStringLiteral("\\Windows");
-    SetValue(o, "Name", i.OsCaption + QLatin1Char('|') + windows + QStringLiteral("|\\Device\\Harddisk0\\Partition2"));
+    SetValue(o, "Name",
+             i.OsCaption + QLatin1Char('|') + windows + QStringLiteral("|\\Device\\Harddisk0\\Partition2"));
     SetValue(o, "Caption", i.OsCaption);
     SetValue(o, "Description", QString());
     SetValue(o, "Version", i.OsVersion);
@@ -89,13 +96,15 @@ std::vector<wmi::ObjectData> OperatingSystemRows(const InstanceRequest& r) {
     SetValue(o, "SystemDevice", QStringLiteral("\\Device\\HarddiskVolume2"));
     SetValue(o, "ServicePackMajorVersion", i.ServicePackMajor);
     SetValue(o, "ServicePackMinorVersion", 0);
-    if (i.ServicePackMajor > 0) SetValue(o, "CSDVersion", QStringLiteral("Service Pack %1").arg(i.ServicePackMajor));
-    SetValue(o, "OSType", 18);        // WINNT
-    SetValue(o, "ProductType", 3);    // server
+    if (i.ServicePackMajor > 0)
+        SetValue(o, "CSDVersion", QStringLiteral("Service Pack %1").arg(i.ServicePackMajor));
+    SetValue(o, "OSType", 18);      // WINNT
+    SetValue(o, "ProductType", 3);  // server
     SetValue(o, "Primary", true);
     SetValue(o, "Status", QStringLiteral("OK"));
     SetValue(o, "CurrentTimeZone", static_cast<int>(ui::Now().offsetFromUtc() / 60));
-    SetValue(o, "NumberOfProcesses", 60 + static_cast<int>(Wave(i.Name + QLatin1String("/proc"), 50, 20) / 10));
+    SetValue(o, "NumberOfProcesses",
+             60 + static_cast<int>(Wave(i.Name + QLatin1String("/proc"), 50, 20) / 10));
     SetValue(o, "NumberOfUsers", 2);
     const quint64 totalKb = i.MemoryBytes / 1024;
     SetValue(o, "TotalVisibleMemorySize", static_cast<qint64>(totalKb));
@@ -119,22 +128,24 @@ std::vector<wmi::ObjectData> ComputerSystemRows(const InstanceRequest& r) {
     SetValue(o, "Domain", inDomain ? i.Domain : i.Workgroup);
     SetValue(o, "PartOfDomain", inDomain);
     if (!inDomain) SetValue(o, "Workgroup", i.Workgroup);
-    SetValue(o, "DomainRole", inDomain ? 3 : 2);   // member server / standalone server
+    SetValue(o, "DomainRole", inDomain ? 3 : 2);  // member server / standalone server
     SetValue(o, "Manufacturer", i.Manufacturer);
     SetValue(o, "Model", i.Model);
     SetValue(o, "TotalPhysicalMemory", static_cast<qint64>(i.MemoryBytes));
     SetValue(o, "NumberOfProcessors", i.Processors);
     SetValue(o, "NumberOfLogicalProcessors", i.Processors * i.CoresPerProcessor * i.ThreadsPerCore);
-    SetValue(o, "SystemType", i.OsArchitecture == QLatin1String("32-bit") ? QStringLiteral("X86-based PC")
-                                                                          : QStringLiteral("x64-based PC"));
+    SetValue(o, "SystemType",
+             i.OsArchitecture == QLatin1String("32-bit") ? QStringLiteral("X86-based PC")
+                                                         : QStringLiteral("x64-based PC"));
     SetValue(o, "UserName", i.ConsoleUser);
     SetValue(o, "PrimaryOwnerName", QStringLiteral("Windows User"));
     SetValue(o, "Status", QStringLiteral("OK"));
     SetValue(o, "BootupState", QStringLiteral("Normal boot"));
     SetValue(o, "HypervisorPresent", true);
     SetValue(o, "PowerState", 0);
-    SetValue(o, "Roles", wmi::Variant::Strings({QStringLiteral("LM_Workstation"), QStringLiteral("LM_Server"),
-                                                QStringLiteral("NT"), QStringLiteral("Server_NT")}));
+    SetValue(o, "Roles",
+             wmi::Variant::Strings({QStringLiteral("LM_Workstation"), QStringLiteral("LM_Server"),
+                                    QStringLiteral("NT"), QStringLiteral("Server_NT")}));
     SetValue(o, "CurrentTimeZone", static_cast<int>(ui::Now().offsetFromUtc() / 60));
     SetValue(o, "AutomaticManagedPagefile", true);
     return {o};
@@ -148,23 +159,29 @@ std::vector<wmi::ObjectData> AdapterRows(const InstanceRequest& r) {
         wmi::ObjectData o = r.Space->NewInstance(r.ClassName);
         SetValue(o, "Index", a.Index);
         SetValue(o, "InterfaceIndex", a.Index + 10);
-        SetValue(o, "Caption", QStringLiteral("[%1] %2").arg(a.Index, 8, 10, QLatin1Char('0')).arg(a.Description));
+        SetValue(o, "Caption",
+                 QStringLiteral("[%1] %2").arg(a.Index, 8, 10, QLatin1Char('0')).arg(a.Description));
         SetValue(o, "Description", a.Description);
         SetValue(o, "ServiceName", QStringLiteral("netvsc"));
         SetValue(o, "SettingID",
-                 QStringLiteral("{%1}").arg(QUuid::createUuidV5(QUuid(), i.Name.toLower() + QString::number(a.Index))
-                                                .toString(QUuid::WithoutBraces)
-                                                .toUpper()));
+                 QStringLiteral("{%1}").arg(
+                     QUuid::createUuidV5(QUuid(), i.Name.toLower() + QString::number(a.Index))
+                         .toString(QUuid::WithoutBraces)
+                         .toUpper()));
         SetValue(o, "IPEnabled", a.IPEnabled);
         if (!a.MACAddress.isEmpty()) SetValue(o, "MACAddress", a.MACAddress);
         if (a.IPEnabled) {
             SetValue(o, "DNSHostName", i.Name);
             if (!a.DNSDomain.isEmpty()) SetValue(o, "DNSDomain", a.DNSDomain);
-            if (a.DNSDomainSuffixSearchOrder) SetValue(o, "DNSDomainSuffixSearchOrder", wmi::Variant::Strings(*a.DNSDomainSuffixSearchOrder));
+            if (a.DNSDomainSuffixSearchOrder)
+                SetValue(o, "DNSDomainSuffixSearchOrder",
+                         wmi::Variant::Strings(*a.DNSDomainSuffixSearchOrder));
             if (!a.IPAddress.isEmpty()) SetValue(o, "IPAddress", wmi::Variant::Strings(a.IPAddress));
             if (!a.IPSubnet.isEmpty()) SetValue(o, "IPSubnet", wmi::Variant::Strings(a.IPSubnet));
-            if (!a.DefaultIPGateway.isEmpty()) SetValue(o, "DefaultIPGateway", wmi::Variant::Strings(a.DefaultIPGateway));
-            if (!a.DNSServerSearchOrder.isEmpty()) SetValue(o, "DNSServerSearchOrder", wmi::Variant::Strings(a.DNSServerSearchOrder));
+            if (!a.DefaultIPGateway.isEmpty())
+                SetValue(o, "DefaultIPGateway", wmi::Variant::Strings(a.DefaultIPGateway));
+            if (!a.DNSServerSearchOrder.isEmpty())
+                SetValue(o, "DNSServerSearchOrder", wmi::Variant::Strings(a.DNSServerSearchOrder));
             SetValue(o, "DHCPEnabled", false);
         }
         rows.push_back(std::move(o));
@@ -190,7 +207,8 @@ std::vector<wmi::ObjectData> ProcessorRows(const InstanceRequest& r) {
         SetValue(o, "DataWidth", 64);
         SetValue(o, "MaxClockSpeed", 2400);
         SetValue(o, "CurrentClockSpeed", 2400);
-        SetValue(o, "LoadPercentage", static_cast<int>(CpuPercent(i, QStringLiteral("%1,_Total").arg(socket))));
+        SetValue(o, "LoadPercentage",
+                 static_cast<int>(CpuPercent(i, QStringLiteral("%1,_Total").arg(socket))));
         SetValue(o, "ProcessorType", 3);
         SetValue(o, "Status", QStringLiteral("OK"));
         SetDeviceKeys(o, QStringLiteral("Win32_Processor"), *host);
@@ -214,17 +232,23 @@ Storage StorageOf(const ComputerInfo& i) {
         s.Volumes.push_back(Volume());
     }
     for (DiskDrive& d : s.Disks) {
-        if (d.SerialNumber.isEmpty()) d.SerialNumber = QStringLiteral("6002248%1").arg(d.Index, 8, 10, QLatin1Char('0'));
+        if (d.SerialNumber.isEmpty())
+            d.SerialNumber = QStringLiteral("6002248%1").arg(d.Index, 8, 10, QLatin1Char('0'));
         if (d.PNPDeviceID.isEmpty())
             d.PNPDeviceID = QStringLiteral("SCSI\\DISK&VEN_CONTOSO&PROD_VIRTUAL_DISK\\000000%1").arg(d.Index);
     }
     for (Volume& v : s.Volumes)
         if (v.VolumeSerialNumber.isEmpty())
-            v.VolumeSerialNumber = QStringLiteral("%1").arg(qHash(v.DeviceID.toUpper()) & 0xFFFFFFFFu, 8, 16, QLatin1Char('0')).toUpper();
+            v.VolumeSerialNumber =
+                QStringLiteral("%1")
+                    .arg(qHash(v.DeviceID.toUpper()) & 0xFFFFFFFFu, 8, 16, QLatin1Char('0'))
+                    .toUpper();
     return s;
 }
 
-QString PartitionId(int disk, int partition) { return QStringLiteral("Disk #%1, Partition #%2").arg(disk).arg(partition); }
+QString PartitionId(int disk, int partition) {
+    return QStringLiteral("Disk #%1, Partition #%2").arg(disk).arg(partition);
+}
 
 std::vector<wmi::ObjectData> DiskDriveRows(const InstanceRequest& r) {
     auto host = HostOf(r);
@@ -298,12 +322,14 @@ std::vector<wmi::ObjectData> LogicalDiskRows(const InstanceRequest& r) {
         SetValue(o, "DeviceID", v.DeviceID);
         SetValue(o, "Name", v.DeviceID);
         SetValue(o, "Caption", v.DeviceID);
-        SetValue(o, "Description", fixed ? QStringLiteral("Local Fixed Disk") : QStringLiteral("Removable Disk"));
+        SetValue(o, "Description",
+                 fixed ? QStringLiteral("Local Fixed Disk") : QStringLiteral("Removable Disk"));
         SetValue(o, "DriveType", v.DriveType);
         SetValue(o, "MediaType", fixed ? 12 : 0);
         SetValue(o, "FileSystem", v.FileSystem);
         SetValue(o, "VolumeName", v.VolumeName);
-        if (v.VolumeSerialNumber != QLatin1String("-")) SetValue(o, "VolumeSerialNumber", v.VolumeSerialNumber);
+        if (v.VolumeSerialNumber != QLatin1String("-"))
+            SetValue(o, "VolumeSerialNumber", v.VolumeSerialNumber);
         SetValue(o, "Size", static_cast<qint64>(v.SizeBytes));
         SetValue(o, "FreeSpace", static_cast<qint64>(v.FreeBytes));
         SetValue(o, "Compressed", false);
@@ -324,8 +350,10 @@ std::vector<wmi::ObjectData> LogicalDiskToPartitionRows(const InstanceRequest& r
         if (v.DiskIndex < 0) continue;
         wmi::ObjectData o = r.Space->NewInstance(r.ClassName);
         SetValue(o, "Antecedent",
-                 prefix + QStringLiteral("Win32_DiskPartition.DeviceID=\"") + PartitionId(v.DiskIndex, v.PartitionIndex) + u'"');
-        SetValue(o, "Dependent", prefix + QStringLiteral("Win32_LogicalDisk.DeviceID=\"") + v.DeviceID + u'"');
+                 prefix + QStringLiteral("Win32_DiskPartition.DeviceID=\"") +
+                     PartitionId(v.DiskIndex, v.PartitionIndex) + u'"');
+        SetValue(o, "Dependent",
+                 prefix + QStringLiteral("Win32_LogicalDisk.DeviceID=\"") + v.DeviceID + u'"');
         SetValue(o, "StartingAddress", static_cast<qint64>(1ull << 20));
         SetValue(o, "EndingAddress", static_cast<qint64>(v.SizeBytes + (1ull << 20) - 1));
         rows.push_back(std::move(o));
@@ -429,12 +457,12 @@ std::vector<wmi::ObjectData> MemoryRows(const InstanceRequest& r) {
 // The constant a WHERE compares a property with ("Address = 'x'", "Timeout=500"), read from the
 // query text; the engine still filters the row with the full condition afterwards.
 std::optional<QString> EqualityConstant(const QString& text, const QString& property) {
-    const QRegularExpression re(
-        QStringLiteral("(?<![A-Za-z0-9_])%1\\s*=\\s*(?:'((?:[^'\\\\]|\\\\.)*)'|\"((?:[^\"\\\\]|\\\\.)*)\"|([0-9A-Za-z_.:-]+))")
-            .arg(QRegularExpression::escape(property)),
-        QRegularExpression::CaseInsensitiveOption);
-    const int where = text.indexOf(QRegularExpression(QStringLiteral("\\bWHERE\\b"),
-                                                      QRegularExpression::CaseInsensitiveOption));
+    const QRegularExpression re(QStringLiteral("(?<![A-Za-z0-9_])%1\\s*=\\s*(?:'((?:[^'\\\\]|\\\\.)*)'|\"((?:"
+                                               "[^\"\\\\]|\\\\.)*)\"|([0-9A-Za-z_.:-]+))")
+                                    .arg(QRegularExpression::escape(property)),
+                                QRegularExpression::CaseInsensitiveOption);
+    const int where = text.indexOf(
+        QRegularExpression(QStringLiteral("\\bWHERE\\b"), QRegularExpression::CaseInsensitiveOption));
     if (where < 0) return std::nullopt;
     const auto m = re.match(text, where);
     if (!m.hasMatch()) return std::nullopt;
@@ -451,7 +479,8 @@ std::optional<QString> EqualityConstant(const QString& text, const QString& prop
 
 bool IsIPv4(const QString& s) {
     // Never destroyed: a ping left behind by its caller may still be answered at exit.
-    static const QRegularExpression& re = *new QRegularExpression(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+    static const QRegularExpression& re =
+        *new QRegularExpression(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
     return re.match(s).hasMatch();
 }
 
@@ -465,7 +494,8 @@ std::vector<wmi::ObjectData> PingRows(const InstanceRequest& r) {
         address = *a;
     } else if (!keys.empty()) {
         for (const auto& [name, value] : keys)
-            if (name.compare(QLatin1String("Address"), Qt::CaseInsensitive) == 0 || (name.isEmpty() && keys.size() == 1))
+            if (name.compare(QLatin1String("Address"), Qt::CaseInsensitive) == 0 ||
+                (name.isEmpty() && keys.size() == 1))
                 address = value;
         if (address.isEmpty()) throw wmi::Error(wmi::codes::InvalidObjectPath);
     } else {
@@ -475,8 +505,8 @@ std::vector<wmi::ObjectData> PingRows(const InstanceRequest& r) {
     wmi::ObjectData o = r.Space->NewInstance(r.ClassName);
     SetValue(o, "Address", address);
     // The key properties a query or path sets keep their values; the others take their defaults.
-    static const char* numeric[] = {"BufferSize", "RecordRoute", "SourceRouteType", "Timeout", "TimestampRoute",
-                                    "TimeToLive", "TypeofService"};
+    static const char* numeric[] = {"BufferSize",     "RecordRoute", "SourceRouteType", "Timeout",
+                                    "TimestampRoute", "TimeToLive",  "TypeofService"};
     for (const char* name : numeric) {
         std::optional<QString> v;
         if (r.Query) v = EqualityConstant(r.QueryText, QLatin1String(name));
@@ -489,10 +519,13 @@ std::vector<wmi::ObjectData> PingRows(const InstanceRequest& r) {
         if (r.Query) v = EqualityConstant(r.QueryText, QLatin1String(name));
         for (const auto& [k, value] : keys)
             if (k.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) v = value;
-        if (v) SetValue(o, QLatin1String(name), v->compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || *v == QLatin1String("1"));
+        if (v)
+            SetValue(o, QLatin1String(name),
+                     v->compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || *v == QLatin1String("1"));
     }
     if (r.Query)
-        if (auto v = EqualityConstant(r.QueryText, QStringLiteral("SourceRoute"))) SetValue(o, "SourceRoute", *v);
+        if (auto v = EqualityConstant(r.QueryText, QStringLiteral("SourceRoute")))
+            SetValue(o, "SourceRoute", *v);
 
     auto world = host->GetWorld();
     auto target = world ? world->Find(address) : nullptr;
@@ -508,14 +541,14 @@ std::vector<wmi::ObjectData> PingRows(const InstanceRequest& r) {
             SetValue(o, "ResponseTimeToLive", 128);
             SetValue(o, "ReplyInconsistency", false);
         } else {
-            SetValue(o, "StatusCode", 11010);   // request timed out
+            SetValue(o, "StatusCode", 11010);  // request timed out
         }
     } else if (IsIPv4(address)) {
         SetValue(o, "ProtocolAddress", address);
         SetValue(o, "PrimaryAddressResolutionStatus", 0);
         SetValue(o, "StatusCode", 11010);
     } else {
-        SetValue(o, "PrimaryAddressResolutionStatus", 11001);   // host not found
+        SetValue(o, "PrimaryAddressResolutionStatus", 11001);  // host not found
     }
     return {o};
 }
@@ -526,7 +559,7 @@ std::vector<wmi::ObjectData> PingRows(const InstanceRequest& r) {
 void FillFile(wmi::ObjectData& o, const Computer& host, const FileEntry& e) {
     const QString lower = e.Path.toLower();
     const QString drive = lower.left(2);
-    QString rest = lower.mid(2);   // "\x\y.vhdx"
+    QString rest = lower.mid(2);  // "\x\y.vhdx"
     if (rest.isEmpty()) rest = QStringLiteral("\\");
     const int slash = rest.lastIndexOf(QLatin1Char('\\'));
     const QString folder = rest.left(slash + 1);
@@ -550,9 +583,10 @@ void FillFile(wmi::ObjectData& o, const Computer& host, const FileEntry& e) {
     SetValue(o, "Path", rest == QLatin1String("\\") ? QString() : folder);
     SetValue(o, "FileName", leaf);
     SetValue(o, "Extension", extension);
-    SetValue(o, "FileType", e.IsDirectory ? QStringLiteral("File Folder")
-                                          : (extension.isEmpty() ? QStringLiteral("File")
-                                                                 : extension + QStringLiteral(" File")));
+    SetValue(o, "FileType",
+             e.IsDirectory
+                 ? QStringLiteral("File Folder")
+                 : (extension.isEmpty() ? QStringLiteral("File") : extension + QStringLiteral(" File")));
     if (!e.IsDirectory) SetValue(o, "FileSize", static_cast<qint64>(e.Size));
     SetValue(o, "CreationDate", Cim(e.Created));
     SetValue(o, "LastModified", Cim(e.Modified));
@@ -568,7 +602,8 @@ void FillFile(wmi::ObjectData& o, const Computer& host, const FileEntry& e) {
     SetValue(o, "AccessMask", static_cast<qint64>(0x1F01FF));
     SetValue(o, "CSName", host.PathName());
     SetValue(o, "CSCreationClassName", QStringLiteral("Win32_ComputerSystem"));
-    SetValue(o, "CreationClassName", e.IsDirectory ? QStringLiteral("Win32_Directory") : QStringLiteral("CIM_LogicalFile"));
+    SetValue(o, "CreationClassName",
+             e.IsDirectory ? QStringLiteral("Win32_Directory") : QStringLiteral("CIM_LogicalFile"));
     SetValue(o, "FSCreationClassName", QStringLiteral("Win32_FileSystem"));
     SetValue(o, "FSName", QStringLiteral("NTFS"));
     SetValue(o, "EightDotThreeFileName", name);
@@ -608,123 +643,208 @@ std::vector<wmi::ObjectData> FileRows(const InstanceRequest& r, bool directories
 // ---------------------------------------------------------------------------------------------
 
 void DefineCimv2(Namespace& s) {
-    for (const char* base : {"CIM_OperatingSystem", "CIM_UnitaryComputerSystem", "CIM_Setting", "CIM_Processor",
-                             "CIM_StatisticalInformation", "CIM_DataFile", "CIM_Directory", "CIM_Service", "CIM_LogicalDevice"})
+    for (const char* base :
+         {"CIM_OperatingSystem", "CIM_UnitaryComputerSystem", "CIM_Setting", "CIM_Processor",
+          "CIM_StatisticalInformation", "CIM_DataFile", "CIM_Directory", "CIM_Service", "CIM_LogicalDevice"})
         EnsureCimClass(s, QLatin1String(base));
 
     s.DefineClass(ClassDef("Win32_OperatingSystem", "CIM_OperatingSystem")
-                      .Property("BootDevice").Property("BuildNumber").Property("BuildType").Property("CSDVersion")
-                      .Property("Manufacturer").Property("OSArchitecture").Property("Primary", CimType::Boolean)
-                      .Property("ProductType", CimType::UInt32).Property("SerialNumber")
+                      .Property("BootDevice")
+                      .Property("BuildNumber")
+                      .Property("BuildType")
+                      .Property("CSDVersion")
+                      .Property("Manufacturer")
+                      .Property("OSArchitecture")
+                      .Property("Primary", CimType::Boolean)
+                      .Property("ProductType", CimType::UInt32)
+                      .Property("SerialNumber")
                       .Property("ServicePackMajorVersion", CimType::UInt16)
-                      .Property("ServicePackMinorVersion", CimType::UInt16).Property("SystemDevice")
-                      .Property("SystemDirectory").Property("SystemDrive").Property("WindowsDirectory")
-                      .Property("Locale").Property("OSLanguage", CimType::UInt32)
+                      .Property("ServicePackMinorVersion", CimType::UInt16)
+                      .Property("SystemDevice")
+                      .Property("SystemDirectory")
+                      .Property("SystemDrive")
+                      .Property("WindowsDirectory")
+                      .Property("Locale")
+                      .Property("OSLanguage", CimType::UInt32)
                       .Singleton()
                       .Dynamic(OperatingSystemRows));
 
     s.DefineClass(ClassDef("Win32_ComputerSystem", "CIM_UnitaryComputerSystem")
-                      .Property("AutomaticManagedPagefile", CimType::Boolean).Property("BootupState")
-                      .Property("CurrentTimeZone", CimType::SInt16).Property("DNSHostName").Property("Domain")
-                      .Property("DomainRole", CimType::UInt16).Property("HypervisorPresent", CimType::Boolean)
-                      .Property("Manufacturer").Property("Model")
+                      .Property("AutomaticManagedPagefile", CimType::Boolean)
+                      .Property("BootupState")
+                      .Property("CurrentTimeZone", CimType::SInt16)
+                      .Property("DNSHostName")
+                      .Property("Domain")
+                      .Property("DomainRole", CimType::UInt16)
+                      .Property("HypervisorPresent", CimType::Boolean)
+                      .Property("Manufacturer")
+                      .Property("Model")
                       .Property("NumberOfLogicalProcessors", CimType::UInt32)
-                      .Property("NumberOfProcessors", CimType::UInt32).Property("PartOfDomain", CimType::Boolean)
-                      .Property("SystemType").Property("TotalPhysicalMemory", CimType::UInt64).Property("UserName")
+                      .Property("NumberOfProcessors", CimType::UInt32)
+                      .Property("PartOfDomain", CimType::Boolean)
+                      .Property("SystemType")
+                      .Property("TotalPhysicalMemory", CimType::UInt64)
+                      .Property("UserName")
                       .Property("Workgroup")
                       .Dynamic(ComputerSystemRows));
 
     s.DefineClass(ClassDef("Win32_NetworkAdapterConfiguration", "CIM_Setting")
                       .Key("Index", CimType::UInt32)
-                      .Property("InterfaceIndex", CimType::UInt32).Property("DHCPEnabled", CimType::Boolean)
-                      .Array("DefaultIPGateway").Property("DNSDomain").Array("DNSDomainSuffixSearchOrder")
-                      .Property("DNSHostName").Array("DNSServerSearchOrder").Array("IPAddress")
-                      .Property("IPEnabled", CimType::Boolean).Array("IPSubnet").Property("MACAddress")
+                      .Property("InterfaceIndex", CimType::UInt32)
+                      .Property("DHCPEnabled", CimType::Boolean)
+                      .Array("DefaultIPGateway")
+                      .Property("DNSDomain")
+                      .Array("DNSDomainSuffixSearchOrder")
+                      .Property("DNSHostName")
+                      .Array("DNSServerSearchOrder")
+                      .Array("IPAddress")
+                      .Property("IPEnabled", CimType::Boolean)
+                      .Array("IPSubnet")
+                      .Property("MACAddress")
                       .Property("ServiceName")
                       .Dynamic(AdapterRows));
 
     s.DefineClass(ClassDef("Win32_Processor", "CIM_Processor")
-                      .Property("Architecture", CimType::UInt16).Property("Manufacturer")
-                      .Property("NumberOfCores", CimType::UInt32).Property("NumberOfLogicalProcessors", CimType::UInt32)
-                      .Property("ProcessorType", CimType::UInt16).Property("SocketDesignation")
+                      .Property("Architecture", CimType::UInt16)
+                      .Property("Manufacturer")
+                      .Property("NumberOfCores", CimType::UInt32)
+                      .Property("NumberOfLogicalProcessors", CimType::UInt32)
+                      .Property("ProcessorType", CimType::UInt16)
+                      .Property("SocketDesignation")
                       .Dynamic(ProcessorRows));
 
     s.DefineClass(ClassDef("Win32_DiskDrive", "CIM_LogicalDevice")
-                      .Property("BytesPerSector", CimType::UInt32).Property("FirmwareRevision").Property("Index", CimType::UInt32)
-                      .Property("InterfaceType").Property("Manufacturer").Property("MaxBlockSize", CimType::UInt64)
-                      .Property("MaxMediaSize", CimType::UInt64).Property("MediaLoaded", CimType::Boolean).Property("MediaType")
-                      .Property("MinBlockSize", CimType::UInt64).Property("Model").Property("NeedsCleaning", CimType::Boolean)
-                      .Property("NumberOfMediaSupported", CimType::UInt32).Property("Partitions", CimType::UInt32)
-                      .Property("SCSIBus", CimType::UInt32).Property("SCSILogicalUnit", CimType::UInt16)
-                      .Property("SCSIPort", CimType::UInt16).Property("SCSITargetId", CimType::UInt16)
-                      .Property("SectorsPerTrack", CimType::UInt32).Property("SerialNumber").Property("Signature", CimType::UInt32)
-                      .Property("Size", CimType::UInt64).Property("TotalCylinders", CimType::UInt64)
-                      .Property("TotalHeads", CimType::UInt32).Property("TotalSectors", CimType::UInt64)
-                      .Property("TotalTracks", CimType::UInt64).Property("TracksPerCylinder", CimType::UInt32)
+                      .Property("BytesPerSector", CimType::UInt32)
+                      .Property("FirmwareRevision")
+                      .Property("Index", CimType::UInt32)
+                      .Property("InterfaceType")
+                      .Property("Manufacturer")
+                      .Property("MaxBlockSize", CimType::UInt64)
+                      .Property("MaxMediaSize", CimType::UInt64)
+                      .Property("MediaLoaded", CimType::Boolean)
+                      .Property("MediaType")
+                      .Property("MinBlockSize", CimType::UInt64)
+                      .Property("Model")
+                      .Property("NeedsCleaning", CimType::Boolean)
+                      .Property("NumberOfMediaSupported", CimType::UInt32)
+                      .Property("Partitions", CimType::UInt32)
+                      .Property("SCSIBus", CimType::UInt32)
+                      .Property("SCSILogicalUnit", CimType::UInt16)
+                      .Property("SCSIPort", CimType::UInt16)
+                      .Property("SCSITargetId", CimType::UInt16)
+                      .Property("SectorsPerTrack", CimType::UInt32)
+                      .Property("SerialNumber")
+                      .Property("Signature", CimType::UInt32)
+                      .Property("Size", CimType::UInt64)
+                      .Property("TotalCylinders", CimType::UInt64)
+                      .Property("TotalHeads", CimType::UInt32)
+                      .Property("TotalSectors", CimType::UInt64)
+                      .Property("TotalTracks", CimType::UInt64)
+                      .Property("TracksPerCylinder", CimType::UInt32)
                       .Dynamic(DiskDriveRows));
     s.DefineClass(ClassDef("Win32_DiskPartition", "CIM_LogicalDevice")
-                      .Property("Bootable", CimType::Boolean).Property("BootPartition", CimType::Boolean)
-                      .Property("DiskIndex", CimType::UInt32).Property("Index", CimType::UInt32)
-                      .Property("PrimaryPartition", CimType::Boolean).Property("Size", CimType::UInt64)
-                      .Property("StartingOffset", CimType::UInt64).Property("Type")
+                      .Property("Bootable", CimType::Boolean)
+                      .Property("BootPartition", CimType::Boolean)
+                      .Property("DiskIndex", CimType::UInt32)
+                      .Property("Index", CimType::UInt32)
+                      .Property("PrimaryPartition", CimType::Boolean)
+                      .Property("Size", CimType::UInt64)
+                      .Property("StartingOffset", CimType::UInt64)
+                      .Property("Type")
                       .Dynamic(PartitionRows));
     s.DefineClass(ClassDef("Win32_LogicalDisk", "CIM_LogicalDevice")
-                      .Property("Compressed", CimType::Boolean).Property("DriveType", CimType::UInt32).Property("FileSystem")
-                      .Property("FreeSpace", CimType::UInt64).Property("MediaType", CimType::UInt32)
-                      .Property("ProviderName").Property("Size", CimType::UInt64)
+                      .Property("Compressed", CimType::Boolean)
+                      .Property("DriveType", CimType::UInt32)
+                      .Property("FileSystem")
+                      .Property("FreeSpace", CimType::UInt64)
+                      .Property("MediaType", CimType::UInt32)
+                      .Property("ProviderName")
+                      .Property("Size", CimType::UInt64)
                       .Property("SupportsDiskQuotas", CimType::Boolean)
-                      .Property("SupportsFileBasedCompression", CimType::Boolean).Property("VolumeDirty", CimType::Boolean)
-                      .Property("VolumeName").Property("VolumeSerialNumber")
+                      .Property("SupportsFileBasedCompression", CimType::Boolean)
+                      .Property("VolumeDirty", CimType::Boolean)
+                      .Property("VolumeName")
+                      .Property("VolumeSerialNumber")
                       .Dynamic(LogicalDiskRows));
     s.DefineClass(ClassDef("Win32_LogicalDiskToPartition")
                       .Reference("Antecedent", "Win32_DiskPartition", true)
                       .Reference("Dependent", "Win32_LogicalDisk", true)
-                      .Property("EndingAddress", CimType::UInt64).Property("StartingAddress", CimType::UInt64)
+                      .Property("EndingAddress", CimType::UInt64)
+                      .Property("StartingAddress", CimType::UInt64)
                       .Association()
                       .Dynamic(LogicalDiskToPartitionRows));
     s.DefineClass(ClassDef("Win32_CDROMDrive", "CIM_LogicalDevice")
-                      .Property("Drive").Property("Id").Property("Manufacturer").Property("MediaLoaded", CimType::Boolean)
-                      .Property("MediaType").Property("SCSIBus", CimType::UInt32).Property("SCSILogicalUnit", CimType::UInt16)
-                      .Property("SCSIPort", CimType::UInt16).Property("SCSITargetId", CimType::UInt16)
-                      .Property("Size", CimType::UInt64).Property("VolumeName").Property("VolumeSerialNumber")
+                      .Property("Drive")
+                      .Property("Id")
+                      .Property("Manufacturer")
+                      .Property("MediaLoaded", CimType::Boolean)
+                      .Property("MediaType")
+                      .Property("SCSIBus", CimType::UInt32)
+                      .Property("SCSILogicalUnit", CimType::UInt16)
+                      .Property("SCSIPort", CimType::UInt16)
+                      .Property("SCSITargetId", CimType::UInt16)
+                      .Property("Size", CimType::UInt64)
+                      .Property("VolumeName")
+                      .Property("VolumeSerialNumber")
                       .Dynamic(CdromRows));
 
     s.DefineClass(ClassDef("Win32_Perf", "CIM_StatisticalInformation")
-                      .Property("Frequency_Object", CimType::UInt64).Property("Frequency_PerfTime", CimType::UInt64)
-                      .Property("Frequency_Sys100NS", CimType::UInt64).Property("Timestamp_Object", CimType::UInt64)
-                      .Property("Timestamp_PerfTime", CimType::UInt64).Property("Timestamp_Sys100NS", CimType::UInt64)
+                      .Property("Frequency_Object", CimType::UInt64)
+                      .Property("Frequency_PerfTime", CimType::UInt64)
+                      .Property("Frequency_Sys100NS", CimType::UInt64)
+                      .Property("Timestamp_Object", CimType::UInt64)
+                      .Property("Timestamp_PerfTime", CimType::UInt64)
+                      .Property("Timestamp_Sys100NS", CimType::UInt64)
                       .Abstract());
     s.DefineClass(ClassDef("Win32_PerfFormattedData", "Win32_Perf").Abstract());
     s.DefineClass(ClassDef("Win32_PerfFormattedData_Counters_ProcessorInformation", "Win32_PerfFormattedData")
                       .Key("Name")
-                      .Property("PercentProcessorTime", CimType::UInt64).Property("PercentIdleTime", CimType::UInt64)
-                      .Property("PercentUserTime", CimType::UInt64).Property("PercentPrivilegedTime", CimType::UInt64)
-                      .Property("PercentInterruptTime", CimType::UInt64).Property("PercentDPCTime", CimType::UInt64)
+                      .Property("PercentProcessorTime", CimType::UInt64)
+                      .Property("PercentIdleTime", CimType::UInt64)
+                      .Property("PercentUserTime", CimType::UInt64)
+                      .Property("PercentPrivilegedTime", CimType::UInt64)
+                      .Property("PercentInterruptTime", CimType::UInt64)
+                      .Property("PercentDPCTime", CimType::UInt64)
                       .Property("ProcessorFrequency", CimType::UInt32)
                       .Property("PercentofMaximumFrequency", CimType::UInt32)
                       .Dynamic(ProcessorInformationRows));
     s.DefineClass(ClassDef("Win32_PerfFormattedData_PerfOS_Memory", "Win32_PerfFormattedData")
-                      .Property("AvailableBytes", CimType::UInt64).Property("AvailableKBytes", CimType::UInt64)
-                      .Property("AvailableMBytes", CimType::UInt64).Property("CacheBytes", CimType::UInt64)
-                      .Property("CommitLimit", CimType::UInt64).Property("CommittedBytes", CimType::UInt64)
-                      .Property("PageFaultsPersec", CimType::UInt32).Property("PagesPersec", CimType::UInt32)
+                      .Property("AvailableBytes", CimType::UInt64)
+                      .Property("AvailableKBytes", CimType::UInt64)
+                      .Property("AvailableMBytes", CimType::UInt64)
+                      .Property("CacheBytes", CimType::UInt64)
+                      .Property("CommitLimit", CimType::UInt64)
+                      .Property("CommittedBytes", CimType::UInt64)
+                      .Property("PageFaultsPersec", CimType::UInt32)
+                      .Property("PagesPersec", CimType::UInt32)
                       .Property("PercentCommittedBytesInUse", CimType::UInt32)
                       .Singleton()
                       .Dynamic(MemoryRows));
 
     s.DefineClass(ClassDef("Win32_PingStatus")
                       .Key("Address")
-                      .Key("BufferSize", CimType::UInt32).Key("NoFragmentation", CimType::Boolean)
-                      .Key("RecordRoute", CimType::UInt32).Key("ResolveAddressNames", CimType::Boolean)
-                      .Key("SourceRoute").Key("SourceRouteType", CimType::UInt32).Key("Timeout", CimType::UInt32)
-                      .Key("TimestampRoute", CimType::UInt32).Key("TimeToLive", CimType::UInt32)
+                      .Key("BufferSize", CimType::UInt32)
+                      .Key("NoFragmentation", CimType::Boolean)
+                      .Key("RecordRoute", CimType::UInt32)
+                      .Key("ResolveAddressNames", CimType::Boolean)
+                      .Key("SourceRoute")
+                      .Key("SourceRouteType", CimType::UInt32)
+                      .Key("Timeout", CimType::UInt32)
+                      .Key("TimestampRoute", CimType::UInt32)
+                      .Key("TimeToLive", CimType::UInt32)
                       .Key("TypeofService", CimType::UInt32)
-                      .Property("PrimaryAddressResolutionStatus", CimType::UInt32).Property("ProtocolAddress")
-                      .Property("ProtocolAddressResolved").Property("ReplyInconsistency", CimType::Boolean)
-                      .Property("ReplySize", CimType::UInt32).Property("ResponseTime", CimType::UInt32)
-                      .Property("ResponseTimeToLive", CimType::UInt32).Array("RouteRecord")
-                      .Array("RouteRecordResolved").Property("StatusCode", CimType::UInt32)
-                      .Array("TimeStampRecord", CimType::UInt32).Array("TimeStampRecordAddress")
+                      .Property("PrimaryAddressResolutionStatus", CimType::UInt32)
+                      .Property("ProtocolAddress")
+                      .Property("ProtocolAddressResolved")
+                      .Property("ReplyInconsistency", CimType::Boolean)
+                      .Property("ReplySize", CimType::UInt32)
+                      .Property("ResponseTime", CimType::UInt32)
+                      .Property("ResponseTimeToLive", CimType::UInt32)
+                      .Array("RouteRecord")
+                      .Array("RouteRecordResolved")
+                      .Property("StatusCode", CimType::UInt32)
+                      .Array("TimeStampRecord", CimType::UInt32)
+                      .Array("TimeStampRecordAddress")
                       .Array("TimeStampRecordAddressResolved")
                       .Dynamic(PingRows));
     // The documented defaults of the ping's key properties.
@@ -749,8 +869,9 @@ void DefineCimv2(Namespace& s) {
         c.IsAbstract = false;
         c.Dynamic([](const InstanceRequest& r) { return FileRows(r, false); });
     });
-    s.DefineClass(ClassDef("Win32_Directory", "CIM_Directory")
-                      .Dynamic([](const InstanceRequest& r) { return FileRows(r, true); }));
+    s.DefineClass(ClassDef("Win32_Directory", "CIM_Directory").Dynamic([](const InstanceRequest& r) {
+        return FileRows(r, true);
+    }));
 
     InstallStdRegProv(s);
 }

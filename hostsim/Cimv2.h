@@ -9,7 +9,7 @@ namespace hostsim {
 class Computer;
 class Namespace;
 
-void InstallCimv2(Computer& computer);       // root\CIMV2 and root\default, with their classes
-void InstallStdRegProv(Namespace& space);    // the StdRegProv class with its static methods
+void InstallCimv2(Computer& computer);     // root\CIMV2 and root\default, with their classes
+void InstallStdRegProv(Namespace& space);  // the StdRegProv class with its static methods
 
 }  // namespace hostsim

@@ -22,7 +22,8 @@ bool Cluster::Answers(const QString& server) const {
     std::scoped_lock lock(FMutex);
     const QString s = server.trimmed();
     if (s.compare(FData.Name, Qt::CaseInsensitive) == 0) return true;
-    if (!FData.Domain.isEmpty() && s.compare(FData.Name + QLatin1Char('.') + FData.Domain, Qt::CaseInsensitive) == 0)
+    if (!FData.Domain.isEmpty() &&
+        s.compare(FData.Name + QLatin1Char('.') + FData.Domain, Qt::CaseInsensitive) == 0)
         return true;
     for (const auto& a : FData.Aliases)
         if (s.compare(a, Qt::CaseInsensitive) == 0) return true;

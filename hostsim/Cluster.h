@@ -14,26 +14,26 @@ namespace hostsim {
 
 struct ClusterGroup {
     QString Name;
-    QString OwnerNode;          // a node's computer name
-    int State = 0;              // 0 online, 1 offline, 2 failed, 3 partial online, 4 pending
-    int GroupType = 0;          // 111 for a virtual machine's group
+    QString OwnerNode;  // a node's computer name
+    int State = 0;      // 0 online, 1 offline, 2 failed, 3 partial online, 4 pending
+    int GroupType = 0;  // 111 for a virtual machine's group
     QStringList PreferredOwners;
 };
 
 struct ClusterResource {
     QString Name;
-    QString Type;               // "Virtual Machine", "Virtual Machine Configuration", "Physical Disk", "IP Address" ...
+    QString Type;  // "Virtual Machine", "Virtual Machine Configuration", "Physical Disk", "IP Address" ...
     QString OwnerGroup;
     QString OwnerNode;
-    int State = 2;              // 2 online, 3 offline, 4 failed, 129 pending, 130 online pending, 131 offline pending
-    QJsonObject PrivateProperties;   // e.g. {"VmID": "..."} for a machine's resource
+    int State = 2;  // 2 online, 3 offline, 4 failed, 129 pending, 130 online pending, 131 offline pending
+    QJsonObject PrivateProperties;  // e.g. {"VmID": "..."} for a machine's resource
 };
 
 struct ClusterData {
-    QString Name;               // NetBIOS name of the cluster
+    QString Name;  // NetBIOS name of the cluster
     QString Domain;
-    QStringList Aliases;        // further names and addresses
-    QStringList Nodes;          // computer names, in node order
+    QStringList Aliases;  // further names and addresses
+    QStringList Nodes;    // computer names, in node order
     std::vector<ClusterGroup> Groups;
     std::vector<ClusterResource> Resources;
     QStringList SharedVolumes;  // "C:\\ClusterStorage\\Volume1" ...
@@ -44,7 +44,7 @@ public:
     explicit Cluster(ClusterData data) : FData(std::move(data)) {}
     QString Name() const;
     ClusterData Data() const;                                      // a copy
-    void Update(const std::function<void(ClusterData&)>& change);   // atomically
+    void Update(const std::function<void(ClusterData&)>& change);  // atomically
     bool Answers(const QString& server) const;                     // name, FQDN or alias, ignoring case
 private:
     mutable std::mutex FMutex;

@@ -31,7 +31,8 @@ QString DomainPart(const QString& user) {
 bool SameDomain(const QString& a, const QString& b) {
     if (a.isEmpty() || b.isEmpty()) return true;
     if (a.compare(b, Qt::CaseInsensitive) == 0) return true;
-    return a.section(QLatin1Char('.'), 0, 0).compare(b.section(QLatin1Char('.'), 0, 0), Qt::CaseInsensitive) == 0;
+    return a.section(QLatin1Char('.'), 0, 0)
+               .compare(b.section(QLatin1Char('.'), 0, 0), Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -41,13 +42,13 @@ struct Computer::Job {
     QString Path;
     std::int64_t Start = 0;
     JobSpec Spec;
-    bool Claimed = false;   // its end is being applied
+    bool Claimed = false;  // its end is being applied
 };
 
 struct Computer::FinishedJob {
     std::weak_ptr<Namespace> Space;
     QString Path;
-    std::int64_t End = 0;   // tick count at which it ended
+    std::int64_t End = 0;  // tick count at which it ended
 };
 
 Computer::Computer(const std::shared_ptr<World>& world, const ComputerInfo& info)
@@ -62,7 +63,9 @@ QString Computer::Name() const {
     return FInfo.Name;
 }
 
-QString Computer::PathName() const { return Name().toUpper(); }
+QString Computer::PathName() const {
+    return Name().toUpper();
+}
 
 QString Computer::Domain() const {
     auto lock = Lock();
@@ -100,11 +103,13 @@ bool Computer::Answers(const QString& server) const {
     const QString s = server.trimmed();
     if (s.isEmpty()) return IsLocal();
     auto lock = Lock();
-    if (FInfo.Local && (s == QLatin1String(".") || s.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-                        s == QLatin1String("127.0.0.1") || s == QLatin1String("::1")))
+    if (FInfo.Local &&
+        (s == QLatin1String(".") || s.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+         s == QLatin1String("127.0.0.1") || s == QLatin1String("::1")))
         return true;
     if (s.compare(FInfo.Name, Qt::CaseInsensitive) == 0) return true;
-    if (!FInfo.Domain.isEmpty() && s.compare(FInfo.Name + QLatin1Char('.') + FInfo.Domain, Qt::CaseInsensitive) == 0)
+    if (!FInfo.Domain.isEmpty() &&
+        s.compare(FInfo.Name + QLatin1Char('.') + FInfo.Domain, Qt::CaseInsensitive) == 0)
         return true;
     for (const auto& a : FInfo.Aliases)
         if (s.compare(a, Qt::CaseInsensitive) == 0) return true;
@@ -123,7 +128,7 @@ void Computer::UpdateInfo(const std::function<void(ComputerInfo&)>& change) {
     auto lock = Lock();
     const QString name = FInfo.Name;
     change(FInfo);
-    FInfo.Name = name;   // the name is the computer's identity in the world
+    FInfo.Name = name;  // the name is the computer's identity in the world
 }
 
 bool Computer::Reachable() const {
@@ -155,7 +160,8 @@ void Computer::AddAccount(const QString& user, const QString& password) {
 
 void Computer::RemoveAccount(const QString& user) {
     auto lock = Lock();
-    std::erase_if(FAccounts, [&](const Account& a) { return a.User.compare(user, Qt::CaseInsensitive) == 0; });
+    std::erase_if(FAccounts,
+                  [&](const Account& a) { return a.User.compare(user, Qt::CaseInsensitive) == 0; });
 }
 
 bool Computer::CheckCredentials(const QString& user, const QString& password) const {
@@ -274,7 +280,8 @@ QString Computer::StartJob(JobSpec spec) {
             spec.ErrorDescription = text;
         }
     }
-    if (spec.InstanceId.isEmpty()) spec.InstanceId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (spec.InstanceId.isEmpty())
+        spec.InstanceId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (spec.DurationMs < 0) spec.DurationMs = 0;
 
     wmi::ObjectData job = space->NewInstance(cls);
@@ -330,17 +337,20 @@ void Computer::RunPendingJobs() {
                 continue;
             }
             const bool starting = elapsed < job->Spec.DurationMs / 10;
-            const int percent = job->Spec.DurationMs > 0
-                                    ? static_cast<int>(std::min<std::int64_t>(99, elapsed * 100 / job->Spec.DurationMs))
-                                    : 0;
+            const int percent =
+                job->Spec.DurationMs > 0
+                    ? static_cast<int>(std::min<std::int64_t>(99, elapsed * 100 / job->Spec.DurationMs))
+                    : 0;
             space->Update(job->Path, [&](wmi::ObjectData& o) {
                 const int state = starting ? jobstate::Starting : jobstate::Running;
-                if (GetValue(o, QStringLiteral("JobState")).IsEmptyOrNull() || GetValue(o, QStringLiteral("JobState")).ToInt() != state)
+                if (GetValue(o, QStringLiteral("JobState")).IsEmptyOrNull() ||
+                    GetValue(o, QStringLiteral("JobState")).ToInt() != state)
                     SetIfPresent(o, "TimeOfLastStateChange", wmi::LocalToCimDateTime(ui::Now()));
                 SetIfPresent(o, "JobState", state);
                 SetIfPresent(o, "PercentComplete", percent);
                 SetIfPresent(o, "ElapsedTime", Interval(elapsed));
-                SetIfPresent(o, "JobStatus", starting ? QStringLiteral("Job is starting") : QStringLiteral("Job is running"));
+                SetIfPresent(o, "JobStatus",
+                             starting ? QStringLiteral("Job is starting") : QStringLiteral("Job is running"));
             });
         }
     }
@@ -371,7 +381,9 @@ void Computer::RunPendingJobs() {
                 SetIfPresent(o, "ErrorCode", static_cast<int>(failed ? code : 0));
                 if (failed) SetIfPresent(o, "ErrorDescription", description);
                 if (failed) SetIfPresent(o, "ErrorSummaryDescription", description);
-                SetIfPresent(o, "JobStatus", failed ? QStringLiteral("Job failed") : QStringLiteral("Job completed successfully"));
+                SetIfPresent(
+                    o, "JobStatus",
+                    failed ? QStringLiteral("Job failed") : QStringLiteral("Job completed successfully"));
                 SetIfPresent(o, "Status", failed ? QStringLiteral("Error") : QStringLiteral("OK"));
                 if (failed) {
                     SetIfPresent(o, "OperationalStatus", wmi::Variant(QList<wmi::Variant>{wmi::Variant(6)}));
@@ -412,7 +424,8 @@ void Computer::RemoveExpiredJobs() {
             kept.push_back(std::move(f));
     }
     auto lock = Lock();
-    FFinished.insert(FFinished.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    FFinished.insert(FFinished.end(), std::make_move_iterator(kept.begin()),
+                     std::make_move_iterator(kept.end()));
 }
 
 int Computer::ActiveJobs() const {
@@ -420,7 +433,9 @@ int Computer::ActiveJobs() const {
     return static_cast<int>(FJobs.size());
 }
 
-QString StartJob(Computer& host, JobSpec spec) { return host.StartJob(std::move(spec)); }
+QString StartJob(Computer& host, JobSpec spec) {
+    return host.StartJob(std::move(spec));
+}
 
 QString StartJob(MethodCall& call, JobSpec spec) {
     if (spec.Namespace.isEmpty() && call.Space) spec.Namespace = call.Space->Name();

@@ -13,7 +13,9 @@
 
 namespace hostsim {
 
-QString ProviderNotCapableText() { return QStringLiteral("Provider is not capable of the attempted operation"); }
+QString ProviderNotCapableText() {
+    return QStringLiteral("Provider is not capable of the attempted operation");
+}
 
 namespace {
 
@@ -33,7 +35,8 @@ bool EffectiveAssociation(const Namespace& space, const QString& cls) {
 
 // The namespace a path text names, relative to the one asked (its computer's namespaces).
 std::shared_ptr<Namespace> SpaceOf(Namespace& space, const PathText& path) {
-    if (path.Namespace.isEmpty() || NormalizeNamespace(path.Namespace).compare(space.Name(), Qt::CaseInsensitive) == 0)
+    if (path.Namespace.isEmpty() ||
+        NormalizeNamespace(path.Namespace).compare(space.Name(), Qt::CaseInsensitive) == 0)
         return space.shared_from_this();
     if (auto host = space.Host()) return host->FindNamespace(path.Namespace);
     return nullptr;
@@ -52,7 +55,8 @@ std::shared_ptr<const wmi::ObjectData> FindTarget(Namespace& space, const QStrin
 }
 
 wmi::ObjectList Associations(Namespace& space, const wmi::ObjectData& source, const QString& assocClass,
-                             const QString& role, std::vector<std::pair<std::shared_ptr<const wmi::ObjectData>, QString>>* roles) {
+                             const QString& role,
+                             std::vector<std::pair<std::shared_ptr<const wmi::ObjectData>, QString>>* roles) {
     wmi::ObjectList list;
     for (const QString& cls : space.Classes()) {
         if (!EffectiveAssociation(space, cls)) continue;
@@ -158,7 +162,8 @@ MethodHandler HandlerFor(const Namespace& space, const QString& cls, const QStri
     for (QString c = cls; !c.isEmpty();) {
         auto def = space.FindClass(c);
         if (!def) break;
-        if (auto it = def->Handlers.find(method.toLower()); it != def->Handlers.end() && it->second) return it->second;
+        if (auto it = def->Handlers.find(method.toLower()); it != def->Handlers.end() && it->second)
+            return it->second;
         c = def->Superclass;
     }
     return nullptr;
@@ -175,9 +180,12 @@ wmi::ObjectData Parameters(const std::vector<wmi::PropertyData>& list) {
 
 wmi::ObjectList ExecParsedQuery(Namespace& space, const wql::Query& query, const QString& text) {
     switch (query.kind) {
-        case wql::Query::Kind::Select: return Select(space, query, text);
-        case wql::Query::Kind::Associators: return Associators(space, query);
-        case wql::Query::Kind::References: return References(space, query);
+        case wql::Query::Kind::Select:
+            return Select(space, query, text);
+        case wql::Query::Kind::Associators:
+            return Associators(space, query);
+        case wql::Query::Kind::References:
+            return References(space, query);
     }
     return {};
 }
@@ -198,15 +206,17 @@ std::shared_ptr<const wmi::ObjectData> GetObject(Namespace& space, const QString
     return found;
 }
 
-std::shared_ptr<const wmi::ObjectData> ExecMethod(Namespace& space, const QString& path, const QString& method,
-                                                  const wmi::ObjectData* inParameters,
+std::shared_ptr<const wmi::ObjectData> ExecMethod(Namespace& space, const QString& path,
+                                                  const QString& method, const wmi::ObjectData* inParameters,
                                                   const wmi::NamedValueSet& context) {
     return ExecMethodWith(space, path, method, inParameters, context, nullptr);
 }
 
-std::shared_ptr<const wmi::ObjectData> ExecMethodWith(Namespace& space, const QString& path, const QString& method,
+std::shared_ptr<const wmi::ObjectData> ExecMethodWith(Namespace& space, const QString& path,
+                                                      const QString& method,
                                                       const wmi::ObjectData* inParameters,
-                                                      const wmi::NamedValueSet& context, const Faults* faults) {
+                                                      const wmi::NamedValueSet& context,
+                                                      const Faults* faults) {
     const PathText p = PathText::Parse(path);
     if (!p.Valid) throw wmi::Error(wmi::codes::InvalidObjectPath);
     if (!space.HasClass(p.Class)) throw wmi::Error(wmi::codes::InvalidClass);
@@ -237,7 +247,7 @@ std::shared_ptr<const wmi::ObjectData> ExecMethodWith(Namespace& space, const QS
             if (given.IsSystem()) continue;
             wmi::PropertyData* slot = call.In.Find(given.Name);
             if (!slot) throw wmi::Error(wmi::codes::InvalidMethodParameters);
-            if (given.Value.IsEmptyOrNull()) continue;   // not given: the parameter's default stands
+            if (given.Value.IsEmptyOrNull()) continue;  // not given: the parameter's default stands
             SetValue(call.In, slot->Name, given.Value);
         }
     }

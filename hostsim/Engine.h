@@ -18,8 +18,8 @@ wmi::ObjectList ExecQuery(Namespace& space, const QString& text);
 // An instance by path (full or relative) or a class by name.
 std::shared_ptr<const wmi::ObjectData> GetObject(Namespace& space, const QString& path);
 // Runs a method on an instance path or (static) on a class name; returns the out-parameters.
-std::shared_ptr<const wmi::ObjectData> ExecMethod(Namespace& space, const QString& path, const QString& method,
-                                                  const wmi::ObjectData* inParameters,
+std::shared_ptr<const wmi::ObjectData> ExecMethod(Namespace& space, const QString& path,
+                                                  const QString& method, const wmi::ObjectData* inParameters,
                                                   const wmi::NamedValueSet& context = {});
 QString PutObject(Namespace& space, const wmi::ObjectData& object, qint32 flags);
 void DeleteObject(Namespace& space, const QString& path);

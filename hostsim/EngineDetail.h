@@ -6,7 +6,9 @@
 namespace hostsim {
 
 class Faults;
-namespace wql { struct Query; }
+namespace wql {
+struct Query;
+}
 
 namespace codes {
 constexpr quint32 AlreadyExists = 0x80041019;
@@ -17,9 +19,11 @@ QString ProviderNotCapableText();
 
 wmi::ObjectList ExecParsedQuery(Namespace& space, const wql::Query& query, const QString& text);
 // faults: when set, a method-result fault for the call replaces the handler.
-std::shared_ptr<const wmi::ObjectData> ExecMethodWith(Namespace& space, const QString& path, const QString& method,
+std::shared_ptr<const wmi::ObjectData> ExecMethodWith(Namespace& space, const QString& path,
+                                                      const QString& method,
                                                       const wmi::ObjectData* inParameters,
-                                                      const wmi::NamedValueSet& context, const Faults* faults);
+                                                      const wmi::NamedValueSet& context,
+                                                      const Faults* faults);
 // The class an operation is about, with its superclasses (for the fault scopes); empty when unknown.
 QStringList ClassChainOfPath(const Namespace& space, const QString& path);
 QStringList ClassChainOfQuery(const Namespace& space, const wql::Query& query);

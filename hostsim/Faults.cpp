@@ -107,12 +107,17 @@ void Faults::Apply(const QString& className, const QStringList& classDerivation,
             if (className.isEmpty() && (!r.Scope.Class.isEmpty() || !r.Scope.Method.isEmpty())) continue;
             if (!Matches(r.Scope, classes, method)) continue;
             switch (r.kind) {
-                case Rule::Kind::Slow: slow += r.Ms; break;
-                case Rule::Kind::Hang: hang = !FNeverHang; break;
+                case Rule::Kind::Slow:
+                    slow += r.Ms;
+                    break;
+                case Rule::Kind::Hang:
+                    hang = !FNeverHang;
+                    break;
                 case Rule::Kind::Error:
                     if (!error) error = r;
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
     }
@@ -132,7 +137,8 @@ void Faults::Apply(const QString& className, const QStringList& classDerivation,
     }
 }
 
-std::optional<quint32> Faults::MethodResult(const QStringList& classAndDerivation, const QString& method) const {
+std::optional<quint32> Faults::MethodResult(const QStringList& classAndDerivation,
+                                            const QString& method) const {
     std::scoped_lock lock(FMutex);
     for (const Rule& r : FRules)
         if (r.kind == Rule::Kind::Result && Matches(r.Scope, classAndDerivation, method)) return r.Code;

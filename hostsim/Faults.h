@@ -18,8 +18,8 @@
 namespace hostsim {
 
 struct FaultScope {
-    QString Class;    // a class name (matches the class and its subclasses); empty: any
-    QString Method;   // a method name, "Put" or "Delete"; empty: any operation
+    QString Class;   // a class name (matches the class and its subclasses); empty: any
+    QString Method;  // a method name, "Put" or "Delete"; empty: any operation
 };
 
 class Faults {
@@ -30,7 +30,7 @@ public:
     void SetHang(const FaultScope& scope = {});
     // Lets every blocked operation go on and removes the hang faults.
     void Release();
-    int Waiting() const;                                  // operations blocked right now
+    int Waiting() const;  // operations blocked right now
     // Waits (real time, bounded) until at least count operations are blocked; for tests.
     bool WaitForWaiting(int count, int timeoutMs = 5000) const;
     // A matching method call returns this ReturnValue without running its handler.
@@ -41,9 +41,9 @@ public:
     void SetJobError(const FaultScope& scope, quint16 errorCode, const QString& description);
     // Connections to the namespace fail with the code (0x80041003 "Access denied" by default).
     void RefuseNamespace(const QString& nameSpace, quint32 code = 0x80041003);
-    void Clear();        // every fault, releasing hangs
-    void ReleaseForever();   // releases and stops all future hangs (used at world shutdown)
-    void Rearm();            // hangs may be set again after ReleaseForever
+    void Clear();           // every fault, releasing hangs
+    void ReleaseForever();  // releases and stops all future hangs (used at world shutdown)
+    void Rearm();           // hangs may be set again after ReleaseForever
 
     // Used by the session: applies slow/hang/error faults of the operation (raises wmi::Error).
     // className empty for a connection. Never call with a lock held.

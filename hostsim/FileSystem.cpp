@@ -9,7 +9,9 @@ namespace hostsim {
 
 namespace {
 
-bool Same(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool Same(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 bool Inside(const QString& path, const QString& folder) {
     return path.size() > folder.size() && path.startsWith(folder, Qt::CaseInsensitive) &&
@@ -63,7 +65,7 @@ void FileSystem::AddFile(const FileEntry& entry) {
 void FileSystem::AddDirectory(const QString& path) {
     std::scoped_lock lock(FMutex);
     const QString p = Normalize(path);
-    if (p.size() <= 2) return;   // a drive's root is always there
+    if (p.size() <= 2) return;  // a drive's root is always there
     for (const auto& existing : FEntries)
         if (Same(existing.Path, p)) return;
     const QString parent = Parent(p);
@@ -99,7 +101,9 @@ bool FileSystem::Rename(const QString& from, const QString& to) {
     return true;
 }
 
-bool FileSystem::Exists(const QString& path) const { return Entry(path).has_value(); }
+bool FileSystem::Exists(const QString& path) const {
+    return Entry(path).has_value();
+}
 
 bool FileSystem::IsDirectory(const QString& path) const {
     auto e = Entry(path);
@@ -141,7 +145,7 @@ std::vector<FileEntry> FileSystem::List(const QString& folder) const {
 
 std::vector<FileEntry> FileSystem::All() const {
     std::scoped_lock lock(FMutex);
-    return FEntries;   // parents are always created before what they hold
+    return FEntries;  // parents are always created before what they hold
 }
 
 quint64 FileSystem::FreeBytes(const QString& drive) const {

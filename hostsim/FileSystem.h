@@ -14,10 +14,10 @@
 namespace hostsim {
 
 struct FileEntry {
-    QString Path;               // as created: "C:\\VMs\\disk.vhdx" (no trailing '\')
+    QString Path;  // as created: "C:\\VMs\\disk.vhdx" (no trailing '\')
     bool IsDirectory = false;
-    quint64 Size = 0;           // bytes; 0 for folders
-    QDateTime Created, Modified, Accessed;   // local time
+    quint64 Size = 0;                       // bytes; 0 for folders
+    QDateTime Created, Modified, Accessed;  // local time
     bool ReadOnly = false, Hidden = false, System = false, Archive = true, Compressed = false;
 };
 
@@ -35,9 +35,9 @@ public:
     bool IsDirectory(const QString& path) const;
     std::optional<FileEntry> Entry(const QString& path) const;
     bool Update(const QString& path, const std::function<void(FileEntry&)>& change);
-    std::vector<FileEntry> List(const QString& folder) const;   // direct children, in name order
-    std::vector<FileEntry> All() const;                          // every entry, folders before their content
-    quint64 FreeBytes(const QString& drive) const;              // "C:" ...; a large default
+    std::vector<FileEntry> List(const QString& folder) const;  // direct children, in name order
+    std::vector<FileEntry> All() const;                        // every entry, folders before their content
+    quint64 FreeBytes(const QString& drive) const;             // "C:" ...; a large default
     void SetFreeBytes(const QString& drive, quint64 bytes);
 
     // "C:/x\\y\\" → "C:\\x\\y": '/' read as '\', doubled and trailing separators dropped.
@@ -45,7 +45,7 @@ public:
 
 private:
     std::recursive_mutex& FMutex;
-    std::vector<FileEntry> FEntries;   // in creation order
+    std::vector<FileEntry> FEntries;  // in creation order
     std::vector<std::pair<QString, quint64>> FFree;
 };
 

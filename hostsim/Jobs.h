@@ -18,7 +18,9 @@
 #include <functional>
 #include <memory>
 
-namespace wmi { struct ObjectData; }
+namespace wmi {
+struct ObjectData;
+}
 
 namespace hostsim {
 
@@ -32,15 +34,15 @@ constexpr int New = 2, Starting = 3, Running = 4, Suspended = 5, ShuttingDown = 
 
 struct JobSpec {
     QString ClassName = QStringLiteral("Msvm_ConcreteJob");
-    QString Namespace;                 // where the job instance lives; the call's namespace when empty
-    QString InstanceId;                // a new GUID (upper case, no braces) when empty
-    std::int64_t DurationMs = 1000;    // scaled milliseconds from start to end
-    quint16 ErrorCode = 0;             // non-zero: the job ends in exception with this code
+    QString Namespace;               // where the job instance lives; the call's namespace when empty
+    QString InstanceId;              // a new GUID (upper case, no braces) when empty
+    std::int64_t DurationMs = 1000;  // scaled milliseconds from start to end
+    quint16 ErrorCode = 0;           // non-zero: the job ends in exception with this code
     QString ErrorDescription;
     // Extra properties of the job instance (Caption, Description, JobType, ElementName ...), set once.
     std::function<void(wmi::ObjectData&)> Fill;
-    std::function<void()> OnCompleted; // the change the job applies, when it succeeds
-    std::function<void()> OnFailed;    // undoes what the start did, when it ends in exception
+    std::function<void()> OnCompleted;  // the change the job applies, when it succeeds
+    std::function<void()> OnFailed;     // undoes what the start did, when it ends in exception
     // The call that started the job, for the job faults (Faults::SetJobError); set by StartJob(call).
     QString OriginClass, OriginMethod;
 };

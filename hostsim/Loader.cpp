@@ -17,7 +17,9 @@ public:
     Reader(QString source, QString where) : FSource(std::move(source)), FWhere(std::move(where)) {}
 
     [[noreturn]] void Fail(const QString& what) const {
-        throw WorldError(QStringLiteral("%1: %2%3").arg(FSource, FWhere.isEmpty() ? QString() : FWhere + QStringLiteral(": "), what));
+        throw WorldError(
+            QStringLiteral("%1: %2%3")
+                .arg(FSource, FWhere.isEmpty() ? QString() : FWhere + QStringLiteral(": "), what));
     }
     Reader At(const QString& member) const {
         return Reader(FSource, FWhere.isEmpty() ? member : FWhere + QLatin1Char('.') + member);
@@ -44,7 +46,8 @@ public:
         if (v.isUndefined() || v.isNull()) return fallback;
         if (v.isDouble()) {
             const double d = v.toDouble();
-            if (d != static_cast<double>(static_cast<qint64>(d))) At(QLatin1String(key)).Fail(QStringLiteral("not a whole number"));
+            if (d != static_cast<double>(static_cast<qint64>(d)))
+                At(QLatin1String(key)).Fail(QStringLiteral("not a whole number"));
             return static_cast<qint64>(d);
         }
         if (v.isString()) {
@@ -87,7 +90,8 @@ public:
         const QString text = Str(o, key);
         if (text.isEmpty()) return {};
         QDateTime t = QDateTime::fromString(text, Qt::ISODate);
-        if (!t.isValid()) At(QLatin1String(key)).Fail(QStringLiteral("not a date-time (\"2024-03-01T06:30:00\")"));
+        if (!t.isValid())
+            At(QLatin1String(key)).Fail(QStringLiteral("not a date-time (\"2024-03-01T06:30:00\")"));
         return t.toLocalTime();
     }
     void OnlyMembers(const QJsonObject& o, std::initializer_list<const char*> known) const {
@@ -101,7 +105,8 @@ public:
     // Each object of the list member `key`, with its own reader, once it is known to hold only
     // the known members.
     template <class Each>
-    void ForEachItem(const QJsonObject& o, const char* key, std::initializer_list<const char*> known, Each each) const {
+    void ForEachItem(const QJsonObject& o, const char* key, std::initializer_list<const char*> known,
+                     Each each) const {
         const QJsonArray a = Arr(o, key);
         for (int i = 0; i < a.size(); ++i) {
             const Reader ir = At(QLatin1String(key)).Index(i);
@@ -130,15 +135,18 @@ quint32 Code(const Reader& r, const QJsonObject& o, const char* key) {
 }
 
 // The faults of one scope (the whole computer, a class, or a method of a class).
-void LoadScopedFaults(const Reader& r, const QJsonObject& o, const FaultScope& scope, bool method, Faults& faults) {
+void LoadScopedFaults(const Reader& r, const QJsonObject& o, const FaultScope& scope, bool method,
+                      Faults& faults) {
     if (const qint64 slow = r.Int(o, "slowMs", 0); slow > 0) faults.SetSlow(slow, scope);
     if (r.Bool(o, "hang", false)) faults.SetHang(scope);
-    if (o.contains(QLatin1String("error"))) faults.SetError(scope, Code(r, o, "error"), r.Str(o, "errorText"));
+    if (o.contains(QLatin1String("error")))
+        faults.SetError(scope, Code(r, o, "error"), r.Str(o, "errorText"));
     if (!method) return;
     if (o.contains(QLatin1String("result"))) faults.SetMethodResult(scope, Code(r, o, "result"));
     if (o.contains(QLatin1String("jobError"))) {
         const quint32 code = Code(r, o, "jobError");
-        if (code > 0xFFFF) r.At(QStringLiteral("jobError")).Fail(QStringLiteral("not a job error code (0 to 65535)"));
+        if (code > 0xFFFF)
+            r.At(QStringLiteral("jobError")).Fail(QStringLiteral("not a job error code (0 to 65535)"));
         faults.SetJobError(scope, static_cast<quint16>(code), r.Str(o, "jobErrorText"));
     }
 }
@@ -153,13 +161,14 @@ void LoadFaults(const Reader& r, const QJsonObject& faults, Faults& into) {
                       if (cls.isEmpty()) cr.Fail(QStringLiteral("\"class\" is missing"));
                       LoadScopedFaults(cr, entry, {cls, {}}, false, into);
                   });
-    r.ForEachItem(faults, "methods",
-                  {"class", "method", "slowMs", "hang", "error", "errorText", "result", "jobError", "jobErrorText"},
-                  [&](const Reader& mr, const QJsonObject& entry) {
-                      const QString method = mr.Str(entry, "method");
-                      if (method.isEmpty()) mr.Fail(QStringLiteral("\"method\" is missing"));
-                      LoadScopedFaults(mr, entry, {mr.Str(entry, "class"), method}, true, into);
-                  });
+    r.ForEachItem(
+        faults, "methods",
+        {"class", "method", "slowMs", "hang", "error", "errorText", "result", "jobError", "jobErrorText"},
+        [&](const Reader& mr, const QJsonObject& entry) {
+            const QString method = mr.Str(entry, "method");
+            if (method.isEmpty()) mr.Fail(QStringLiteral("\"method\" is missing"));
+            LoadScopedFaults(mr, entry, {mr.Str(entry, "class"), method}, true, into);
+        });
 }
 
 void LoadOs(const Reader& r, const QJsonObject& os, ComputerInfo& info) {
@@ -173,8 +182,8 @@ void LoadOs(const Reader& r, const QJsonObject& os, ComputerInfo& info) {
 }
 
 void LoadHardware(const Reader& r, const QJsonObject& hw, ComputerInfo& info) {
-    r.OnlyMembers(hw, {"manufacturer", "model", "memoryMB", "processors", "coresPerProcessor", "threadsPerCore",
-                       "processorName", "loadPercent"});
+    r.OnlyMembers(hw, {"manufacturer", "model", "memoryMB", "processors", "coresPerProcessor",
+                       "threadsPerCore", "processorName", "loadPercent"});
     info.Manufacturer = r.Str(hw, "manufacturer", info.Manufacturer);
     info.Model = r.Str(hw, "model", info.Model);
     const qint64 mb = r.Int(hw, "memoryMB", static_cast<qint64>(info.MemoryBytes >> 20));
@@ -208,9 +217,9 @@ NetworkAdapter LoadAdapter(const Reader& r, const QJsonObject& a, int index) {
 }
 
 void LoadRegistry(const Reader& r, const QJsonArray& keys, Computer& computer) {
-    static const std::pair<const char*, int> types[] = {{"REG_SZ", reg::REG_SZ},     {"REG_EXPAND_SZ", reg::REG_EXPAND_SZ},
-                                                        {"REG_BINARY", reg::REG_BINARY}, {"REG_DWORD", reg::REG_DWORD},
-                                                        {"REG_MULTI_SZ", reg::REG_MULTI_SZ}, {"REG_QWORD", reg::REG_QWORD}};
+    static const std::pair<const char*, int> types[] = {
+        {"REG_SZ", reg::REG_SZ},       {"REG_EXPAND_SZ", reg::REG_EXPAND_SZ}, {"REG_BINARY", reg::REG_BINARY},
+        {"REG_DWORD", reg::REG_DWORD}, {"REG_MULTI_SZ", reg::REG_MULTI_SZ},   {"REG_QWORD", reg::REG_QWORD}};
     for (int i = 0; i < keys.size(); ++i) {
         const Reader kr = r.Index(i);
         const QJsonObject k = kr.Item(keys, i);
@@ -219,19 +228,25 @@ void LoadRegistry(const Reader& r, const QJsonArray& keys, Computer& computer) {
         quint32 hive = 0;
         QString subKey;
         if (!reg::SplitKeyPath(path, hive, subKey))
-            kr.At(QStringLiteral("key")).Fail(QStringLiteral("not a registry key (\"HKLM\\\\SOFTWARE\\\\...\")"));
+            kr.At(QStringLiteral("key"))
+                .Fail(QStringLiteral("not a registry key (\"HKLM\\\\SOFTWARE\\\\...\")"));
         computer.GetRegistry().CreateKey(hive, subKey);
         kr.ForEachItem(k, "values", {"name", "type", "data"}, [&](const Reader& vr, const QJsonObject& v) {
             const QString typeName = vr.Str(v, "type", QStringLiteral("REG_SZ"));
             int type = -1;
             for (const auto& [n, t] : types)
                 if (typeName.compare(QLatin1String(n), Qt::CaseInsensitive) == 0) type = t;
-            if (type < 0) vr.At(QStringLiteral("type")).Fail(QStringLiteral("unknown value type \"%1\"").arg(typeName));
+            if (type < 0)
+                vr.At(QStringLiteral("type")).Fail(QStringLiteral("unknown value type \"%1\"").arg(typeName));
             wmi::Variant data;
             switch (type) {
-                case reg::REG_MULTI_SZ: data = wmi::Variant::Strings(vr.Strings(v, "data")); break;
+                case reg::REG_MULTI_SZ:
+                    data = wmi::Variant::Strings(vr.Strings(v, "data"));
+                    break;
                 case reg::REG_DWORD:
-                case reg::REG_QWORD: data = vr.Int(v, "data", 0); break;
+                case reg::REG_QWORD:
+                    data = vr.Int(v, "data", 0);
+                    break;
                 case reg::REG_BINARY: {
                     QByteArray bytes;
                     const QJsonArray a = vr.Arr(v, "data");
@@ -239,7 +254,9 @@ void LoadRegistry(const Reader& r, const QJsonArray& keys, Computer& computer) {
                     data = wmi::Variant::Bytes(bytes);
                     break;
                 }
-                default: data = vr.Str(v, "data"); break;
+                default:
+                    data = vr.Str(v, "data");
+                    break;
             }
             computer.GetRegistry().SetValue(hive, subKey, vr.Str(v, "name"), type, data);
         });
@@ -247,9 +264,10 @@ void LoadRegistry(const Reader& r, const QJsonArray& keys, Computer& computer) {
 }
 
 void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
-    static const char* core[] = {"name", "domain", "workgroup", "aliases", "local", "reachable", "trustsConsoleUser",
-                                 "consoleUser", "accounts", "os", "hardware", "adapters", "directories", "files",
-                                 "registry", "faults"};
+    static const char* core[] = {"name",        "domain",    "workgroup",         "aliases",
+                                 "local",       "reachable", "trustsConsoleUser", "consoleUser",
+                                 "accounts",    "os",        "hardware",          "adapters",
+                                 "directories", "files",     "registry",          "faults"};
     for (auto it = c.begin(); it != c.end(); ++it) {
         const QString key = it.key();
         if (key.startsWith(QLatin1Char('_')) || key == QLatin1String("comment")) continue;
@@ -275,7 +293,8 @@ void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
         const Reader ar = r.At(QStringLiteral("adapters")).Index(i);
         info.Adapters.push_back(LoadAdapter(ar, ar.Item(adapters, i), i + 1));
     }
-    if (world.ComputerNamed(info.Name)) r.At(QStringLiteral("name")).Fail(QStringLiteral("\"%1\" is listed twice").arg(info.Name));
+    if (world.ComputerNamed(info.Name))
+        r.At(QStringLiteral("name")).Fail(QStringLiteral("\"%1\" is listed twice").arg(info.Name));
     auto computer = world.AddComputer(info);
 
     r.ForEachItem(c, "accounts", {"user", "password"}, [&](const Reader& ar, const QJsonObject& a) {
@@ -284,20 +303,22 @@ void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
         computer->AddAccount(user, ar.Str(a, "password"));
     });
     for (const QString& d : r.Strings(c, "directories")) computer->Files().AddDirectory(d);
-    r.ForEachItem(c, "files", {"path", "size", "created", "modified", "readOnly", "hidden"}, [&](const Reader& fr, const QJsonObject& f) {
-        FileEntry e;
-        e.Path = fr.Str(f, "path");
-        if (e.Path.size() < 3 || e.Path[1] != QLatin1Char(':'))
-            fr.At(QStringLiteral("path")).Fail(QStringLiteral("not a full path (\"C:\\\\...\")"));
-        const qint64 size = fr.Int(f, "size", 0);
-        if (size < 0) fr.At(QStringLiteral("size")).Fail(QStringLiteral("must not be negative"));
-        e.Size = static_cast<quint64>(size);
-        e.Created = fr.Time(f, "created");
-        e.Modified = fr.Time(f, "modified");
-        e.ReadOnly = fr.Bool(f, "readOnly", false);
-        e.Hidden = fr.Bool(f, "hidden", false);
-        computer->Files().AddFile(e);
-    });
+    r.ForEachItem(
+        c, "files", {"path", "size", "created", "modified", "readOnly", "hidden"},
+        [&](const Reader& fr, const QJsonObject& f) {
+            FileEntry e;
+            e.Path = fr.Str(f, "path");
+            if (e.Path.size() < 3 || e.Path[1] != QLatin1Char(':'))
+                fr.At(QStringLiteral("path")).Fail(QStringLiteral("not a full path (\"C:\\\\...\")"));
+            const qint64 size = fr.Int(f, "size", 0);
+            if (size < 0) fr.At(QStringLiteral("size")).Fail(QStringLiteral("must not be negative"));
+            e.Size = static_cast<quint64>(size);
+            e.Created = fr.Time(f, "created");
+            e.Modified = fr.Time(f, "modified");
+            e.ReadOnly = fr.Bool(f, "readOnly", false);
+            e.Hidden = fr.Bool(f, "hidden", false);
+            computer->Files().AddFile(e);
+        });
     LoadRegistry(r.At(QStringLiteral("registry")), r.Arr(c, "registry"), *computer);
 
     LoadFaults(r.At(QStringLiteral("faults")), r.Obj(c, "faults"), computer->GetFaults());
@@ -307,7 +328,8 @@ void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
         if (!module) {
             // A module this program does not link: its section is kept aside, unread.
             if (IsKnownModuleSection(it.key()))
-                computer->SetAttachment(QStringLiteral("fixture:") + it.key(), std::make_shared<QJsonValue>(it.value()));
+                computer->SetAttachment(QStringLiteral("fixture:") + it.key(),
+                                        std::make_shared<QJsonValue>(it.value()));
             continue;
         }
         try {
@@ -315,7 +337,8 @@ void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
         } catch (const WorldError& e) {
             // The module's message is relative to its section, or starts with the section's name.
             const QString message = e.Message();
-            if (message.startsWith(it.key() + QLatin1Char('.')) || message.startsWith(it.key() + QLatin1Char('[')))
+            if (message.startsWith(it.key() + QLatin1Char('.')) ||
+                message.startsWith(it.key() + QLatin1Char('[')))
                 throw WorldError(QStringLiteral("%1: %2.%3").arg(r.Source(), r.Where(), message));
             r.At(it.key()).Fail(message);
         }
@@ -332,26 +355,30 @@ void LoadCluster(World& world, const Reader& r, const QJsonObject& c) {
     d.Nodes = r.Strings(c, "nodes");
     for (int i = 0; i < d.Nodes.size(); ++i)
         if (!world.ComputerNamed(d.Nodes[i]))
-            r.At(QStringLiteral("nodes")).Index(i).Fail(QStringLiteral("no computer \"%1\" in the world").arg(d.Nodes[i]));
-    r.ForEachItem(c, "groups", {"name", "owner", "state", "type", "preferredOwners"}, [&](const Reader& gr, const QJsonObject& g) {
-        ClusterGroup group;
-        group.Name = gr.Str(g, "name");
-        group.OwnerNode = gr.Str(g, "owner", d.Nodes.value(0));
-        group.State = static_cast<int>(gr.Int(g, "state", 0));
-        group.GroupType = static_cast<int>(gr.Int(g, "type", 0));
-        group.PreferredOwners = gr.Strings(g, "preferredOwners");
-        d.Groups.push_back(group);
-    });
-    r.ForEachItem(c, "resources", {"name", "type", "group", "owner", "state", "private"}, [&](const Reader& rr, const QJsonObject& o) {
-        ClusterResource res;
-        res.Name = rr.Str(o, "name");
-        res.Type = rr.Str(o, "type");
-        res.OwnerGroup = rr.Str(o, "group");
-        res.OwnerNode = rr.Str(o, "owner", d.Nodes.value(0));
-        res.State = static_cast<int>(rr.Int(o, "state", 2));
-        res.PrivateProperties = rr.Obj(o, "private");
-        d.Resources.push_back(res);
-    });
+            r.At(QStringLiteral("nodes"))
+                .Index(i)
+                .Fail(QStringLiteral("no computer \"%1\" in the world").arg(d.Nodes[i]));
+    r.ForEachItem(c, "groups", {"name", "owner", "state", "type", "preferredOwners"},
+                  [&](const Reader& gr, const QJsonObject& g) {
+                      ClusterGroup group;
+                      group.Name = gr.Str(g, "name");
+                      group.OwnerNode = gr.Str(g, "owner", d.Nodes.value(0));
+                      group.State = static_cast<int>(gr.Int(g, "state", 0));
+                      group.GroupType = static_cast<int>(gr.Int(g, "type", 0));
+                      group.PreferredOwners = gr.Strings(g, "preferredOwners");
+                      d.Groups.push_back(group);
+                  });
+    r.ForEachItem(c, "resources", {"name", "type", "group", "owner", "state", "private"},
+                  [&](const Reader& rr, const QJsonObject& o) {
+                      ClusterResource res;
+                      res.Name = rr.Str(o, "name");
+                      res.Type = rr.Str(o, "type");
+                      res.OwnerGroup = rr.Str(o, "group");
+                      res.OwnerNode = rr.Str(o, "owner", d.Nodes.value(0));
+                      res.State = static_cast<int>(rr.Int(o, "state", 2));
+                      res.PrivateProperties = rr.Obj(o, "private");
+                      d.Resources.push_back(res);
+                  });
     d.SharedVolumes = r.Strings(c, "sharedVolumes");
     world.AddCluster(d);
 }
@@ -378,9 +405,11 @@ std::shared_ptr<World> World::FromJson(const QByteArray& json, const QString& so
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError) {
         const int line = static_cast<int>(json.left(error.offset).count('\n')) + 1;
-        throw WorldError(QStringLiteral("%1: line %2: %3").arg(sourceName).arg(line).arg(error.errorString()));
+        throw WorldError(
+            QStringLiteral("%1: line %2: %3").arg(sourceName).arg(line).arg(error.errorString()));
     }
-    if (!doc.isObject()) throw WorldError(QStringLiteral("%1: the fixture is not a JSON object").arg(sourceName));
+    if (!doc.isObject())
+        throw WorldError(QStringLiteral("%1: the fixture is not a JSON object").arg(sourceName));
     auto world = Create();
     world->Load(doc.object(), sourceName);
     return world;
@@ -393,7 +422,9 @@ std::shared_ptr<World> World::FromFile(const QString& fileName) {
     return FromJson(file.readAll(), fileName);
 }
 
-std::shared_ptr<World> World::Demo() { return FromJson(DemoJson(), QStringLiteral("demo world")); }
+std::shared_ptr<World> World::Demo() {
+    return FromJson(DemoJson(), QStringLiteral("demo world"));
+}
 
 std::shared_ptr<World> World::FromEnvironment() {
     const QString file = qEnvironmentVariable("ORRIN_SIM_WORLD");

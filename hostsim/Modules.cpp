@@ -6,7 +6,7 @@
 
 #if ORRIN_HOSTSIM_HAS_VIRT
 namespace hostsim::virt {
-void RegisterModule();   // defined by the virtualization module
+void RegisterModule();  // defined by the virtualization module
 }
 #endif
 
@@ -25,7 +25,7 @@ void RegisterNamespaceModule(const QString& section, NamespaceModule module) {
     if (module)
         Modules()[section.toLower()] = std::move(module);
     else
-        Modules().erase(section.toLower());   // an empty module unregisters the section
+        Modules().erase(section.toLower());  // an empty module unregisters the section
 }
 
 bool HasNamespaceModule(const QString& section) {

@@ -5,8 +5,8 @@
 
 namespace hostsim {
 
-NamespaceModule FindNamespaceModule(const QString& section);   // empty when none registered
-void EnsureBuiltinModules();   // registers the modules linked into the library, once
+NamespaceModule FindNamespaceModule(const QString& section);  // empty when none registered
+void EnsureBuiltinModules();  // registers the modules linked into the library, once
 
 // Sections of modules that are part of the system but may not be linked into a given program;
 // an entry with such a section loads without it.

@@ -8,7 +8,9 @@ namespace hostsim {
 
 namespace {
 
-bool IsNameChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+bool IsNameChar(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
 
 // Reads a key value at pos: quoted (either quote, '\' escaping) or up to the next ','.
 bool ReadValue(const QString& s, int& pos, QString& value) {
@@ -31,7 +33,7 @@ bool ReadValue(const QString& s, int& pos, QString& value) {
             value += c;
             ++pos;
         }
-        return false;   // unterminated
+        return false;  // unterminated
     }
     const int start = pos;
     while (pos < s.size() && s[pos] != QLatin1Char(',')) ++pos;
@@ -51,7 +53,7 @@ PathText PathText::Parse(const QString& text) {
         const int colon = s.indexOf(QLatin1Char(':'), slash);
         if (colon < 0) {
             p.Namespace = s.mid(slash + 1);
-            return p;   // a namespace path: not an object path
+            return p;  // a namespace path: not an object path
         }
         p.Namespace = s.mid(slash + 1, colon - slash - 1);
         s = s.mid(colon + 1);
@@ -149,8 +151,8 @@ QString IdentityFromKeys(const wmi::ObjectData& probe, const std::vector<std::pa
         if (prop->Type == wmi::CimType::Reference) {
             text = PathText::Canonical(text);
         } else if (prop->Type == wmi::CimType::Boolean) {
-            text = (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1") ||
-                    text == QLatin1String("-1"))
+            text = (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+                    text == QLatin1String("1") || text == QLatin1String("-1"))
                        ? QStringLiteral("true")
                        : QStringLiteral("false");
         }

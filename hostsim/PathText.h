@@ -14,9 +14,9 @@ namespace hostsim {
 struct PathText {
     bool Valid = false;
     QString Server, Namespace, Class;
-    bool IsClass = false;       // no key part
-    bool Singleton = false;     // "=@"
-    std::vector<std::pair<QString, QString>> Keys;   // names (empty for the unnamed key) and unquoted texts
+    bool IsClass = false;                           // no key part
+    bool Singleton = false;                         // "=@"
+    std::vector<std::pair<QString, QString>> Keys;  // names (empty for the unnamed key) and unquoted texts
 
     static PathText Parse(const QString& text);
     // The identity a reference's target has, for comparisons: its key list in lower case and key-name

@@ -10,10 +10,10 @@ namespace reg {
 
 bool HiveFromName(const QString& name, quint32& hive) {
     static const std::pair<const char*, quint32> names[] = {
-        {"HKLM", HKEY_LOCAL_MACHINE}, {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-        {"HKCU", HKEY_CURRENT_USER},  {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-        {"HKCR", HKEY_CLASSES_ROOT},  {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-        {"HKU", HKEY_USERS},          {"HKEY_USERS", HKEY_USERS},
+        {"HKLM", HKEY_LOCAL_MACHINE},  {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+        {"HKCU", HKEY_CURRENT_USER},   {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+        {"HKCR", HKEY_CLASSES_ROOT},   {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+        {"HKU", HKEY_USERS},           {"HKEY_USERS", HKEY_USERS},
         {"HKCC", HKEY_CURRENT_CONFIG}, {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
     };
     for (const auto& [n, h] : names)
@@ -39,7 +39,7 @@ bool SplitKeyPath(const QString& text, quint32& hive, QString& subKey) {
 
 struct Registry::Key {
     QString Name;
-    std::vector<std::unique_ptr<Key>> Children;   // in creation order
+    std::vector<std::unique_ptr<Key>> Children;  // in creation order
     std::vector<RegistryValue> Values;
 
     Key* Child(const QString& name) const {
@@ -63,8 +63,8 @@ QStringList Parts(const QString& subKey) {
 }  // namespace
 
 Registry::Registry(std::recursive_mutex& mutex) : FMutex(mutex) {
-    for (quint32 h : {reg::HKEY_CLASSES_ROOT, reg::HKEY_CURRENT_USER, reg::HKEY_LOCAL_MACHINE, reg::HKEY_USERS,
-                      reg::HKEY_CURRENT_CONFIG})
+    for (quint32 h : {reg::HKEY_CLASSES_ROOT, reg::HKEY_CURRENT_USER, reg::HKEY_LOCAL_MACHINE,
+                      reg::HKEY_USERS, reg::HKEY_CURRENT_CONFIG})
         FHives[h] = std::make_unique<Key>();
 }
 
@@ -106,7 +106,7 @@ int Registry::CreateKey(quint32 hive, const QString& subKey) {
 int Registry::DeleteKey(quint32 hive, const QString& subKey) {
     std::scoped_lock lock(FMutex);
     const QStringList parts = Parts(subKey);
-    if (parts.isEmpty()) return reg::AccessDenied;   // a hive itself cannot be deleted
+    if (parts.isEmpty()) return reg::AccessDenied;  // a hive itself cannot be deleted
     Key* parent = FindKey(hive, QStringList(parts.mid(0, parts.size() - 1)).join(QLatin1Char('\\')));
     Key* key = parent ? parent->Child(parts.last()) : nullptr;
     if (!key) return reg::NotFound;
@@ -143,7 +143,8 @@ int Registry::GetValue(quint32 hive, const QString& subKey, const QString& name,
     return reg::Success;
 }
 
-int Registry::SetValue(quint32 hive, const QString& subKey, const QString& name, int type, const wmi::Variant& data) {
+int Registry::SetValue(quint32 hive, const QString& subKey, const QString& name, int type,
+                       const wmi::Variant& data) {
     std::scoped_lock lock(FMutex);
     Key* k = FindKey(hive, subKey);
     if (!k) return reg::NotFound;
@@ -161,7 +162,8 @@ int Registry::DeleteValue(quint32 hive, const QString& subKey, const QString& na
     Key* k = FindKey(hive, subKey);
     if (!k) return reg::NotFound;
     const auto before = k->Values.size();
-    std::erase_if(k->Values, [&](const RegistryValue& v) { return v.Name.compare(name, Qt::CaseInsensitive) == 0; });
+    std::erase_if(k->Values,
+                  [&](const RegistryValue& v) { return v.Name.compare(name, Qt::CaseInsensitive) == 0; });
     return k->Values.size() == before ? reg::NotFound : reg::Success;
 }
 

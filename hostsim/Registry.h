@@ -31,8 +31,8 @@ constexpr int REG_MULTI_SZ = 7;
 constexpr int REG_QWORD = 11;
 
 constexpr int Success = 0;
-constexpr int NotFound = 2;       // ERROR_FILE_NOT_FOUND
-constexpr int AccessDenied = 5;   // ERROR_ACCESS_DENIED
+constexpr int NotFound = 2;      // ERROR_FILE_NOT_FOUND
+constexpr int AccessDenied = 5;  // ERROR_ACCESS_DENIED
 
 // "HKLM", "HKEY_LOCAL_MACHINE", "HKCU" ... → the handle; false for an unknown hive name.
 bool HiveFromName(const QString& name, quint32& hive);
@@ -41,7 +41,7 @@ bool SplitKeyPath(const QString& text, quint32& hive, QString& subKey);
 }  // namespace reg
 
 struct RegistryValue {
-    QString Name;              // "" is the key's default value
+    QString Name;  // "" is the key's default value
     int Type = reg::REG_SZ;
     // REG_SZ/REG_EXPAND_SZ: string; REG_MULTI_SZ: array of strings; REG_DWORD/REG_QWORD: Int64
     // (the unsigned value); REG_BINARY: array of UInt8.
@@ -54,17 +54,19 @@ public:
     ~Registry();
 
     bool KeyExists(quint32 hive, const QString& subKey) const;
-    int CreateKey(quint32 hive, const QString& subKey);                 // the whole chain
-    int DeleteKey(quint32 hive, const QString& subKey);                 // 5 while it has subkeys
+    int CreateKey(quint32 hive, const QString& subKey);  // the whole chain
+    int DeleteKey(quint32 hive, const QString& subKey);  // 5 while it has subkeys
     int EnumKey(quint32 hive, const QString& subKey, QStringList& names) const;
     int EnumValues(quint32 hive, const QString& subKey, std::vector<RegistryValue>& values) const;
     int GetValue(quint32 hive, const QString& subKey, const QString& name, RegistryValue& value) const;
     // Sets a value of an existing key (2 when the key is missing), replacing its type.
-    int SetValue(quint32 hive, const QString& subKey, const QString& name, int type, const wmi::Variant& data);
+    int SetValue(quint32 hive, const QString& subKey, const QString& name, int type,
+                 const wmi::Variant& data);
     int DeleteValue(quint32 hive, const QString& subKey, const QString& name);
 
     // Seeding: creates the key chain and sets the value ("HKLM\\SOFTWARE\\X").
-    bool Seed(const QString& keyPath, const QString& name, int type, const wmi::Variant& data);   // false: bad hive
+    bool Seed(const QString& keyPath, const QString& name, int type,
+              const wmi::Variant& data);  // false: bad hive
 
 private:
     struct Key;

@@ -17,7 +17,9 @@ namespace hostsim {
 
 namespace {
 
-QString Lower(const QString& s) { return s.toLower(); }
+QString Lower(const QString& s) {
+    return s.toLower();
+}
 
 wmi::Variant Coerced(const wmi::Variant& value, const wmi::PropertyData& p) {
     if (value.IsEmptyOrNull()) return wmi::Variant::Null();
@@ -33,7 +35,9 @@ void SetValue(wmi::ObjectData& object, const QString& name, const wmi::Variant& 
     p->Value = Coerced(value, *p);
 }
 
-void SetValue(wmi::PropertyData& property, const wmi::Variant& value) { property.Value = Coerced(value, property); }
+void SetValue(wmi::PropertyData& property, const wmi::Variant& value) {
+    property.Value = Coerced(value, property);
+}
 
 wmi::Variant GetValue(const wmi::ObjectData& object, const QString& name) {
     const wmi::PropertyData* p = object.Find(name);
@@ -58,9 +62,13 @@ wmi::PropertyData ParamWithDefault(const QString& name, wmi::CimType type, const
 // ---------------------------------------------------------------------------------------------
 // MethodCall
 
-wmi::Variant MethodCall::Arg(const QString& name) const { return GetValue(In, name); }
+wmi::Variant MethodCall::Arg(const QString& name) const {
+    return GetValue(In, name);
+}
 
-bool MethodCall::HasArg(const QString& name) const { return !Arg(name).IsEmptyOrNull(); }
+bool MethodCall::HasArg(const QString& name) const {
+    return !Arg(name).IsEmptyOrNull();
+}
 
 namespace {
 std::shared_ptr<const wmi::ObjectData> EmbeddedFrom(const wmi::Variant& v) {
@@ -89,9 +97,13 @@ std::vector<std::shared_ptr<const wmi::ObjectData>> MethodCall::EmbeddedArray(co
     return result;
 }
 
-void MethodCall::Set(const QString& name, const wmi::Variant& value) { SetValue(Out, name, value); }
+void MethodCall::Set(const QString& name, const wmi::Variant& value) {
+    SetValue(Out, name, value);
+}
 
-void MethodCall::Return(quint32 code) { SetValue(Out, QStringLiteral("ReturnValue"), static_cast<qint64>(code)); }
+void MethodCall::Return(quint32 code) {
+    SetValue(Out, QStringLiteral("ReturnValue"), static_cast<qint64>(code));
+}
 
 const QString* InstanceRequest::RequiredText(const QString& property) const {
     for (const auto& [name, text] : Required)
@@ -188,25 +200,43 @@ ClassDef& ClassDef::StaticMethod(const QString& name, std::vector<wmi::PropertyD
     return DeclareMethod(*this, name, std::move(in), std::move(out), std::move(handler), true);
 }
 
-ClassDef& ClassDef::Singleton() { IsSingleton = true; return *this; }
-ClassDef& ClassDef::Abstract() { IsAbstract = true; return *this; }
-ClassDef& ClassDef::Association() { IsAssociation = true; return *this; }
+ClassDef& ClassDef::Singleton() {
+    IsSingleton = true;
+    return *this;
+}
+ClassDef& ClassDef::Abstract() {
+    IsAbstract = true;
+    return *this;
+}
+ClassDef& ClassDef::Association() {
+    IsAssociation = true;
+    return *this;
+}
 ClassDef& ClassDef::Writable(bool create, bool update, bool remove) {
     CanCreate = create;
     CanUpdate = update;
     CanDelete = remove;
     return *this;
 }
-ClassDef& ClassDef::Dynamic(InstanceSource source) { Source = std::move(source); return *this; }
-ClassDef& ClassDef::HandlePut(PutHandler handler) { OnPut = std::move(handler); return *this; }
-ClassDef& ClassDef::HandleDelete(DeleteHandler handler) { OnDelete = std::move(handler); return *this; }
+ClassDef& ClassDef::Dynamic(InstanceSource source) {
+    Source = std::move(source);
+    return *this;
+}
+ClassDef& ClassDef::HandlePut(PutHandler handler) {
+    OnPut = std::move(handler);
+    return *this;
+}
+ClassDef& ClassDef::HandleDelete(DeleteHandler handler) {
+    OnDelete = std::move(handler);
+    return *this;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Namespace
 
 namespace {
 
-struct Store {   // one class's own stored instances, in insertion order
+struct Store {  // one class's own stored instances, in insertion order
     std::map<quint64, std::shared_ptr<const wmi::ObjectData>> Items;
     QHash<QString, quint64> ByIdentity;
 };
@@ -214,21 +244,21 @@ struct Store {   // one class's own stored instances, in insertion order
 }  // namespace
 
 struct Namespace::Impl {
-    mutable std::recursive_mutex OwnMutex;   // serves only once the computer is gone
-    std::vector<std::shared_ptr<const ClassDef>> Classes;     // definition order
-    QHash<QString, std::size_t> ClassIndex;                   // lower-case name → index
-    QHash<QString, std::size_t> ExactIndex;                   // the name as defined → index
-    std::map<QString, Store> Stores;                          // lower-case class name
+    mutable std::recursive_mutex OwnMutex;                 // serves only once the computer is gone
+    std::vector<std::shared_ptr<const ClassDef>> Classes;  // definition order
+    QHash<QString, std::size_t> ClassIndex;                // lower-case name → index
+    QHash<QString, std::size_t> ExactIndex;                // the name as defined → index
+    std::map<QString, Store> Stores;                       // lower-case class name
     quint64 Sequence = 0;
     bool Attached = true;
-    QString Server;   // the computer's path name, captured at creation
+    QString Server;  // the computer's path name, captured at creation
 
     // What the definitions imply, worked out once after each change of a definition: the chain of
     // superclasses, the subclasses and the flattened class of every class, by index.
     struct Derived {
         QString LowerName;
-        std::vector<std::size_t> Chain;        // the class then its superclasses
-        std::vector<std::size_t> Subclasses;   // deep, in definition order
+        std::vector<std::size_t> Chain;                    // the class then its superclasses
+        std::vector<std::size_t> Subclasses;               // deep, in definition order
         std::shared_ptr<const wmi::ObjectData> Flat;       // the class as the WMI layer sees it; lazily
         std::shared_ptr<const wmi::ObjectData> Prototype;  // a new instance of it; lazily
     };
@@ -256,7 +286,7 @@ struct Namespace::Impl {
             Derived& d = Info[i];
             d.LowerName = Lower(Classes[i]->Name);
             // A redefinition may have made a loop; the chain stops where the loop would repeat.
-            for (std::optional<std::size_t> c = i; c; ) {
+            for (std::optional<std::size_t> c = i; c;) {
                 d.Chain.push_back(*c);
                 if (d.Chain.size() > 64) break;
                 const QString& super = Classes[*c]->Superclass;
@@ -264,13 +294,14 @@ struct Namespace::Impl {
             }
             for (std::size_t k = 1; k < d.Chain.size(); ++k) {
                 auto& subs = Info[d.Chain[k]].Subclasses;
-                if (d.Chain[k] != i && std::find(subs.begin(), subs.end(), i) == subs.end()) subs.push_back(i);
+                if (d.Chain[k] != i && std::find(subs.begin(), subs.end(), i) == subs.end())
+                    subs.push_back(i);
             }
         }
         InfoValid = true;
         return Info;
     }
-    QStringList Chain(const QString& name) const {   // the class then its superclasses
+    QStringList Chain(const QString& name) const {  // the class then its superclasses
         QStringList chain;
         const auto i = IndexOf(name);
         if (!i) return chain;
@@ -342,7 +373,9 @@ Namespace::Namespace(const std::shared_ptr<Computer>& owner, const QString& name
 
 Namespace::~Namespace() = default;
 
-std::shared_ptr<Computer> Namespace::Host() const { return FHost.lock(); }
+std::shared_ptr<Computer> Namespace::Host() const {
+    return FHost.lock();
+}
 
 // The computer's mutex while it lives; the namespace's own once it is gone.
 std::unique_lock<std::recursive_mutex> Namespace::Guard() const {
@@ -443,7 +476,8 @@ bool Namespace::IsA(const QString& className, const QString& baseName) const {
     return FImpl->IsA(className, baseName);
 }
 
-std::shared_ptr<const wmi::ObjectData> Namespace::Impl::FlatClass(const QString& name, const QString& nameSpace) const {
+std::shared_ptr<const wmi::ObjectData> Namespace::Impl::FlatClass(const QString& name,
+                                                                  const QString& nameSpace) const {
     const auto index = IndexOf(name);
     if (!index) throw wmi::Error(wmi::codes::InvalidClass);
     Derived& derived = Derivations()[*index];
@@ -455,7 +489,7 @@ std::shared_ptr<const wmi::ObjectData> Namespace::Impl::FlatClass(const QString&
     for (std::size_t k = 1; k < chain.size(); ++k) cls.Derivation << Classes[chain[k]]->Name;
     cls.Server = Server;
     cls.Namespace = nameSpace;
-    for (auto it = chain.crbegin(); it != chain.crend(); ++it) {   // root first: inherited properties lead
+    for (auto it = chain.crbegin(); it != chain.crend(); ++it) {  // root first: inherited properties lead
         const ClassDef* d = Classes[*it].get();
         cls.Singleton = cls.Singleton || d->IsSingleton;
         for (const auto& p : d->Properties) {
@@ -463,7 +497,7 @@ std::shared_ptr<const wmi::ObjectData> Namespace::Impl::FlatClass(const QString&
                 const QString origin = existing->Origin;
                 const bool key = existing->IsKey || p.IsKey;
                 *existing = p;
-                existing->Origin = origin;   // the declaring class stays the origin
+                existing->Origin = origin;  // the declaring class stays the origin
                 existing->IsKey = key;
             } else {
                 cls.Properties.push_back(p);
@@ -486,7 +520,8 @@ std::shared_ptr<const wmi::ObjectData> Namespace::Impl::FlatClass(const QString&
     return derived.Flat;
 }
 
-std::shared_ptr<const wmi::ObjectData> Namespace::Impl::Prototype(const QString& name, const QString& nameSpace) const {
+std::shared_ptr<const wmi::ObjectData> Namespace::Impl::Prototype(const QString& name,
+                                                                  const QString& nameSpace) const {
     auto flat = FlatClass(name, nameSpace);
     Derived& derived = Info[*IndexOf(name)];
     if (!derived.Prototype) {
@@ -546,7 +581,6 @@ QString Namespace::Add(wmi::ObjectData instance) {
     }
     return ptr->RelPath();
 }
-
 
 bool Namespace::Update(const QString& path, const std::function<void(wmi::ObjectData&)>& change) {
     auto lock = Guard();
@@ -617,24 +651,27 @@ wmi::ObjectList Namespace::Instances(const QString& className, bool deep) const 
     return Enumerate(className, deep, request);
 }
 
-wmi::ObjectList Namespace::FindBy(const QString& className, const QString& property, const wmi::Variant& value) const {
+wmi::ObjectList Namespace::FindBy(const QString& className, const QString& property,
+                                  const wmi::Variant& value) const {
     wmi::ObjectList result;
     for (auto& obj : Instances(className, true)) {
         const wmi::Variant v = GetValue(*obj, property);
         if (v.IsEmptyOrNull()) continue;
-        const bool same = (v.Type() == wmi::VarType::String || value.Type() == wmi::VarType::String)
-                              ? v.ToString().compare(value.ToString(), Qt::CaseInsensitive) == 0
-                              : v == value || (v.IsNumber() && value.IsNumber() && v.ToInt64() == value.ToInt64());
+        const bool same =
+            (v.Type() == wmi::VarType::String || value.Type() == wmi::VarType::String)
+                ? v.ToString().compare(value.ToString(), Qt::CaseInsensitive) == 0
+                : v == value || (v.IsNumber() && value.IsNumber() && v.ToInt64() == value.ToInt64());
         if (same) result.push_back(obj);
     }
     return result;
 }
 
-wmi::ObjectList Namespace::Enumerate(const QString& className, bool deep, const InstanceRequest& request) const {
+wmi::ObjectList Namespace::Enumerate(const QString& className, bool deep,
+                                     const InstanceRequest& request) const {
     wmi::ObjectList result;
     struct Part {
         std::shared_ptr<const ClassDef> Dynamic;
-        std::shared_ptr<const wmi::ObjectData> Prototype;   // of a dynamic class, for the query's hints
+        std::shared_ptr<const wmi::ObjectData> Prototype;  // of a dynamic class, for the query's hints
         std::vector<std::shared_ptr<const wmi::ObjectData>> Rows;
     };
     std::vector<Part> parts;
@@ -652,7 +689,8 @@ wmi::ObjectList Namespace::Enumerate(const QString& className, bool deep, const 
             Part part;
             if (def->Source) {
                 part.Dynamic = def;
-                if (request.Query && request.Query->Where) part.Prototype = FImpl->Prototype(def->Name, FName);
+                if (request.Query && request.Query->Where)
+                    part.Prototype = FImpl->Prototype(def->Name, FName);
             } else if (!def->IsAbstract) {
                 auto sit = FImpl->Stores.find(FImpl->Derivations()[c].LowerName);
                 if (sit != FImpl->Stores.end())
@@ -708,7 +746,8 @@ QString KeyIdentity(const wmi::ObjectData& object) {
 bool ReferenceNames(const QString& reference, const wmi::ObjectData& object, const Namespace& space) {
     const PathText ref = PathText::Parse(reference);
     if (!ref.Valid || ref.IsClass) return false;
-    if (!ref.Namespace.isEmpty() && NormalizeNamespace(ref.Namespace).compare(object.Namespace, Qt::CaseInsensitive) != 0 &&
+    if (!ref.Namespace.isEmpty() &&
+        NormalizeNamespace(ref.Namespace).compare(object.Namespace, Qt::CaseInsensitive) != 0 &&
         !object.Namespace.isEmpty())
         return false;
     if (ref.Class.compare(object.ClassName, Qt::CaseInsensitive) != 0 && !object.IsA(ref.Class) &&

@@ -25,7 +25,9 @@
 
 namespace hostsim {
 
-namespace wql { struct Query; }
+namespace wql {
+struct Query;
+}
 
 class Computer;
 class Namespace;
@@ -49,23 +51,23 @@ wmi::PropertyData ParamWithDefault(const QString& name, wmi::CimType type, const
 // A method call as its handler sees it. The handler reads In, fills Out (out-parameters and
 // ReturnValue) and returns; raising wmi::Error fails the whole call with that error instead.
 struct MethodCall {
-    std::shared_ptr<Computer> Host;          // the computer called (owned for the call)
-    std::shared_ptr<Namespace> Space;        // the namespace called in
-    QString ClassName;                       // the class the call was made on (the instance's own class)
-    QString MethodName;                      // as the method is defined
-    std::shared_ptr<const wmi::ObjectData> Target;   // the instance's current snapshot; null for a static call
-    wmi::ObjectData In;     // "__PARAMETERS": every in-parameter, typed; omitted ones hold their default or null
-    wmi::ObjectData Out;    // "__PARAMETERS": ReturnValue first and the out-parameters, all null at first
+    std::shared_ptr<Computer> Host;    // the computer called (owned for the call)
+    std::shared_ptr<Namespace> Space;  // the namespace called in
+    QString ClassName;                 // the class the call was made on (the instance's own class)
+    QString MethodName;                // as the method is defined
+    std::shared_ptr<const wmi::ObjectData> Target;  // the instance's current snapshot; null for a static call
+    wmi::ObjectData In;  // "__PARAMETERS": every in-parameter, typed; omitted ones hold their default or null
+    wmi::ObjectData Out;  // "__PARAMETERS": ReturnValue first and the out-parameters, all null at first
     wmi::NamedValueSet Context;
 
-    wmi::Variant Arg(const QString& name) const;          // an in-parameter's value (null when absent)
-    bool HasArg(const QString& name) const;               // present and not null
+    wmi::Variant Arg(const QString& name) const;  // an in-parameter's value (null when absent)
+    bool HasArg(const QString& name) const;       // present and not null
     // An in-parameter holding an embedded instance: CIM-XML text (parsed by wmi::cimxml) or an
     // object value. Null when the parameter is null; raises wmi::Error(InvalidParameter) for bad text.
     std::shared_ptr<const wmi::ObjectData> Embedded(const QString& name) const;
     std::vector<std::shared_ptr<const wmi::ObjectData>> EmbeddedArray(const QString& name) const;
-    void Set(const QString& name, const wmi::Variant& value);   // an out-parameter, coerced to its type
-    void Return(quint32 code);                                  // ReturnValue
+    void Set(const QString& name, const wmi::Variant& value);  // an out-parameter, coerced to its type
+    void Return(quint32 code);                                 // ReturnValue
 };
 using MethodHandler = std::function<void(MethodCall&)>;
 
@@ -76,10 +78,10 @@ using MethodHandler = std::function<void(MethodCall&)>;
 struct InstanceRequest {
     std::shared_ptr<Computer> Host;
     std::shared_ptr<Namespace> Space;
-    QString ClassName;                                // the dynamic class asked
-    const wql::Query* Query = nullptr;                // null outside a SELECT
-    QString QueryText;                                // the SELECT's text, empty outside one
-    std::vector<std::pair<QString, QString>> Keys;    // key names and value texts of a Get by path
+    QString ClassName;                              // the dynamic class asked
+    const wql::Query* Query = nullptr;              // null outside a SELECT
+    QString QueryText;                              // the SELECT's text, empty outside one
+    std::vector<std::pair<QString, QString>> Keys;  // key names and value texts of a Get by path
     // Texts the SELECT's WHERE requires of string properties (name, text; ignoring case), found by
     // the engine such that a row whose value differs can neither be answered nor fail the query
     // (wql::RequiredTexts): a source may skip building such rows. The WHERE is applied in full anyway.
@@ -102,7 +104,8 @@ using DeleteHandler = std::function<void(Namespace& space, const wmi::ObjectData
 //   space.DefineClass(ClassDef("Win32_Processor", "CIM_Processor")
 //       .Key("DeviceID")
 //       .Property("NumberOfCores", wmi::CimType::UInt32)
-//       .StaticMethod("Create", {Param("CommandLine")}, {Param("ProcessId", wmi::CimType::UInt32)}, handler));
+//       .StaticMethod("Create", {Param("CommandLine")}, {Param("ProcessId", wmi::CimType::UInt32)},
+//       handler));
 //
 // Properties and methods listed here are the ones this class declares; inherited ones come from the
 // superclass, which must be defined first. Redeclaring an inherited property overrides its default.
@@ -112,11 +115,11 @@ struct ClassDef {
     explicit ClassDef(const QString& name, const QString& superclass = {});
 
     QString Name;
-    QString Superclass;                       // empty for a root class
-    bool IsSingleton = false;                 // no keys; its one instance's path is "Class=@"
-    bool IsAbstract = false;                  // never has instances of its own
-    bool IsAssociation = false;               // its reference properties link instances
-    bool CanCreate = false, CanUpdate = false, CanDelete = false;   // through Put_/Delete_ (plain storage)
+    QString Superclass;          // empty for a root class
+    bool IsSingleton = false;    // no keys; its one instance's path is "Class=@"
+    bool IsAbstract = false;     // never has instances of its own
+    bool IsAssociation = false;  // its reference properties link instances
+    bool CanCreate = false, CanUpdate = false, CanDelete = false;  // through Put_/Delete_ (plain storage)
     std::vector<wmi::PropertyData> Properties;  // declared here; Origin is filled in by DefineClass
     std::vector<wmi::MethodData> Methods;       // declared here; ReturnValue (uint32) is added when missing
     std::map<QString, MethodHandler> Handlers;  // by method name in lower case
@@ -131,8 +134,8 @@ struct ClassDef {
     ClassDef& Reference(const QString& name, const QString& referenceClass, bool isKey = false);
     // An embedded-object property (CIM type object), optionally naming the class it holds.
     ClassDef& Object(const QString& name, const QString& objectClass = {}, bool isArray = false);
-    ClassDef& Method(const QString& name, std::vector<wmi::PropertyData> in, std::vector<wmi::PropertyData> out,
-                     MethodHandler handler);
+    ClassDef& Method(const QString& name, std::vector<wmi::PropertyData> in,
+                     std::vector<wmi::PropertyData> out, MethodHandler handler);
     ClassDef& StaticMethod(const QString& name, std::vector<wmi::PropertyData> in,
                            std::vector<wmi::PropertyData> out, MethodHandler handler);
     ClassDef& Singleton();
@@ -154,9 +157,9 @@ public:
     Namespace(const Namespace&) = delete;
     Namespace& operator=(const Namespace&) = delete;
 
-    QString Name() const { return FName; }             // normalised: "root\\virtualization\\v2"
-    std::shared_ptr<Computer> Host() const;            // null once the computer is gone
-    bool Attached() const;                             // false once removed from its computer
+    QString Name() const { return FName; }   // normalised: "root\\virtualization\\v2"
+    std::shared_ptr<Computer> Host() const;  // null once the computer is gone
+    bool Attached() const;                   // false once removed from its computer
 
     // Classes. Names ignore case. DefineClass replaces a class of that name (keeping its instances)
     // and raises wmi::Error(InvalidClass) when the superclass is not defined yet.
@@ -164,11 +167,11 @@ public:
     // Changes a defined class in place (add a property, a method, a handler); raises InvalidClass.
     void ExtendClass(const QString& name, const std::function<void(ClassDef&)>& change);
     bool HasClass(const QString& name) const;
-    std::shared_ptr<const ClassDef> FindClass(const QString& name) const;   // null when undefined
-    QString ClassNameOf(const QString& name) const;    // the class's own spelling; empty when undefined
-    QStringList Classes() const;                       // in definition order
-    QStringList Derivation(const QString& name) const; // superclasses, nearest first
-    QStringList Subclasses(const QString& name, bool deep = true) const;   // in definition order
+    std::shared_ptr<const ClassDef> FindClass(const QString& name) const;  // null when undefined
+    QString ClassNameOf(const QString& name) const;     // the class's own spelling; empty when undefined
+    QStringList Classes() const;                        // in definition order
+    QStringList Derivation(const QString& name) const;  // superclasses, nearest first
+    QStringList Subclasses(const QString& name, bool deep = true) const;  // in definition order
     bool IsA(const QString& className, const QString& baseName) const;    // same class or derived
     // The class as the WMI layer sees it: IsClass, all properties (inherited first) with defaults,
     // all methods (inherited ones included). Raises InvalidClass.
@@ -187,27 +190,28 @@ public:
     // Changes a stored instance in place, atomically; false when there is none at that path. The
     // change must not alter the keys.
     bool Update(const QString& path, const std::function<void(wmi::ObjectData&)>& change);
-    bool Remove(const QString& path);   // a stored instance; false when none
-    void RemoveAll(const QString& className);   // the class's own stored instances
+    bool Remove(const QString& path);          // a stored instance; false when none
+    void RemoveAll(const QString& className);  // the class's own stored instances
 
     // Reading: stored and dynamic instances alike. Paths may be relative or full and may name a
     // superclass of the instance's class ("CIM_LogicalFile.Name=..."); keys compare ignoring case.
-    std::shared_ptr<const wmi::ObjectData> Find(const QString& path) const;   // null when none
+    std::shared_ptr<const wmi::ObjectData> Find(const QString& path) const;  // null when none
     // The class's instances and, when deep, those of every subclass, each as its own class.
     wmi::ObjectList Instances(const QString& className, bool deep = true) const;
     // Instances of the class (and subclasses) whose property equals the value (ignoring case for
     // strings): a convenience for handlers.
-    wmi::ObjectList FindBy(const QString& className, const QString& property, const wmi::Variant& value) const;
+    wmi::ObjectList FindBy(const QString& className, const QString& property,
+                           const wmi::Variant& value) const;
 
     // The lower-level enumeration the query engine uses: the dynamic sources receive the request.
     wmi::ObjectList Enumerate(const QString& className, bool deep, const InstanceRequest& request) const;
 
-    struct Impl;   // private to Repository.cpp
+    struct Impl;  // private to Repository.cpp
 
 private:
     friend class Computer;
-    std::unique_lock<std::recursive_mutex> Guard() const;   // the computer's mutex
-    void Detach();                                           // removed from its computer
+    std::unique_lock<std::recursive_mutex> Guard() const;  // the computer's mutex
+    void Detach();                                         // removed from its computer
     std::unique_ptr<Impl> FImpl;
     QString FName;
     std::weak_ptr<Computer> FHost;

@@ -18,13 +18,19 @@ constexpr quint32 TypeMismatch = 0x80041005;
 quint32 Hive(const MethodCall& call) {
     const wmi::Variant v = call.Arg(QStringLiteral("hDefKey"));
     if (v.IsEmptyOrNull()) return reg::HKEY_LOCAL_MACHINE;
-    return static_cast<quint32>(v.ToInt64() & 0xFFFFFFFF);   // the signed and the unsigned form alike
+    return static_cast<quint32>(v.ToInt64() & 0xFFFFFFFF);  // the signed and the unsigned form alike
 }
 
-QString SubKey(const MethodCall& call) { return call.Arg(QStringLiteral("sSubKeyName")).ToString(); }
-QString ValueName(const MethodCall& call) { return call.Arg(QStringLiteral("sValueName")).ToString(); }
+QString SubKey(const MethodCall& call) {
+    return call.Arg(QStringLiteral("sSubKeyName")).ToString();
+}
+QString ValueName(const MethodCall& call) {
+    return call.Arg(QStringLiteral("sValueName")).ToString();
+}
 
-Registry& RegistryOf(const MethodCall& call) { return call.Host->GetRegistry(); }
+Registry& RegistryOf(const MethodCall& call) {
+    return call.Host->GetRegistry();
+}
 
 // Reads a value of one of the accepted types into out-parameter "out"; sets ReturnValue.
 void GetTyped(MethodCall& call, std::initializer_list<int> types, const char* out) {
@@ -48,18 +54,30 @@ void SetTyped(MethodCall& call, int type, const char* in) {
     wmi::Variant data = call.Arg(QLatin1String(in));
     switch (type) {
         case reg::REG_SZ:
-        case reg::REG_EXPAND_SZ: data = data.ToString(); break;
-        case reg::REG_MULTI_SZ: data = wmi::Variant::Strings(data.ToStringList()); break;
-        case reg::REG_DWORD: data = static_cast<qint64>(data.IsEmptyOrNull() ? 0 : data.ToInt64() & 0xFFFFFFFF); break;
-        case reg::REG_QWORD: data = static_cast<qint64>(data.IsEmptyOrNull() ? 0 : data.ToInt64()); break;
-        case reg::REG_BINARY: data = wmi::Variant::Bytes(data.ToBytes()); break;
-        default: break;
+        case reg::REG_EXPAND_SZ:
+            data = data.ToString();
+            break;
+        case reg::REG_MULTI_SZ:
+            data = wmi::Variant::Strings(data.ToStringList());
+            break;
+        case reg::REG_DWORD:
+            data = static_cast<qint64>(data.IsEmptyOrNull() ? 0 : data.ToInt64() & 0xFFFFFFFF);
+            break;
+        case reg::REG_QWORD:
+            data = static_cast<qint64>(data.IsEmptyOrNull() ? 0 : data.ToInt64());
+            break;
+        case reg::REG_BINARY:
+            data = wmi::Variant::Bytes(data.ToBytes());
+            break;
+        default:
+            break;
     }
     call.Return(RegistryOf(call).SetValue(Hive(call), SubKey(call), ValueName(call), type, data));
 }
 
 std::vector<wmi::PropertyData> KeyParams() {
-    return {ParamWithDefault(QStringLiteral("hDefKey"), CimType::UInt32, static_cast<qint64>(reg::HKEY_LOCAL_MACHINE)),
+    return {ParamWithDefault(QStringLiteral("hDefKey"), CimType::UInt32,
+                             static_cast<qint64>(reg::HKEY_LOCAL_MACHINE)),
             Param(QStringLiteral("sSubKeyName"))};
 }
 
@@ -84,15 +102,17 @@ void InstallStdRegProv(Namespace& space) {
     c.StaticMethod(QStringLiteral("DeleteKey"), KeyParams(), {}, [](MethodCall& call) {
         call.Return(RegistryOf(call).DeleteKey(Hive(call), SubKey(call)));
     });
-    c.StaticMethod(QStringLiteral("EnumKey"), KeyParams(), {Param(QStringLiteral("sNames"), CimType::String, true)},
-                   [](MethodCall& call) {
+    c.StaticMethod(QStringLiteral("EnumKey"), KeyParams(),
+                   {Param(QStringLiteral("sNames"), CimType::String, true)}, [](MethodCall& call) {
                        QStringList names;
                        const int rc = RegistryOf(call).EnumKey(Hive(call), SubKey(call), names);
-                       if (rc == reg::Success && !names.isEmpty()) call.Set(QStringLiteral("sNames"), wmi::Variant::Strings(names));
+                       if (rc == reg::Success && !names.isEmpty())
+                           call.Set(QStringLiteral("sNames"), wmi::Variant::Strings(names));
                        call.Return(rc);
                    });
     c.StaticMethod(QStringLiteral("EnumValues"), KeyParams(),
-                   {Param(QStringLiteral("sNames"), CimType::String, true), Param(QStringLiteral("Types"), CimType::SInt32, true)},
+                   {Param(QStringLiteral("sNames"), CimType::String, true),
+                    Param(QStringLiteral("Types"), CimType::SInt32, true)},
                    [](MethodCall& call) {
                        std::vector<RegistryValue> values;
                        const int rc = RegistryOf(call).EnumValues(Hive(call), SubKey(call), values);
@@ -118,16 +138,19 @@ void InstallStdRegProv(Namespace& space) {
     c.StaticMethod(QStringLiteral("GetMultiStringValue"), ValueParams(),
                    {Param(QStringLiteral("sValue"), CimType::String, true)},
                    [](MethodCall& call) { GetTyped(call, {reg::REG_MULTI_SZ}, "sValue"); });
-    c.StaticMethod(QStringLiteral("GetDWORDValue"), ValueParams(), {Param(QStringLiteral("uValue"), CimType::UInt32)},
+    c.StaticMethod(QStringLiteral("GetDWORDValue"), ValueParams(),
+                   {Param(QStringLiteral("uValue"), CimType::UInt32)},
                    [](MethodCall& call) { GetTyped(call, {reg::REG_DWORD}, "uValue"); });
-    c.StaticMethod(QStringLiteral("GetQWORDValue"), ValueParams(), {Param(QStringLiteral("uValue"), CimType::UInt64)},
+    c.StaticMethod(QStringLiteral("GetQWORDValue"), ValueParams(),
+                   {Param(QStringLiteral("uValue"), CimType::UInt64)},
                    [](MethodCall& call) { GetTyped(call, {reg::REG_QWORD}, "uValue"); });
     c.StaticMethod(QStringLiteral("GetBinaryValue"), ValueParams(),
                    {Param(QStringLiteral("uValue"), CimType::UInt8, true)},
                    [](MethodCall& call) { GetTyped(call, {reg::REG_BINARY}, "uValue"); });
     c.StaticMethod(QStringLiteral("SetStringValue"), With(ValueParams(), Param(QStringLiteral("sValue"))), {},
                    [](MethodCall& call) { SetTyped(call, reg::REG_SZ, "sValue"); });
-    c.StaticMethod(QStringLiteral("SetExpandedStringValue"), With(ValueParams(), Param(QStringLiteral("sValue"))), {},
+    c.StaticMethod(QStringLiteral("SetExpandedStringValue"),
+                   With(ValueParams(), Param(QStringLiteral("sValue"))), {},
                    [](MethodCall& call) { SetTyped(call, reg::REG_EXPAND_SZ, "sValue"); });
     c.StaticMethod(QStringLiteral("SetMultiStringValue"),
                    With(ValueParams(), Param(QStringLiteral("sValue"), CimType::String, true)), {},
@@ -135,8 +158,9 @@ void InstallStdRegProv(Namespace& space) {
     c.StaticMethod(QStringLiteral("SetDWORDValue"),
                    With(ValueParams(), ParamWithDefault(QStringLiteral("uValue"), CimType::UInt32, 3)), {},
                    [](MethodCall& call) { SetTyped(call, reg::REG_DWORD, "uValue"); });
-    c.StaticMethod(QStringLiteral("SetQWORDValue"), With(ValueParams(), Param(QStringLiteral("uValue"), CimType::UInt64)),
-                   {}, [](MethodCall& call) { SetTyped(call, reg::REG_QWORD, "uValue"); });
+    c.StaticMethod(QStringLiteral("SetQWORDValue"),
+                   With(ValueParams(), Param(QStringLiteral("uValue"), CimType::UInt64)), {},
+                   [](MethodCall& call) { SetTyped(call, reg::REG_QWORD, "uValue"); });
     c.StaticMethod(QStringLiteral("SetBinaryValue"),
                    With(ValueParams(), Param(QStringLiteral("uValue"), CimType::UInt8, true)), {},
                    [](MethodCall& call) { SetTyped(call, reg::REG_BINARY, "uValue"); });

@@ -13,7 +13,8 @@
 
 namespace hostsim {
 
-WorldError::WorldError(const QString& message) : std::runtime_error(message.toStdString()), FMessage(message) {}
+WorldError::WorldError(const QString& message)
+    : std::runtime_error(message.toStdString()), FMessage(message) {}
 
 namespace {
 
@@ -27,7 +28,8 @@ std::vector<std::pair<QString, wmi::Variant>> ValuesOf(const wmi::ObjectData* ob
 
 class Session : public wmi::ProviderSession {
 public:
-    Session(std::shared_ptr<Computer> host, std::shared_ptr<Namespace> space, std::shared_ptr<Recorder> recorder)
+    Session(std::shared_ptr<Computer> host, std::shared_ptr<Namespace> space,
+            std::shared_ptr<Recorder> recorder)
         : FHost(std::move(host)), FSpace(std::move(space)), FRecorder(std::move(recorder)) {}
 
     wmi::ObjectList ExecQuery(const QString& query, const QString& language, qint32 flags,
@@ -38,7 +40,7 @@ public:
         r.Flags = flags;
         r.Context = context;
         return Recorded(r, [&] {
-            Check();   // a computer that went down answers nothing, not even "Invalid query"
+            Check();  // a computer that went down answers nothing, not even "Invalid query"
             if (language.compare(QLatin1String("WQL"), Qt::CaseInsensitive) != 0)
                 throw wmi::Error(codes::InvalidQueryType, QStringLiteral("Invalid query language"));
             const wql::Query parsed = wql::Parse(query);
@@ -137,7 +139,8 @@ private:
     void Check() const {
         if (!FHost->Reachable())
             throw wmi::Error(wmi::codes::RpcUnavailable, QStringLiteral("The RPC server is unavailable."));
-        if (!FSpace->Attached()) throw wmi::Error(wmi::codes::InvalidNamespace, QStringLiteral("Invalid namespace"));
+        if (!FSpace->Attached())
+            throw wmi::Error(wmi::codes::InvalidNamespace, QStringLiteral("Invalid namespace"));
     }
 
     std::shared_ptr<Computer> FHost;
@@ -149,15 +152,20 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-World::World() : FRecorder(std::make_shared<hostsim::Recorder>()) { EnsureBuiltinModules(); }
+World::World() : FRecorder(std::make_shared<hostsim::Recorder>()) {
+    EnsureBuiltinModules();
+}
 
-World::~World() { ReleaseAll(); }
+World::~World() {
+    ReleaseAll();
+}
 
 std::shared_ptr<Computer> World::AddComputer(const ComputerInfo& info) {
     if (info.Name.trimmed().isEmpty()) throw WorldError(QStringLiteral("a computer needs a name"));
-    if (ComputerNamed(info.Name)) throw WorldError(QStringLiteral("computer \"%1\" exists already").arg(info.Name));
+    if (ComputerNamed(info.Name))
+        throw WorldError(QStringLiteral("computer \"%1\" exists already").arg(info.Name));
     ComputerInfo i = info;
-    if (i.Local && LocalComputer()) i.Local = false;   // one local computer per world
+    if (i.Local && LocalComputer()) i.Local = false;  // one local computer per world
     if (i.Adapters.empty()) {
         NetworkAdapter a;
         a.Index = 1;
@@ -167,8 +175,10 @@ std::shared_ptr<Computer> World::AddComputer(const ComputerInfo& info) {
                            .arg((hash >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
                            .arg(hash & 0xFF, 2, 16, QLatin1Char('0'))
                            .toUpper();
-        a.IPAddress = {QStringLiteral("10.%1.%2.%3").arg((hash >> 16) & 0xFF).arg((hash >> 8) & 0xFF).arg(
-            std::max<quint32>(hash & 0xFF, 2) % 250 + 2)};
+        a.IPAddress = {QStringLiteral("10.%1.%2.%3")
+                           .arg((hash >> 16) & 0xFF)
+                           .arg((hash >> 8) & 0xFF)
+                           .arg(std::max<quint32>(hash & 0xFF, 2) % 250 + 2)};
         a.IPSubnet = {QStringLiteral("255.255.255.0")};
         a.DNSDomain = i.Domain;
         if (!i.Domain.isEmpty()) a.DNSDomainSuffixSearchOrder = QStringList{i.Domain};
@@ -181,7 +191,8 @@ std::shared_ptr<Computer> World::AddComputer(const ComputerInfo& info) {
     return computer;
 }
 
-std::shared_ptr<Computer> World::AddComputer(const QString& name, const QString& user, const QString& password) {
+std::shared_ptr<Computer> World::AddComputer(const QString& name, const QString& user,
+                                             const QString& password) {
     ComputerInfo info;
     info.Name = name;
     auto computer = AddComputer(info);
@@ -248,7 +259,8 @@ std::vector<std::shared_ptr<Computer>> World::Computers() const {
 
 std::shared_ptr<Cluster> World::AddCluster(const ClusterData& data) {
     if (data.Name.trimmed().isEmpty()) throw WorldError(QStringLiteral("a cluster needs a name"));
-    if (FindCluster(data.Name)) throw WorldError(QStringLiteral("cluster \"%1\" exists already").arg(data.Name));
+    if (FindCluster(data.Name))
+        throw WorldError(QStringLiteral("cluster \"%1\" exists already").arg(data.Name));
     auto cluster = std::make_shared<Cluster>(data);
     std::scoped_lock lock(FMutex);
     FClusters.push_back(cluster);
@@ -280,7 +292,9 @@ void World::ReleaseAll() {
     for (const auto& c : computers) c->GetFaults().ReleaseForever();
 }
 
-bool World::Serves(const QString& server) const { return Find(server) != nullptr; }
+bool World::Serves(const QString& server) const {
+    return Find(server) != nullptr;
+}
 
 namespace {
 
@@ -291,11 +305,13 @@ constexpr quint32 kLocalCredentials = 0x80041064;
 bool NamesLocalComputer(const Computer& host, const QString& server) {
     if (!host.IsLocal()) return false;
     const QString s = server.trimmed();
-    if (s.isEmpty() || s == QLatin1String(".") || s.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+    if (s.isEmpty() || s == QLatin1String(".") ||
+        s.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
     const ComputerInfo info = host.Info();
     if (s.compare(info.Name, Qt::CaseInsensitive) == 0) return true;
-    return !info.Domain.isEmpty() && s.compare(info.Name + QLatin1Char('.') + info.Domain, Qt::CaseInsensitive) == 0;
+    return !info.Domain.isEmpty() &&
+           s.compare(info.Name + QLatin1Char('.') + info.Domain, Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -335,13 +351,13 @@ std::shared_ptr<wmi::ProviderSession> World::Connect(const wmi::ConnectRequest& 
     if (!host->CheckCredentials(request.User, request.Password))
         fail(wmi::codes::AccessDenied, QStringLiteral("Access is denied."));
     quint32 refused = 0;
-    if (host->GetFaults().NamespaceRefused(request.Namespace, refused)) fail(refused, wmi::MessageForCode(refused));
+    if (host->GetFaults().NamespaceRefused(request.Namespace, refused))
+        fail(refused, wmi::MessageForCode(refused));
     // Without a namespace the connection goes to the default one, as the platform's does.
     const QString nameSpace =
         NormalizeNamespace(request.Namespace).isEmpty() ? QStringLiteral("root\\cimv2") : request.Namespace;
     auto space = host->FindNamespace(nameSpace);
-    if (!space)
-        fail(wmi::codes::InvalidNamespace, QStringLiteral("Invalid namespace"));
+    if (!space) fail(wmi::codes::InvalidNamespace, QStringLiteral("Invalid namespace"));
     host->RunPendingJobs();
     FRecorder->Add(r);
     return std::make_shared<Session>(host, space, FRecorder);

@@ -26,6 +26,7 @@ class WorldError : public std::runtime_error {
 public:
     explicit WorldError(const QString& message);
     QString Message() const { return FMessage; }
+
 private:
     QString FMessage;
 };
@@ -34,33 +35,36 @@ private:
 // section of a computer's fixture entry: called once per computer entry that has the section, after
 // the computer's core data (and root\CIMV2) exist. It raises WorldError for bad content.
 using NamespaceModule = std::function<void(Computer& computer, const QJsonValue& section)>;
-void RegisterNamespaceModule(const QString& section, NamespaceModule module);   // replaces; any thread
+void RegisterNamespaceModule(const QString& section, NamespaceModule module);  // replaces; any thread
 bool HasNamespaceModule(const QString& section);
 
 class World : public wmi::Provider, public std::enable_shared_from_this<World> {
 public:
     World();
-    ~World() override;   // releases every hanging call of its computers
+    ~World() override;  // releases every hanging call of its computers
 
     static std::shared_ptr<World> Create() { return std::make_shared<World>(); }
     // Loading. Each raises WorldError; the file name appears in its messages.
-    static std::shared_ptr<World> FromJson(const QByteArray& json, const QString& sourceName = QStringLiteral("world"));
+    static std::shared_ptr<World> FromJson(const QByteArray& json,
+                                           const QString& sourceName = QStringLiteral("world"));
     static std::shared_ptr<World> FromFile(const QString& fileName);
-    static std::shared_ptr<World> Demo();              // the built-in demo world
-    static std::shared_ptr<World> FromEnvironment();   // ORRIN_SIM_WORLD's file, else the demo world
-    static QByteArray DemoJson();                      // the demo world's fixture text
-    void Load(const QJsonObject& fixture, const QString& sourceName = QStringLiteral("world"));   // adds to this world
+    static std::shared_ptr<World> Demo();             // the built-in demo world
+    static std::shared_ptr<World> FromEnvironment();  // ORRIN_SIM_WORLD's file, else the demo world
+    static QByteArray DemoJson();                     // the demo world's fixture text
+    void Load(const QJsonObject& fixture,
+              const QString& sourceName = QStringLiteral("world"));  // adds to this world
 
     // Computers. AddComputer builds root, root\CIMV2 and root\default with their classes; a name
     // already present raises WorldError. The first Local computer is the local one.
     std::shared_ptr<Computer> AddComputer(const ComputerInfo& info);
-    std::shared_ptr<Computer> AddComputer(const QString& name, const QString& user = {}, const QString& password = {});
+    std::shared_ptr<Computer> AddComputer(const QString& name, const QString& user = {},
+                                          const QString& password = {});
     void RemoveComputer(const QString& name);
-    std::shared_ptr<hostsim::Computer> ComputerNamed(const QString& name) const;   // by its own name only
+    std::shared_ptr<hostsim::Computer> ComputerNamed(const QString& name) const;  // by its own name only
     // By any name the platform resolves: name, FQDN, alias, address, "."/"localhost", or a cluster's
     // name (its first reachable node, else its first node). Null when unknown.
     std::shared_ptr<hostsim::Computer> Find(const QString& server) const;
-    std::shared_ptr<hostsim::Computer> LocalComputer() const;   // null when none is flagged local
+    std::shared_ptr<hostsim::Computer> LocalComputer() const;  // null when none is flagged local
     std::vector<std::shared_ptr<hostsim::Computer>> Computers() const;
 
     std::shared_ptr<Cluster> AddCluster(const ClusterData& data);
@@ -78,10 +82,10 @@ public:
     std::shared_ptr<wmi::ProviderSession> Connect(const wmi::ConnectRequest& request) override;
 
 private:
-    mutable std::mutex FMutex;    // the lists only; never held during a call into a computer
+    mutable std::mutex FMutex;  // the lists only; never held during a call into a computer
     std::vector<std::shared_ptr<hostsim::Computer>> FComputers;
     std::vector<std::shared_ptr<Cluster>> FClusters;
-    std::shared_ptr<hostsim::Recorder> FRecorder;   // shared with the sessions, which hold the world weakly
+    std::shared_ptr<hostsim::Recorder> FRecorder;  // shared with the sessions, which hold the world weakly
 };
 
 // Registers the world as the WMI layer's provider (replacing one installed before) and returns it.

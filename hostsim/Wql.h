@@ -50,7 +50,8 @@ bool Evaluate(const Expression& where, const wmi::ObjectData& object);
 // on a property the prototype (an instance of the class, as the repository makes it) has with CIM
 // type string. Empty unless the condition raises no error for any object of the class, so that an
 // object left out for differing is one the query could neither return nor fail on.
-std::vector<std::pair<QString, QString>> RequiredTexts(const Expression& where, const wmi::ObjectData& prototype);
+std::vector<std::pair<QString, QString>> RequiredTexts(const Expression& where,
+                                                       const wmi::ObjectData& prototype);
 
 // LIKE: '%' any run, '_' one character, '[abc]', '[a-f]', '[^x]'; ignoring case. A ']' right after
 // '[' or '[^' is a member, so '[]]' matches ']'; '[%]' and '[_]' match those characters. Raises

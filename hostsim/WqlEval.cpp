@@ -345,7 +345,8 @@ bool Evaluate(const Expression& where, const wmi::ObjectData& object) {
     return Eval(where, object);
 }
 
-std::vector<std::pair<QString, QString>> RequiredTexts(const Expression& where, const wmi::ObjectData& prototype) {
+std::vector<std::pair<QString, QString>> RequiredTexts(const Expression& where,
+                                                       const wmi::ObjectData& prototype) {
     std::vector<std::pair<QString, QString>> required;
     // Objects of one class differ only in their values: a scalar property never holds an array, so
     // the checks that pass for the prototype pass for every object.
@@ -355,9 +356,12 @@ std::vector<std::pair<QString, QString>> RequiredTexts(const Expression& where, 
         return required;
     }
     const auto add = [&](const Expression& e) {
-        if (e.Kind != Expression::Node::Compare || e.Op != CompareOp::Eq || e.Constant.Kind != Literal::Type::String) return;
+        if (e.Kind != Expression::Node::Compare || e.Op != CompareOp::Eq ||
+            e.Constant.Kind != Literal::Type::String)
+            return;
         const wmi::PropertyData* p = prototype.Find(e.Property);
-        if (p && p->Type == wmi::CimType::String && !p->IsArray) required.emplace_back(p->Name, e.Constant.Text);
+        if (p && p->Type == wmi::CimType::String && !p->IsArray)
+            required.emplace_back(p->Name, e.Constant.Text);
     };
     if (where.Kind == Expression::Node::And)
         for (const ExprPtr& child : where.Children) add(*child);

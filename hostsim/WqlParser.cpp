@@ -298,7 +298,7 @@ private:
     }
 
     Lexer FLex;
-    int FDepth = 0;   // parentheses and NOTs open around the current token
+    int FDepth = 0;  // parentheses and NOTs open around the current token
 };
 
 }  // namespace

@@ -16,7 +16,7 @@ wmi::ObjectData Project(const wmi::ObjectData& object, const QStringList& proper
     for (const wmi::PropertyData& p : object.Properties)
         if (p.IsKey && !listed(p.Name)) allKeys = false;
     const bool keepPath = pathAsked || allKeys;
-    wmi::ObjectData result;   // everything but the properties, which are picked below
+    wmi::ObjectData result;  // everything but the properties, which are picked below
     result.IsClass = object.IsClass;
     result.ClassName = object.ClassName;
     result.Derivation = object.Derivation;

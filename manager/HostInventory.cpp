@@ -48,17 +48,23 @@ std::optional<QString> Guarded(const wmi::Object& o, const char* name) {
 // The host's root\CIMV2 over a connection of the reader's own, with the host's security and context.
 wmi::Services ConnectCimv2(THyperVServerItem& host, const THyperVServerItem::TConnectionData& c) {
     wmi::Locator locator = host.HostLocator();
-    return locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password, QString(), QString(),
-                                 wmi::wbemConnectFlagUseMaxWait, &host.NVS);
+    return locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
+                                 QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &host.NVS);
 }
 
 // The fields of a row applied in order while texts last.
 class Applier {
 public:
     explicit Applier(const QStringList& texts) : FTexts(texts) {}
-    bool Next(QString& field) { return Take([&](const QString& t) { field = t; }); }
-    bool Next(int& field, int def) { return Take([&](const QString& t) { field = IntOr(t, def); }); }
-    bool Next(double& field) { return Take([&](const QString& t) { field = FloatOr(t, 0); }); }
+    bool Next(QString& field) {
+        return Take([&](const QString& t) { field = t; });
+    }
+    bool Next(int& field, int def) {
+        return Take([&](const QString& t) { field = IntOr(t, def); });
+    }
+    bool Next(double& field) {
+        return Take([&](const QString& t) { field = FloatOr(t, 0); });
+    }
 
 private:
     bool Take(const std::function<void(const QString&)>& set) {
@@ -79,7 +85,7 @@ struct VolumeRow {
     QString Key;
     QStringList Texts;
     std::optional<QString> FreeSpace, Size;
-    bool Full = false;   // every field before the guarded ones was read
+    bool Full = false;  // every field before the guarded ones was read
 };
 struct LinkRow {
     QString Drive, Disk, Partition;
@@ -260,8 +266,8 @@ int TKessavar::GetNrOfHostLogicalProcessors(const std::shared_ptr<THyperVServerI
     int sum = 0;
     try {
         const wmi::Services cimv2 = ConnectCimv2(*AServer, c);
-        for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_Processor"), QStringLiteral("WQL"),
-                                                    kQueryFlags)) {
+        for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_Processor"),
+                                                    QStringLiteral("WQL"), kQueryFlags)) {
             try {
                 sum += IntOr(TextOf(o, QStringLiteral("NumberOfLogicalProcessors")), 0);
             } catch (const std::exception&) {
@@ -272,14 +278,15 @@ int TKessavar::GetNrOfHostLogicalProcessors(const std::shared_ptr<THyperVServerI
     return sum;
 }
 
-void TKessavar::EnumeratePhysicalDVD(const std::shared_ptr<THyperVServerItem>& AServer, rtl::TStringList& ResultStr) {
+void TKessavar::EnumeratePhysicalDVD(const std::shared_ptr<THyperVServerItem>& AServer,
+                                     rtl::TStringList& ResultStr) {
     if (!AServer || AServer->Status != ssConnected) return;
     ResultStr.Clear();
     const THyperVServerItem::TConnectionData c = AServer->ConnectionData();
     try {
         const wmi::Services cimv2 = ConnectCimv2(*AServer, c);
-        for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_CDROMDrive"), QStringLiteral("WQL"),
-                                                    kQueryFlags)) {
+        for (const wmi::Object& o : cimv2.ExecQuery(QStringLiteral("SELECT * FROM Win32_CDROMDrive"),
+                                                    QStringLiteral("WQL"), kQueryFlags)) {
             try {
                 const QString drive = TextOf(o, QStringLiteral("Drive"));
                 const QString id = TextOf(o, QStringLiteral("DeviceID"));
@@ -297,11 +304,13 @@ bool TKessavar::FileExistsInt(const std::shared_ptr<THyperVServerItem>& AServer,
     bool found = false;
     try {
         wmi::Locator locator = AServer->HostLocator();
-        const wmi::Services cimv2 = locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("\\root\\cimv2"), c.UserName,
-                                                          c.Password, QString(), QString(), wmi::wbemConnectFlagUseMaxWait);
-        const wmi::ObjectSet rows = cimv2.ExecQuery(
-            QStringLiteral("SELECT Name FROM CIM_DataFile WHERE Name  = \"") + StringAsWQLString(AFileName) + u'"',
-            QStringLiteral("WQL"), kQueryFlags);
+        const wmi::Services cimv2 =
+            locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("\\root\\cimv2"), c.UserName, c.Password,
+                                  QString(), QString(), wmi::wbemConnectFlagUseMaxWait);
+        const wmi::ObjectSet rows =
+            cimv2.ExecQuery(QStringLiteral("SELECT Name FROM CIM_DataFile WHERE Name  = \"") +
+                                StringAsWQLString(AFileName) + u'"',
+                            QStringLiteral("WQL"), kQueryFlags);
         // A forward-only set has no count: a row met on the walk is the answer.
         found = !wmi::LastOf(rows).IsNull();
     } catch (const std::exception&) {

@@ -13,7 +13,9 @@ namespace {
 
 using engine::kQueryFlags;
 
-bool FirstGeneration(const THyperVServerItem& host) { return host.ServerVersion() < wmi2012; }
+bool FirstGeneration(const THyperVServerItem& host) {
+    return host.ServerVersion() < wmi2012;
+}
 
 // The code RequestStateChange is sent for a requested state: the first generation has its own
 // codes for save and pause.
@@ -28,7 +30,9 @@ qint64 ReturnValueOf(const wmi::Object& out) {
     return v.IsEmptyOrNull() ? -1 : v.ToInt64();
 }
 
-bool Accepted(qint64 returnValue) { return returnValue == 0 || returnValue == 4096; }
+bool Accepted(qint64 returnValue) {
+    return returnValue == 0 || returnValue == 4096;
+}
 
 // Sleeps on the definition's wait; the UI thread keeps serving hand-overs, so a thread that waits
 // for it meanwhile is never held up. A manager being destroyed ends the sleep at its next step.
@@ -49,12 +53,14 @@ bool TKessavar::SetMachineStateInt(wmi::Services wmiServices, const QString& Mac
     bool accepted = true;
     try {
         if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
-        const wmi::ObjectSet systems = wmiServices.ExecQuery(
-            QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = \"") + StringAsWQLString(MachineName) + u'"',
-            QStringLiteral("WQL"), kQueryFlags);
+        const wmi::ObjectSet systems =
+            wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = \"") +
+                                      StringAsWQLString(MachineName) + u'"',
+                                  QStringLiteral("WQL"), kQueryFlags);
         for (const wmi::Object& system : systems) {
             found = true;
-            wmi::Object in = system.Methods_(QStringLiteral("RequestStateChange")).InParameters().SpawnInstance_();
+            wmi::Object in =
+                system.Methods_(QStringLiteral("RequestStateChange")).InParameters().SpawnInstance_();
             in.SetValue(QStringLiteral("RequestedState"), wmi::Variant(requested));
             const qint64 rv = ReturnValueOf(system.ExecMethod_(QStringLiteral("RequestStateChange"), in));
             if (!Accepted(rv)) {
@@ -72,27 +78,30 @@ bool TKessavar::SetMachineStateInt(wmi::Services wmiServices, const QString& Mac
     return found && accepted;
 }
 
-bool TKessavar::ShutdownMachineInt(wmi::Services wmiServices, const QString& MachineName, const QString& Reason,
-                                   const std::shared_ptr<THyperVServerItem>& AServer) {
+bool TKessavar::ShutdownMachineInt(wmi::Services wmiServices, const QString& MachineName,
+                                   const QString& Reason, const std::shared_ptr<THyperVServerItem>& AServer) {
     if (!AServer || AServer->Status != ssConnected) return false;
     bool found = false;
     bool accepted = true;
     try {
         if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
         const wmi::ObjectSet components = wmiServices.ExecQuery(
-            QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = \"") + StringAsWQLString(MachineName) +
-                u'"',
+            QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = \"") +
+                StringAsWQLString(MachineName) + u'"',
             QStringLiteral("WQL"), kQueryFlags);
         for (const wmi::Object& component : components) {
             found = true;
-            wmi::Object in = component.Methods_(QStringLiteral("InitiateShutdown")).InParameters().SpawnInstance_();
+            wmi::Object in =
+                component.Methods_(QStringLiteral("InitiateShutdown")).InParameters().SpawnInstance_();
             in.SetValue(QStringLiteral("Reason"), wmi::Variant(Reason));
             in.SetValue(QStringLiteral("Force"), wmi::Variant(true));
             const qint64 rv = ReturnValueOf(component.ExecMethod_(QStringLiteral("InitiateShutdown"), in));
             if (!Accepted(rv)) {
                 accepted = false;
                 Log(QStringLiteral("ShutdownMachine"), TLogSeverity::Error,
-                    QStringLiteral("The guest of machine %1 refused to shut down (return value %2)").arg(MachineName).arg(rv));
+                    QStringLiteral("The guest of machine %1 refused to shut down (return value %2)")
+                        .arg(MachineName)
+                        .arg(rv));
             }
         }
     } catch (const std::exception&) {
@@ -101,16 +110,17 @@ bool TKessavar::ShutdownMachineInt(wmi::Services wmiServices, const QString& Mac
     return found && accepted;
 }
 
-std::shared_ptr<TVirtualMachineItem> TKessavar::CreateVirtualMachineInt(wmi::Services wmiServices,
-                                                                        const std::shared_ptr<THyperVServerItem>& AServer,
-                                                                        TNewValues& NewValues, bool) {
+std::shared_ptr<TVirtualMachineItem> TKessavar::CreateVirtualMachineInt(
+    wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer, TNewValues& NewValues,
+    bool) {
     if (!AServer || AServer->Status != ssConnected) return nullptr;
     const bool v1 = FirstGeneration(*AServer);
     QString id;
     try {
         if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
-        const wmi::ObjectSet services = wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"),
-                                                              QStringLiteral("WQL"), kQueryFlags);
+        const wmi::ObjectSet services =
+            wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"),
+                                  QStringLiteral("WQL"), kQueryFlags);
         // The last service, taken in the one walk a forward-only set allows.
         const wmi::Object service = wmi::LastOf(services);
         if (service.IsNull()) throw wmi::Error(wmi::codes::NotFound);
@@ -123,7 +133,8 @@ std::shared_ptr<TVirtualMachineItem> TKessavar::CreateVirtualMachineInt(wmi::Ser
         // A name the class lacks raises here, before anything is defined.
         for (const auto& [name, value] : NewValues) setting.SetValue(name, value.Variant);
         // The instance travels as its CIM-XML text, so every value arrives exactly as given.
-        in.SetValue(v1 ? QStringLiteral("SystemSettingData") : QStringLiteral("SystemSettings"), wmi::Variant(setting.GetText_(1)));
+        in.SetValue(v1 ? QStringLiteral("SystemSettingData") : QStringLiteral("SystemSettings"),
+                    wmi::Variant(setting.GetText_(1)));
         const wmi::Object out = service.ExecMethod_(method, in);
         const qint64 rv = ReturnValueOf(out);
         if (!Accepted(rv)) {
@@ -131,11 +142,13 @@ std::shared_ptr<TVirtualMachineItem> TKessavar::CreateVirtualMachineInt(wmi::Ser
                 QStringLiteral("The host refused to define the machine (return value %1)").arg(rv));
             return nullptr;
         }
-        const wmi::Variant defined = out.Value(v1 ? QStringLiteral("DefinedSystem") : QStringLiteral("ResultingSystem"));
+        const wmi::Variant defined =
+            out.Value(v1 ? QStringLiteral("DefinedSystem") : QStringLiteral("ResultingSystem"));
         rtl::TStringList parts;
         parts.SetCommaText(defined.IsEmptyOrNull() ? QString() : defined.ToString());
         NewValues.clear();
-        for (const QString& part : parts.ToStringList()) NewValues.emplace_back(part, TVariantObj(wmi::Variant()));
+        for (const QString& part : parts.ToStringList())
+            NewValues.emplace_back(part, TVariantObj(wmi::Variant()));
         const QString quoted = parts.Values(QStringLiteral("Name"));
         if (quoted.size() >= 2) id = quoted.mid(1, quoted.size() - 2);
     } catch (const std::exception&) {
@@ -183,23 +196,28 @@ bool TKessavar::DestroyVirtualMachineInt(wmi::Services wmiServices, const QStrin
     const bool v1 = FirstGeneration(*AServer);
     try {
         if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
-        const wmi::ObjectSet services = wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"),
-                                                              QStringLiteral("WQL"), kQueryFlags);
+        const wmi::ObjectSet services =
+            wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"),
+                                  QStringLiteral("WQL"), kQueryFlags);
         // The last row of each query, taken in the one walk a forward-only set allows.
         const wmi::Object service = wmi::LastOf(services);
         if (service.IsNull()) throw wmi::Error(wmi::codes::NotFound);
-        const wmi::ObjectSet systems = wmiServices.ExecQuery(
-            QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = \"") + StringAsWQLString(MachineName) + u'"',
-            QStringLiteral("WQL"), kQueryFlags);
+        const wmi::ObjectSet systems =
+            wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = \"") +
+                                      StringAsWQLString(MachineName) + u'"',
+                                  QStringLiteral("WQL"), kQueryFlags);
         const wmi::Object system = wmi::LastOf(systems);
         if (system.IsNull()) return false;
         const QString method = v1 ? QStringLiteral("DestroyVirtualSystem") : QStringLiteral("DestroySystem");
         wmi::Object in = service.Methods_(method).InParameters().SpawnInstance_();
-        in.SetValue(v1 ? QStringLiteral("ComputerSystem") : QStringLiteral("AffectedSystem"), wmi::Variant(system.Path_().Path()));
+        in.SetValue(v1 ? QStringLiteral("ComputerSystem") : QStringLiteral("AffectedSystem"),
+                    wmi::Variant(system.Path_().Path()));
         const qint64 rv = ReturnValueOf(service.ExecMethod_(method, in));
         if (Accepted(rv)) return true;
         Log(QStringLiteral("DestroyVirtualMachine"), TLogSeverity::Error,
-            QStringLiteral("The host refused to delete machine %1 (return value %2)").arg(MachineName).arg(rv));
+            QStringLiteral("The host refused to delete machine %1 (return value %2)")
+                .arg(MachineName)
+                .arg(rv));
     } catch (const std::exception&) {
     }
     return false;
@@ -208,7 +226,8 @@ bool TKessavar::DestroyVirtualMachineInt(wmi::Services wmiServices, const QStrin
 // ---------------------------------------------------------------------------------------------
 // Wrappers
 
-bool TKessavar::SetMachineState(const std::shared_ptr<THyperVServerItem>& AServer, const QString& MachineName, int NewState) {
+bool TKessavar::SetMachineState(const std::shared_ptr<THyperVServerItem>& AServer, const QString& MachineName,
+                                int NewState) {
     if (!AServer || !AServer->Active || !Active()) return false;
     auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("SetMachineState"));
     worker->MachineName = MachineName;
@@ -217,7 +236,8 @@ bool TKessavar::SetMachineState(const std::shared_ptr<THyperVServerItem>& AServe
     return state && state->ResultAsBoolean();
 }
 
-bool TKessavar::SetMachineState(const QString& MachineName, int NewState, const std::shared_ptr<THyperVServerItem>& AServer) {
+bool TKessavar::SetMachineState(const QString& MachineName, int NewState,
+                                const std::shared_ptr<THyperVServerItem>& AServer) {
     return SetMachineState(AServer, MachineName, NewState);
 }
 
@@ -231,7 +251,8 @@ bool TKessavar::ShutdownMachine(const std::shared_ptr<THyperVServerItem>& AServe
     return state && state->ResultAsBoolean();
 }
 
-bool TKessavar::CreateVirtualMachine(const std::shared_ptr<THyperVServerItem>& AServer, TNewValues& NewValues) {
+bool TKessavar::CreateVirtualMachine(const std::shared_ptr<THyperVServerItem>& AServer,
+                                     TNewValues& NewValues) {
     if (!AServer || !AServer->Active || !Active()) return false;
     auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("CreateVirtualMachine"));
     worker->NewValues = NewValues;
@@ -245,7 +266,8 @@ bool TKessavar::CreateVirtualMachine(const std::shared_ptr<THyperVServerItem>& A
     return state->ResultAsBoolean();
 }
 
-bool TKessavar::DestroyVirtualMachine(const QString& MachineName, const std::shared_ptr<THyperVServerItem>& AServer) {
+bool TKessavar::DestroyVirtualMachine(const QString& MachineName,
+                                      const std::shared_ptr<THyperVServerItem>& AServer) {
     if (!AServer || AServer->Status != ssConnected) return false;
     auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("DestroyVirtualMachine"));
     worker->MachineName = MachineName;

@@ -10,9 +10,11 @@
 using engine::kQueryFlags;
 using engine::TextOf;
 
-bool TKessavar::GetVirtualMachinesInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
-                                      const QString&, bool) {
-    GetVMSummaryInformationInt(wmiServices, QString(), AServer, QStringLiteral("3"), StandardReqInfo(), nullptr, nullptr);
+bool TKessavar::GetVirtualMachinesInt(wmi::Services wmiServices,
+                                      const std::shared_ptr<THyperVServerItem>& AServer, const QString&,
+                                      bool) {
+    GetVMSummaryInformationInt(wmiServices, QString(), AServer, QStringLiteral("3"), StandardReqInfo(),
+                               nullptr, nullptr);
     return true;
 }
 
@@ -22,9 +24,10 @@ bool TKessavar::GetVirtualMachineMemoryInt(wmi::Services wmiServices, const QStr
     wmi::ObjectSet rows;
     try {
         if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
-        rows = wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_MemorySettingData WHERE InstanceID LIKE \"%") +
-                                         StringAsWQLString(MachineName) + QStringLiteral("%\" "),
-                                     QStringLiteral("WQL"), kQueryFlags);
+        rows = wmiServices.ExecQuery(
+            QStringLiteral("SELECT * FROM Msvm_MemorySettingData WHERE InstanceID LIKE \"%") +
+                StringAsWQLString(MachineName) + QStringLiteral("%\" "),
+            QStringLiteral("WQL"), kQueryFlags);
     } catch (const std::exception&) {
         return false;
     }
@@ -37,7 +40,8 @@ bool TKessavar::GetVirtualMachineMemoryInt(wmi::Services wmiServices, const QStr
             vm->DynamicMemoryEnabled = rtl::Trim(TextOf(o, QStringLiteral("DynamicMemoryEnabled")));
             auto strict = [&](const char* n) {
                 qint64 v = 0;
-                if (!rtl::TryStrToInt64(TextOf(o, QLatin1String(n)), v)) throw wmi::Error(wmi::codes::TypeMismatch);
+                if (!rtl::TryStrToInt64(TextOf(o, QLatin1String(n)), v))
+                    throw wmi::Error(wmi::codes::TypeMismatch);
                 return static_cast<double>(v);
             };
             vm->MemoryLimit = strict("Limit");
@@ -50,7 +54,8 @@ bool TKessavar::GetVirtualMachineMemoryInt(wmi::Services wmiServices, const QStr
     return true;
 }
 
-bool TKessavar::GetServiceSettings(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer) {
+bool TKessavar::GetServiceSettings(wmi::Services wmiServices,
+                                   const std::shared_ptr<THyperVServerItem>& AServer) {
     if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
     const wmi::ObjectSet rows =
         wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementServiceSettingData"),
@@ -65,14 +70,17 @@ bool TKessavar::GetServiceSettings(wmi::Services wmiServices, const std::shared_
     return true;
 }
 
-bool TKessavar::GetVirtualSystemThumbnailImageInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
-                                                  const QString& AMachineName, TThumbnail& ABitmap, int Xres, int YRes) {
+bool TKessavar::GetVirtualSystemThumbnailImageInt(wmi::Services wmiServices,
+                                                  const std::shared_ptr<THyperVServerItem>& AServer,
+                                                  const QString& AMachineName, TThumbnail& ABitmap, int Xres,
+                                                  int YRes) {
     if (!AServer || AServer->Status != ssConnected) return false;
     // Any failure ends the reader quietly; the bitmap keeps what was drawn.
     try {
         if (wmiServices.IsNull()) wmiServices = GetWMIService(AServer);
-        const wmi::ObjectSet services = wmiServices.ExecQuery(
-            QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"), QStringLiteral("WQL"), kQueryFlags);
+        const wmi::ObjectSet services =
+            wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"),
+                                  QStringLiteral("WQL"), kQueryFlags);
         // The last row of each query, taken in the one walk a forward-only set allows.
         const wmi::Object service = wmi::LastOf(services);
         if (service.IsNull()) throw wmi::Error(wmi::codes::NotFound);
@@ -82,16 +90,19 @@ bool TKessavar::GetVirtualSystemThumbnailImageInt(wmi::Services wmiServices, con
             QStringLiteral("WQL"), kQueryFlags);
         const wmi::Object target = wmi::LastOf(settings);
         if (target.IsNull()) throw wmi::Error(wmi::codes::NotFound);
-        wmi::Object in =
-            service.Methods_(QStringLiteral("GetVirtualSystemThumbnailImage")).InParameters().SpawnInstance_();
+        wmi::Object in = service.Methods_(QStringLiteral("GetVirtualSystemThumbnailImage"))
+                             .InParameters()
+                             .SpawnInstance_();
         in.SetValue(QStringLiteral("WidthPixels"), wmi::Variant(Xres));
         in.SetValue(QStringLiteral("HeightPixels"), wmi::Variant(YRes));
         in.SetValue(QStringLiteral("TargetSystem"), wmi::Variant(target.Path_().Path()));
         const wmi::Object out = service.ExecMethod_(QStringLiteral("GetVirtualSystemThumbnailImage"), in);
         const wmi::Variant image = out.Value(QStringLiteral("ImageData"));
         ABitmap.SetSize(Xres, YRes);
-        if (image.IsEmptyOrNull()) ABitmap.FillGrey();
-        else ABitmap.CopyFrom(image.ToBytes());
+        if (image.IsEmptyOrNull())
+            ABitmap.FillGrey();
+        else
+            ABitmap.CopyFrom(image.ToBytes());
     } catch (const std::exception&) {
     }
     return false;

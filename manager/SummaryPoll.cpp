@@ -112,8 +112,10 @@ void FillSummary(TVirtualMachineItem& vm, const wmi::Object& s, const QSet<int>&
     if (has(103)) {
         // Memory in use may exceed 4 GB: read as a 64-bit figure.
         const qint64 mb = Int64Of(text("MemoryUsage"));
-        if (mb >= 1) vm.Memory = static_cast<double>(mb);
-        else if (!vm.GotMemInfo) readMemory = true;
+        if (mb >= 1)
+            vm.Memory = static_cast<double>(mb);
+        else if (!vm.GotMemInfo)
+            readMemory = true;
     }
     if (has(104)) {
         try {
@@ -188,13 +190,13 @@ struct TKessavar::TSummaryPass {
     std::recursive_mutex& ModelLock;
     wmi::Services& Services;
     const std::shared_ptr<THyperVServerItem> Host;
-    const QString HostName;   // as the pass began
+    const QString HostName;  // as the pass began
     const QString PassId;
     const QDateTime PassTime;
-    const bool Whole;         // the whole host, not one machine
+    const bool Whole;  // the whole host, not one machine
     const TWMIVersionType Gen;
     const bool V2;
-    const QString QuotedId;   // the machine's name as a WQL string
+    const QString QuotedId;  // the machine's name as a WQL string
 
     // Whether the whole-host read under that stamp is due again.
     bool Due(const QDateTime THyperVServerItem::*stamp) const {
@@ -212,17 +214,18 @@ struct TKessavar::TSummaryPass {
 // ---------------------------------------------------------------------------------------------
 
 bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QString& MachineName,
-                                           const std::shared_ptr<THyperVServerItem>& AServer, const QString& ResInfo,
-                                           const QString& ReqInfo, TServerThread* FromThread,
-                                           TSelectedMachineThread* FromSelThread) {
+                                           const std::shared_ptr<THyperVServerItem>& AServer,
+                                           const QString& ResInfo, const QString& ReqInfo,
+                                           TServerThread* FromThread, TSelectedMachineThread* FromSelThread) {
     if (!AServer) return false;
-    const std::shared_ptr<THyperVServerItem> host = AServer;   // held for the length of the pass
+    const std::shared_ptr<THyperVServerItem> host = AServer;  // held for the length of the pass
     const THyperVServerItem::TConnectionData c = host->ConnectionData();
     auto debugRecord = [&](const char* phase) {
         if (DebugMode)
             Log(kTitle, TLogSeverity::Information,
-                QStringLiteral("VM: ") + MachineName + QStringLiteral(", ResInfo:") + ResInfo + QStringLiteral(" on host: ") +
-                    c.ServerNameOrIP + QLatin1String(phase) + MemText() + u')');
+                QStringLiteral("VM: ") + MachineName + QStringLiteral(", ResInfo:") + ResInfo +
+                    QStringLiteral(" on host: ") + c.ServerNameOrIP + QLatin1String(phase) + MemText() +
+                    u')');
     };
     debugRecord(" start... (MEM:");
 
@@ -236,8 +239,9 @@ bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QStr
 
     const bool whole = MachineName.isEmpty();
     const TWMIVersionType gen = host->ServerVersion();
-    const TSummaryPass pass{ModelLock, wmiServices, host, c.ServerNameOrIP, passId, passTime, whole, gen, gen >= wmi2012,
-                            u'"' + StringAsWQLString(MachineName) + u'"'};
+    const TSummaryPass pass{
+        ModelLock, wmiServices, host, c.ServerNameOrIP, passId,
+        passTime,  whole,       gen,  gen >= wmi2012,   u'"' + StringAsWQLString(MachineName) + u'"'};
     // Only a pass that ran a query listing every machine of the host may drop the ones it missed.
     bool enumerated = false;
 
@@ -245,16 +249,19 @@ bool TKessavar::GetVMSummaryInformationInt(wmi::Services wmiServices, const QStr
         ReadComputerSystemsShort(pass);
         enumerated = whole;
     }
-    if (sections.contains(QStringLiteral("0")) && (!whole || pass.Due(&THyperVServerItem::LastGot_Msvm_ComputerSystem))) {
+    if (sections.contains(QStringLiteral("0")) &&
+        (!whole || pass.Due(&THyperVServerItem::LastGot_Msvm_ComputerSystem))) {
         ReadComputerSystems(pass);
         if (whole) pass.SetStamp(&THyperVServerItem::LastGot_Msvm_ComputerSystem);
         enumerated = enumerated || whole;
     }
-    if (sections.contains(QStringLiteral("1")) && (!whole || pass.Due(&THyperVServerItem::LastGot_Msvm_HeartbeatComponent))) {
+    if (sections.contains(QStringLiteral("1")) &&
+        (!whole || pass.Due(&THyperVServerItem::LastGot_Msvm_HeartbeatComponent))) {
         ReadHeartbeatsAndSettings(pass);
         if (whole) pass.SetStamp(&THyperVServerItem::LastGot_Msvm_HeartbeatComponent);
     }
-    if (sections.contains(QStringLiteral("2")) && (!whole || pass.Due(&THyperVServerItem::LastGot_Msvm_VirtualSystemsettingData))) {
+    if (sections.contains(QStringLiteral("2")) &&
+        (!whole || pass.Due(&THyperVServerItem::LastGot_Msvm_VirtualSystemsettingData))) {
         ReadSettingData(pass);
         if (whole) pass.SetStamp(&THyperVServerItem::LastGot_Msvm_VirtualSystemsettingData);
     }
@@ -275,11 +282,13 @@ void TKessavar::ReadComputerSystemsShort(const TSummaryPass& p) {
     // The row's path is the machine's path: a projected row carries one only when every key
     // is selected, so the class's other key comes along.
     const QString select = QStringLiteral(
-        "SELECT Name,ElementName,EnabledState,HealthState,OperationalStatus,OtherEnabledState,OnTimeInMilliseconds,"
+        "SELECT "
+        "Name,ElementName,EnabledState,HealthState,OperationalStatus,OtherEnabledState,OnTimeInMilliseconds,"
         "CreationClassName FROM Msvm_ComputerSystem WHERE ");
-    const wmi::ObjectSet rows = p.Services.ExecQuery(
-        select + (p.Whole ? QStringLiteral("OnTimeInMilliSeconds >=0") : QStringLiteral("Name = ") + p.QuotedId), kWql,
-        kQueryFlags);
+    const wmi::ObjectSet rows =
+        p.Services.ExecQuery(select + (p.Whole ? QStringLiteral("OnTimeInMilliSeconds >=0")
+                                               : QStringLiteral("Name = ") + p.QuotedId),
+                             kWql, kQueryFlags);
     for (const wmi::Object& o : rows) {
         const QString key = TextOf(o, QStringLiteral("Name"));
         const QString path = o.Path_().Path();
@@ -318,7 +327,8 @@ void TKessavar::ReadComputerSystems(const TSummaryPass& p) {
             vm = FindOrAddMachine(VirtualMachineCollection, p.Host, p.Gen, key);
             vm->MachineWmiPath = path;
             p.Stamp(*vm);
-            for (auto [name, field] : std::initializer_list<std::pair<const char*, QString TVirtualMachineItem::*>>{
+            for (auto [name, field] :
+                 std::initializer_list<std::pair<const char*, QString TVirtualMachineItem::*>>{
                      {"Caption", &TVirtualMachineItem::Caption},
                      {"CreationClassName", &TVirtualMachineItem::CreationClassName},
                      {"Dedicated", &TVirtualMachineItem::Dedicated},
@@ -340,7 +350,8 @@ void TKessavar::ReadComputerSystems(const TSummaryPass& p) {
                      {"TimeOfLastConfigurationChange", &TVirtualMachineItem::TimeOfLastConfigurationChange},
                      {"TimeOfLastStateChange", &TVirtualMachineItem::TimeOfLastStateChange}})
                 r.Str(name, (*vm).*field);
-            for (auto [name, field] : std::initializer_list<std::pair<const char*, int TVirtualMachineItem::*>>{
+            for (auto [name, field] :
+                 std::initializer_list<std::pair<const char*, int TVirtualMachineItem::*>>{
                      {"EnabledDefault", &TVirtualMachineItem::EnabledDefault},
                      {"EnabledState", &TVirtualMachineItem::EnabledState},
                      {"HealthState", &TVirtualMachineItem::HealthState},
@@ -354,7 +365,8 @@ void TKessavar::ReadComputerSystems(const TSummaryPass& p) {
                 r.Int("ReplicationMode", vm->ReplicationMode);
                 r.Int("ReplicationState", vm->ReplicationState);
                 r.Int("FailedOverReplicationType", vm->FailedOverReplicationType);
-                r.Time("LastApplicationConsistentReplicationTime", vm->LastApplicationConsistentReplicationTime);
+                r.Time("LastApplicationConsistentReplicationTime",
+                       vm->LastApplicationConsistentReplicationTime);
                 r.Time("LastReplicationTime", vm->LastReplicationTime);
                 vm->Replica.clear();
                 vm->ReplicaMaster.clear();
@@ -364,8 +376,8 @@ void TKessavar::ReadComputerSystems(const TSummaryPass& p) {
         if (p.V2 && mode >= 2 && mode <= 4) {
             // A failure anywhere in the replica lookup ends only the lookup.
             try {
-                const wmi::ObjectSet peers =
-                    o.Associators_(QStringLiteral("Msvm_ReplicaSystemDependency"), QStringLiteral("MSVM_ComputerSystem"));
+                const wmi::ObjectSet peers = o.Associators_(QStringLiteral("Msvm_ReplicaSystemDependency"),
+                                                            QStringLiteral("MSVM_ComputerSystem"));
                 QString last;
                 bool any = false;
                 for (const wmi::Object& peer : peers) {
@@ -400,10 +412,12 @@ void TKessavar::ReadHeartbeatsAndSettings(const TSummaryPass& p) {
         }
         PumpOnUiThread();
     }
-    const QString cls = p.V2 ? QStringLiteral("Msvm_VirtualSystemSettingData") : QStringLiteral("Msvm_VirtualSystemGlobalSettingData");
+    const QString cls = p.V2 ? QStringLiteral("Msvm_VirtualSystemSettingData")
+                             : QStringLiteral("Msvm_VirtualSystemGlobalSettingData");
     const QString key = p.V2 ? QStringLiteral("ConfigurationID") : QStringLiteral("SystemName");
     const wmi::ObjectSet settings = p.Services.ExecQuery(
-        QStringLiteral("SELECT * FROM ") + cls + (p.Whole ? QString() : QStringLiteral(" WHERE ") + key + QStringLiteral(" = ") + p.QuotedId),
+        QStringLiteral("SELECT * FROM ") + cls +
+            (p.Whole ? QString() : QStringLiteral(" WHERE ") + key + QStringLiteral(" = ") + p.QuotedId),
         kWql, kQueryFlags);
     for (const wmi::Object& o : settings) {
         const QString id = TextOf(o, key);
@@ -419,7 +433,8 @@ void TKessavar::ReadHeartbeatsAndSettings(const TSummaryPass& p) {
                     QString subType;
                     if (r.Str("VirtualSystemSubType", subType)) vm->SetVirtualSystemSubType(subType);
                     QString secure;
-                    vm->SecureBootEnabled = r.Str("SecureBootEnabled", secure) && secure == QLatin1String("True");
+                    vm->SecureBootEnabled =
+                        r.Str("SecureBootEnabled", secure) && secure == QLatin1String("True");
                 } else {
                     vm->SetVirtualSystemSubType(QStringLiteral("Microsoft:Hyper-V:SubType:1"));
                     vm->SecureBootEnabled = false;
@@ -538,7 +553,7 @@ void TKessavar::RemoveVanishedMachines(const TSummaryPass& p) {
             if (index >= 0) VirtualMachineCollection.Delete(index);
         }
     }
-    gone.clear();   // released outside the lock
+    gone.clear();  // released outside the lock
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -553,8 +568,8 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
     const bool servicePack = gen >= wmi2008R2sp1;
     const QString wql = QStringLiteral("WQL");
 
-    const wmi::ObjectSet services =
-        wmiServices.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"), wql, kQueryFlags);
+    const wmi::ObjectSet services = wmiServices.ExecQuery(
+        QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"), wql, kQueryFlags);
     // The last service, taken in the one walk a forward-only set allows.
     const wmi::Object service = wmi::LastOf(services);
     if (service.IsNull()) throw wmi::Error(wmi::codes::NotFound);
@@ -566,7 +581,8 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
     const QString select = QStringLiteral("SELECT ") + key + u',' + type +
                            QStringLiteral(",InstanceID FROM Msvm_VirtualSystemsettingData WHERE ");
     const wmi::ObjectSet rows = wmiServices.ExecQuery(
-        select + (!MachineName.isEmpty() ? key + QStringLiteral(" = \"") + StringAsWQLString(MachineName) + u'"'
+        select + (!MachineName.isEmpty()
+                      ? key + QStringLiteral(" = \"") + StringAsWQLString(MachineName) + u'"'
                   // The type text of realized configurations belongs to the second generation; the
                   // first marks them by their setting type.
                   : v2 ? QStringLiteral("VirtualSystemType = \"Microsoft:Hyper-V:System:Realized\"")
@@ -577,12 +593,13 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
     for (int code : codes) requested.append(wmi::Variant(code));
     const QSet<int> listed(codes.begin(), codes.end());
     const QString hostName = host->ConnectionData().ServerNameOrIP;
-    QSet<QString> unread;   // the new machines this pass could not read
+    QSet<QString> unread;  // the new machines this pass could not read
 
     for (const wmi::Object& row : rows) {
         QString rowType;
         if (Row{row}.Str(type.toLatin1().constData(), rowType)) {
-            if (v2 ? (rowType.contains(QLatin1String("Snapshot")) || rowType.contains(QLatin1String("Planned")))
+            if (v2 ? (rowType.contains(QLatin1String("Snapshot")) ||
+                      rowType.contains(QLatin1String("Planned")))
                    : rtl::StrToIntDef(rowType, 0) == 5)
                 continue;
         }
@@ -623,7 +640,8 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
         std::vector<wmi::Object> elements;
         try {
             wmi::Object in = inClass.SpawnInstance_();
-            in.SetValue(QStringLiteral("SettingData"), wmi::Variant(QList<wmi::Variant>{wmi::Variant(settingPath)}));
+            in.SetValue(QStringLiteral("SettingData"),
+                        wmi::Variant(QList<wmi::Variant>{wmi::Variant(settingPath)}));
             in.SetValue(QStringLiteral("RequestedInformation"), wmi::Variant(requested));
             const wmi::Object out = service.ExecMethod_(QStringLiteral("GetSummaryInformation"), in);
             const wmi::Variant summary = out.Value(QStringLiteral("SummaryInformation"));
@@ -638,7 +656,7 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
         if (!vm) {
             if (elements.empty()) {
                 PumpOnUiThread();
-                continue;   // nothing to fill a new item from
+                continue;  // nothing to fill a new item from
             }
             auto fresh = std::make_shared<TVirtualMachineItem>();
             fresh->Name = id;
@@ -646,7 +664,7 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
             fresh->LastUpdate = passTime;
             fresh->LastUpdateGUID = passId;
             try {
-                bool readMemory = false;   // asked again by ApplySummary, once the item is published
+                bool readMemory = false;  // asked again by ApplySummary, once the item is published
                 for (const wmi::Object& s : elements) FillSummary(*fresh, s, listed, servicePack, readMemory);
             } catch (const wmi::Error& e) {
                 failed(e.Message());
@@ -666,8 +684,8 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
         // machine in the model.
         bool ok = true;
         for (const wmi::Object& s : elements) {
-            if (!ApplySummary(wmiServices, host, vm, s, listed, servicePack, passId, passTime, FromThread, FromSelThread,
-                              failed)) {
+            if (!ApplySummary(wmiServices, host, vm, s, listed, servicePack, passId, passTime, FromThread,
+                              FromSelThread, failed)) {
                 ok = false;
                 break;
             }
@@ -686,9 +704,11 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
 }
 
 bool TKessavar::ApplySummary(wmi::Services& wmiServices, const std::shared_ptr<THyperVServerItem>& host,
-                             const std::shared_ptr<TVirtualMachineItem>& vm, const wmi::Object& s, const QSet<int>& listed,
-                             bool servicePack, const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
-                             TSelectedMachineThread* FromSelThread, const std::function<void(const QString&)>& failed) {
+                             const std::shared_ptr<TVirtualMachineItem>& vm, const wmi::Object& s,
+                             const QSet<int>& listed, bool servicePack, const QString& passId,
+                             const QDateTime& passTime, TServerThread* FromThread,
+                             TSelectedMachineThread* FromSelThread,
+                             const std::function<void(const QString&)>& failed) {
     bool readMemory = false;
     QString name;
     {
@@ -697,7 +717,8 @@ bool TKessavar::ApplySummary(wmi::Services& wmiServices, const std::shared_ptr<T
         rtl::TStringList lines;
         int from = 0;
         while (auto job = host->ConcreteJobCollection.ItemByComputerSystemName(vm->Name, from)) {
-            lines.Add(JobLine(job->Caption, job->PercentComplete, job->JobStatus, job->ErrorSummaryDescription));
+            lines.Add(
+                JobLine(job->Caption, job->PercentComplete, job->JobStatus, job->ErrorSummaryDescription));
             ++from;
         }
         vm->ConcreteJobs = lines.Count() ? lines.CommaText() : QString();

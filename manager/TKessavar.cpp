@@ -47,7 +47,9 @@ TKessavar::TKessavar(QObject* AOwner) : QObject(AOwner) {
     Construct(QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList());
 }
 
-TKessavar::TKessavar(QObject* AOwner, const QStringList& Arguments) : QObject(AOwner) { Construct(Arguments); }
+TKessavar::TKessavar(QObject* AOwner, const QStringList& Arguments) : QObject(AOwner) {
+    Construct(Arguments);
+}
 
 void TKessavar::Construct(const QStringList& Arguments) {
     for (const QString& a : Arguments) InputArgsStr.append(rtl::Trim(a));
@@ -101,11 +103,13 @@ TKessavar::~TKessavar() {
     // hand-overs, so a thread blocked in one gets out of it (the handler is no longer called).
     std::vector<std::shared_ptr<TThreadControl>> threads;
     std::vector<std::shared_ptr<TExecThread>> workers;
-    for (TIdleThread* t : {static_cast<TIdleThread*>(ClusterThread.get()), static_cast<TIdleThread*>(SelectedMachineThread.get())})
+    for (TIdleThread* t : {static_cast<TIdleThread*>(ClusterThread.get()),
+                           static_cast<TIdleThread*>(SelectedMachineThread.get())})
         if (t) threads.push_back(t->Control());
     {
         std::scoped_lock lock(ModelLock);
-        for (int i = 0; i < HyperVServerCollection.Count(); ++i) HyperVServerCollection.Items(i)->Active = false;
+        for (int i = 0; i < HyperVServerCollection.Count(); ++i)
+            HyperVServerCollection.Items(i)->Active = false;
     }
     // Taken again at every step: a thread still running may start a worker meanwhile.
     const auto takeStarted = [&] {
@@ -145,7 +149,7 @@ TKessavar::~TKessavar() {
         // Items that someone else still holds no longer reach this manager.
         for (const auto& h : hosts) h->MyBrackwell = nullptr;
     }
-    hosts.clear();   // each host joins its ended thread
+    hosts.clear();  // each host joins its ended thread
 }
 
 void TKessavar::SetActive(bool Value) {
@@ -178,8 +182,8 @@ void RunHandler(const std::function<void()>& call, bool ignoreErrors) {
 }
 
 template <class Handler, class Item>
-void Raise(TKessavar* self, const std::atomic<bool>& destroying, Handler TKessavar::*event, const std::shared_ptr<Item>& item,
-           bool ignoreErrors) {
+void Raise(TKessavar* self, const std::atomic<bool>& destroying, Handler TKessavar::*event,
+           const std::shared_ptr<Item>& item, bool ignoreErrors) {
     std::weak_ptr<Item> weak = item;
     QPointer<TKessavar> manager(self);
     ui::Synchronize([weak, manager, event, &destroying, ignoreErrors] {
@@ -194,7 +198,8 @@ void Raise(TKessavar* self, const std::atomic<bool>& destroying, Handler TKessav
 
 }  // namespace
 
-void TKessavar::RaiseMachinesUpdated(const std::shared_ptr<THyperVServerItem>& AServer, bool IgnoreHandlerErrors) {
+void TKessavar::RaiseMachinesUpdated(const std::shared_ptr<THyperVServerItem>& AServer,
+                                     bool IgnoreHandlerErrors) {
     Raise(this, FDestroying, &TKessavar::OnMachinesUpdated, AServer, IgnoreHandlerErrors);
 }
 void TKessavar::RaiseServerPerfDataUpdated(const std::shared_ptr<THyperVServerItem>& AServer) {
@@ -274,7 +279,8 @@ bool TKessavar::DOSelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMac
     worker->ReqInfo = req;
     bool superseded = false;
     const std::shared_ptr<std::atomic<bool>> alive = FAlive;
-    RunWorker(host, worker, WMILocatorTimeOutMilliSec, QStringLiteral("GetVirtualMachines VM Summary Information"),
+    RunWorker(host, worker, WMILocatorTimeOutMilliSec,
+              QStringLiteral("GetVirtualMachines VM Summary Information"),
               [&] { return superseded = superseded || !alive->load() || FSelections.load() != selection; });
     return !superseded && alive->load();
 }
@@ -282,7 +288,8 @@ bool TKessavar::DOSelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMac
 void TKessavar::DeSelectAll() {
     DOSelectMachine(nullptr);
     std::scoped_lock lock(ModelLock);
-    for (int i = 0; i < VirtualMachineCollection.Count(); ++i) VirtualMachineCollection.Items(i)->IsFocused = false;
+    for (int i = 0; i < VirtualMachineCollection.Count(); ++i)
+        VirtualMachineCollection.Items(i)->IsFocused = false;
 }
 
 void TKessavar::ClearMachines(const std::shared_ptr<THyperVServerItem>& AServer) {
@@ -304,21 +311,26 @@ void TKessavar::MachineRemoved(const TVirtualMachineItem* AMachine) {
 // ---------------------------------------------------------------------------------------------
 // Log and command line
 
-void TKessavar::Log(const QString& Title, TLogSeverity Severity, const QString& Text) { LogFile.Add(Title, Severity, Text); }
+void TKessavar::Log(const QString& Title, TLogSeverity Severity, const QString& Text) {
+    LogFile.Add(Title, Severity, Text);
+}
 
 QString TKessavar::CommandLineValue(const QStringList& Args, const QString& Name) {
     for (const QString& item : Args) {
         const qsizetype eq = item.indexOf(u'=');
         if (eq < 0 || !rtl::AnsiSameText(item.left(eq), Name)) continue;
         QString value = item.mid(eq + 1);
-        if (value.size() > 1 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+        if (value.size() > 1 && (value.front() == u'"' || value.front() == u'\'') &&
+            value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         return value;
     }
     return {};
 }
 
-QString TKessavar::ArgValue(const QString& Name) const { return CommandLineValue(InputArgsStr, Name); }
+QString TKessavar::ArgValue(const QString& Name) const {
+    return CommandLineValue(InputArgsStr, Name);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Text helpers
@@ -348,7 +360,9 @@ QString TKessavar::ExtractVMIDFromInstanceID(const QString& ASource) {
     return at < 0 ? ASource : ASource.left(at);
 }
 
-QString TKessavar::CreateGuid(bool StripBrackets) { return StripBrackets ? rtl::CreateGuidNoBraces() : rtl::CreateGuid(); }
+QString TKessavar::CreateGuid(bool StripBrackets) {
+    return StripBrackets ? rtl::CreateGuidNoBraces() : rtl::CreateGuid();
+}
 
 QString TKessavar::MemText() {
     try {
@@ -358,12 +372,16 @@ QString TKessavar::MemText() {
     }
 }
 
-QString TKessavar::StandardReqInfo() { return QStringLiteral("0,1,2,3,4,100,101,102,103,104,105,106,109,110,111,112,113"); }
+QString TKessavar::StandardReqInfo() {
+    return QStringLiteral("0,1,2,3,4,100,101,102,103,104,105,106,109,110,111,112,113");
+}
 
 QString TKessavar::ThumbnailCode(int AImageSize) {
     switch (AImageSize) {
-    case 1: return QStringLiteral("6");
-    case 2: return QStringLiteral("7");
+        case 1:
+            return QStringLiteral("6");
+        case 2:
+            return QStringLiteral("7");
     }
     return QStringLiteral("5");
 }
@@ -371,9 +389,13 @@ QString TKessavar::ThumbnailCode(int AImageSize) {
 // ---------------------------------------------------------------------------------------------
 // Local names
 
-QString TKessavar::ComputerName() const { return localcomputer::ComputerName(); }
+QString TKessavar::ComputerName() const {
+    return localcomputer::ComputerName();
+}
 
-QString TKessavar::GetLocalComputerDomainName() const { return localcomputer::DomainName(); }
+QString TKessavar::GetLocalComputerDomainName() const {
+    return localcomputer::DomainName();
+}
 
 QString TKessavar::GetFullQComputerName() const {
     const QString name = ComputerName();
@@ -390,8 +412,8 @@ wmi::Services TKessavar::GetWMIService(const std::shared_ptr<THyperVServerItem>&
     const THyperVServerItem::TConnectionData c = AServer->ConnectionData();
     wmi::Locator locator;
     engine::PrepareHostLocator(locator, c.UnCryptedConnection);
-    return locator.ConnectServer(c.ServerNameOrIP, c.StringVMIPath, c.UserName, c.Password, QString(), QString(),
-                                 wmi::wbemConnectFlagUseMaxWait, nullptr);
+    return locator.ConnectServer(c.ServerNameOrIP, c.StringVMIPath, c.UserName, c.Password, QString(),
+                                 QString(), wmi::wbemConnectFlagUseMaxWait, nullptr);
 }
 
 wmi::Object TKessavar::UpdateJob(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
@@ -416,15 +438,16 @@ void TKessavar::PruneWorkers() {
             }
         }
     }
-    done.clear();   // joins threads that have already ended
+    done.clear();  // joins threads that have already ended
 }
 
-std::shared_ptr<const TExecThread::State> TKessavar::StartWorker(const std::shared_ptr<THyperVServerItem>& AServer,
-                                                                 const QString& Operation) {
+std::shared_ptr<const TExecThread::State> TKessavar::StartWorker(
+    const std::shared_ptr<THyperVServerItem>& AServer, const QString& Operation) {
     return StartWorker(std::make_shared<TExecThread>(this, AServer, Operation));
 }
 
-std::shared_ptr<const TExecThread::State> TKessavar::StartWorker(const std::shared_ptr<TExecThread>& AWorker) {
+std::shared_ptr<const TExecThread::State> TKessavar::StartWorker(
+    const std::shared_ptr<TExecThread>& AWorker) {
     PruneWorkers();
     {
         std::scoped_lock lock(FWorkersMutex);

@@ -13,10 +13,10 @@
 #include "model/ModelTypes.h"
 #include "model/PollThreads.h"
 #include "model/TConcreteJobItem.h"
-#include "model/TJobCollection.h"
 #include "model/TExecThread.h"
 #include "model/THyperVClusterItem.h"
 #include "model/THyperVServerItem.h"
+#include "model/TJobCollection.h"
 #include "model/TThumbnail.h"
 #include "model/TVirtualMachineItem.h"
 
@@ -37,8 +37,8 @@
 using TOnMachinesUpdated = std::function<void(const std::shared_ptr<THyperVServerItem>& AServer)>;
 using TOnMachinesBitMapUpdated = std::function<void(const std::shared_ptr<TVirtualMachineItem>& AMachine)>;
 using TOnClusterUpdated = std::function<void()>;
-using TOnJobComplete =
-    std::function<void(const std::shared_ptr<THyperVServerItem>& AServer, const std::shared_ptr<TConcreteJobItem>& AJob)>;
+using TOnJobComplete = std::function<void(const std::shared_ptr<THyperVServerItem>& AServer,
+                                          const std::shared_ptr<TConcreteJobItem>& AJob)>;
 
 class TKessavar : public QObject {
 public:
@@ -78,7 +78,7 @@ public:
 
     // Poll settings.
     bool Active() const { return FActive.load(); }
-    void SetActive(bool Value);   // also switches every connected host
+    void SetActive(bool Value);  // also switches every connected host
     std::atomic<int> WMILocatorTimeOutMilliSec{5000};
     std::atomic<int> PollMachinesMilliSec{8000};
     std::atomic<bool> PollMachinesActive{true};
@@ -86,7 +86,7 @@ public:
     std::atomic<bool> PollFocusedMachineActive{true};
     std::atomic<int> PollJobsMilliSec{2000};
     std::atomic<bool> PollJobsActive{true};
-    std::atomic<int> ImageSize{0};   // 0 80x60, 1 160x120, 2 320x240
+    std::atomic<int> ImageSize{0};  // 0 80x60, 1 160x120, 2 320x240
     std::atomic<int> PollServerDisksMilliSec{10000};
     std::atomic<int> PollServerPerfDataMilliSec{8000};
     std::atomic<int> PollFocusedServerMilliSec{2000};
@@ -108,17 +108,19 @@ public:
     // An exception the handler raises is rethrown in the raising thread (one that is not a
     // std::exception as a std::runtime_error), except where ignoring it is asked for and for
     // OnGotMachineDevices, whose handler's errors are always ignored.
-    void RaiseMachinesUpdated(const std::shared_ptr<THyperVServerItem>& AServer, bool IgnoreHandlerErrors = false);
+    void RaiseMachinesUpdated(const std::shared_ptr<THyperVServerItem>& AServer,
+                              bool IgnoreHandlerErrors = false);
     void RaiseServerPerfDataUpdated(const std::shared_ptr<THyperVServerItem>& AServer);
     void RaiseMachineBitMapUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void RaiseSelectedMachineUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void RaiseGotMachineDevices(const std::shared_ptr<TVirtualMachineItem>& AMachine);
-    void RaiseJobComplete(const std::shared_ptr<THyperVServerItem>& AServer, const std::shared_ptr<TConcreteJobItem>& AJob);
+    void RaiseJobComplete(const std::shared_ptr<THyperVServerItem>& AServer,
+                          const std::shared_ptr<TConcreteJobItem>& AJob);
     // Set once the destructor has begun: events are no longer delivered, the threads end.
     bool Destroying() const { return FDestroying.load(); }
 
     // Selection.
-    std::shared_ptr<TVirtualMachineItem> CurrentMachine();   // null when none (or removed)
+    std::shared_ptr<TVirtualMachineItem> CurrentMachine();  // null when none (or removed)
     // Selects the machine and reads its summary at once through the summary wrapper: on a worker,
     // waiting up to WMILocatorTimeOutMilliSec while the UI keeps serving; a passed deadline marks
     // the host offline as the wrapper does. A selection made during the wait ends that wait at
@@ -169,11 +171,13 @@ public:
     bool GetVirtualMachineMemoryInt(wmi::Services wmiServices, const QString& MachineName,
                                     const std::shared_ptr<THyperVServerItem>& AServer);
     bool GetServiceSettings(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer);
-    bool GetVirtualSystemThumbnailImageInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
-                                           const QString& AMachineName, TThumbnail& ABitmap, int Xres, int YRes);
+    bool GetVirtualSystemThumbnailImageInt(wmi::Services wmiServices,
+                                           const std::shared_ptr<THyperVServerItem>& AServer,
+                                           const QString& AMachineName, TThumbnail& ABitmap, int Xres,
+                                           int YRes);
     // The standard code list of the whole-host polls and the selection's lists.
     static QString StandardReqInfo();
-    static QString ThumbnailCode(int AImageSize);   // "5", "6" or "7"
+    static QString ThumbnailCode(int AImageSize);  // "5", "6" or "7"
 
     // Host hardware inventory and files (each on the calling thread, with connections of its own;
     // nothing is logged, a failure ends the operation quietly). Nothing happens unless the host
@@ -193,14 +197,17 @@ public:
     // do nothing and return False unless the host and this manager are active. A passed deadline
     // marks the host offline, logs a warning and returns False at once; the worker finishes on
     // its own with its own copies, and its late result is dropped.
-    bool GetVirtualMachines(const std::shared_ptr<THyperVServerItem>& AServer, int Waitime, const QString& AMachineName,
-                            bool ClearOld);
-    bool GetVirtualMachineMemory(const QString& MachineName, const std::shared_ptr<THyperVServerItem>& AServer, int Waitime);
-    bool GetVMSummaryInformation(const QString& MachineName, const std::shared_ptr<THyperVServerItem>& AServer,
-                                 const QString& ResultInfo, const QString& ReqInfo, int Waitime);
+    bool GetVirtualMachines(const std::shared_ptr<THyperVServerItem>& AServer, int Waitime,
+                            const QString& AMachineName, bool ClearOld);
+    bool GetVirtualMachineMemory(const QString& MachineName,
+                                 const std::shared_ptr<THyperVServerItem>& AServer, int Waitime);
+    bool GetVMSummaryInformation(const QString& MachineName,
+                                 const std::shared_ptr<THyperVServerItem>& AServer, const QString& ResultInfo,
+                                 const QString& ReqInfo, int Waitime);
     // The picture reaches ABitmap only when the worker finished in time.
-    bool GetVirtualSystemThumbnailImage(const std::shared_ptr<THyperVServerItem>& AServer, const QString& AMachineName,
-                                        TThumbnail& ABitmap, int Xres, int YRes, int Waitime);
+    bool GetVirtualSystemThumbnailImage(const std::shared_ptr<THyperVServerItem>& AServer,
+                                        const QString& AMachineName, TThumbnail& ABitmap, int Xres, int YRes,
+                                        int Waitime);
 
     // Machine operations (MachineOperations.cpp). MachineName is the machine's id (its Name). Each
     // synchronous form runs on the calling thread with the connection given (null: its own) and
@@ -220,9 +227,9 @@ public:
     // 1.5 s; returns its item, or null (a value the class lacks and a refusal return at once).
     // Afterwards NewValues holds the comma-separated parts of the new machine's path, each as an
     // entry's text ("Name=\"<id>\"" among them). WaitForInstance has no effect: it always waits.
-    std::shared_ptr<TVirtualMachineItem> CreateVirtualMachineInt(wmi::Services wmiServices,
-                                                                 const std::shared_ptr<THyperVServerItem>& AServer,
-                                                                 TNewValues& NewValues, bool WaitForInstance);
+    std::shared_ptr<TVirtualMachineItem> CreateVirtualMachineInt(
+        wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer, TNewValues& NewValues,
+        bool WaitForInstance);
     // Deletes the machine's definition; true when the host accepted the deletion.
     bool DestroyVirtualMachineInt(wmi::Services wmiServices, const QString& MachineName,
                                   const std::shared_ptr<THyperVServerItem>& AServer);
@@ -233,9 +240,12 @@ public:
     // active; DestroyVirtualMachine unless the host is connected. The deadline is
     // WMILocatorTimeOutMilliSec (the definition's: its wait for the machine plus two of those);
     // a passed deadline marks the host offline and returns false at once.
-    bool SetMachineState(const std::shared_ptr<THyperVServerItem>& AServer, const QString& MachineName, int NewState);
-    bool SetMachineState(const QString& MachineName, int NewState, const std::shared_ptr<THyperVServerItem>& AServer);
-    bool ShutdownMachine(const std::shared_ptr<THyperVServerItem>& AServer, const QString& MachineName, const QString& Reason);
+    bool SetMachineState(const std::shared_ptr<THyperVServerItem>& AServer, const QString& MachineName,
+                         int NewState);
+    bool SetMachineState(const QString& MachineName, int NewState,
+                         const std::shared_ptr<THyperVServerItem>& AServer);
+    bool ShutdownMachine(const std::shared_ptr<THyperVServerItem>& AServer, const QString& MachineName,
+                         const QString& Reason);
     // NewValues receives the parts of the new machine's path when the worker finished in time.
     bool CreateVirtualMachine(const std::shared_ptr<THyperVServerItem>& AServer, TNewValues& NewValues);
     bool DestroyVirtualMachine(const QString& MachineName, const std::shared_ptr<THyperVServerItem>& AServer);
@@ -263,33 +273,36 @@ private:
     // each raises what its host calls raise. Worker threads, without the model lock.
     struct TSummaryPass;
     void ReadComputerSystemsShort(const TSummaryPass& APass);
-    void ReadComputerSystems(const TSummaryPass& APass);         // section "0"
-    void ReadHeartbeatsAndSettings(const TSummaryPass& APass);   // section "1"
-    void ReadSettingData(const TSummaryPass& APass);             // section "2"
-    void ReadSummaries(wmi::Services& wmiServices, const QString& MachineName, const std::shared_ptr<THyperVServerItem>& host,
-                       const QList<int>& codes, const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
+    void ReadComputerSystems(const TSummaryPass& APass);        // section "0"
+    void ReadHeartbeatsAndSettings(const TSummaryPass& APass);  // section "1"
+    void ReadSettingData(const TSummaryPass& APass);            // section "2"
+    void ReadSummaries(wmi::Services& wmiServices, const QString& MachineName,
+                       const std::shared_ptr<THyperVServerItem>& host, const QList<int>& codes,
+                       const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
                        TSelectedMachineThread* FromSelThread);
     bool ApplySummary(wmi::Services& wmiServices, const std::shared_ptr<THyperVServerItem>& host,
-                      const std::shared_ptr<TVirtualMachineItem>& vm, const wmi::Object& summary, const QSet<int>& listed,
-                      bool servicePack, const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
-                      TSelectedMachineThread* FromSelThread, const std::function<void(const QString&)>& failed);
-    void RemoveVanishedMachines(const TSummaryPass& APass);   // model only, under the model lock it takes
+                      const std::shared_ptr<TVirtualMachineItem>& vm, const wmi::Object& summary,
+                      const QSet<int>& listed, bool servicePack, const QString& passId,
+                      const QDateTime& passTime, TServerThread* FromThread,
+                      TSelectedMachineThread* FromSelThread,
+                      const std::function<void(const QString&)>& failed);
+    void RemoveVanishedMachines(const TSummaryPass& APass);  // model only, under the model lock it takes
     void PruneWorkers();
     // Starts the worker and waits up to Waitime for it, serving UI events on the UI thread; its
     // state when it finished in time. A wait of 0 or less returns at once. A passed deadline marks
     // the host offline and, with a Title, logs the time-out under it; the worker finishes on its own.
     // Superseded, when given, ends the wait early without a time-out (null state, host untouched).
     std::shared_ptr<const TExecThread::State> RunWorker(const std::shared_ptr<THyperVServerItem>& AServer,
-                                                        const std::shared_ptr<TExecThread>& AWorker, int Waitime,
-                                                        const QString& Title,
+                                                        const std::shared_ptr<TExecThread>& AWorker,
+                                                        int Waitime, const QString& Title,
                                                         const std::function<bool()>& Superseded = {});
     std::atomic<bool> FActive{false};
-    std::atomic<bool> FDestroying{false};   // events are no longer delivered
+    std::atomic<bool> FDestroying{false};  // events are no longer delivered
     // False once the destructor has begun; held by every wait on a worker, so a wait whose window
     // destroyed this manager meanwhile (a nested event loop) touches nothing of it afterwards.
     std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
-    std::weak_ptr<TVirtualMachineItem> FCurrentMachine;   // not owned
-    std::atomic<std::uint64_t> FSelections{0};   // counts DOSelectMachine calls: a wait sees it was superseded
+    std::weak_ptr<TVirtualMachineItem> FCurrentMachine;  // not owned
+    std::atomic<std::uint64_t> FSelections{0};  // counts DOSelectMachine calls: a wait sees it was superseded
     std::mutex FWorkersMutex;
     std::vector<std::shared_ptr<TExecThread>> FWorkers;
     std::vector<std::shared_ptr<TThreadControl>> FHostThreads;

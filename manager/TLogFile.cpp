@@ -10,10 +10,14 @@
 namespace {
 
 bool SeverityFromName(const QString& name, TLogSeverity& s) {
-    if (name == QLatin1String("Error")) s = TLogSeverity::Error;
-    else if (name == QLatin1String("Warning")) s = TLogSeverity::Warning;
-    else if (name == QLatin1String("Information")) s = TLogSeverity::Information;
-    else return false;
+    if (name == QLatin1String("Error"))
+        s = TLogSeverity::Error;
+    else if (name == QLatin1String("Warning"))
+        s = TLogSeverity::Warning;
+    else if (name == QLatin1String("Information"))
+        s = TLogSeverity::Information;
+    else
+        return false;
     return true;
 }
 
@@ -69,9 +73,12 @@ void StoreLocked(std::mutex& mutex, T& field, const T& value) {
 
 QString TLogFile::SeverityName(TLogSeverity s) {
     switch (s) {
-    case TLogSeverity::Error: return QStringLiteral("Error");
-    case TLogSeverity::Warning: return QStringLiteral("Warning");
-    case TLogSeverity::Information: return QStringLiteral("Information");
+        case TLogSeverity::Error:
+            return QStringLiteral("Error");
+        case TLogSeverity::Warning:
+            return QStringLiteral("Warning");
+        case TLogSeverity::Information:
+            return QStringLiteral("Information");
     }
     return QStringLiteral("Information");
 }
@@ -79,13 +86,14 @@ QString TLogFile::SeverityName(TLogSeverity s) {
 QString TLogFile::RecordText(const TLogRecord& r) {
     QString title = r.Title;
     title.replace(u'>', QStringLiteral(">>"));
-    return u'[' + r.Time + u']' + SeverityName(r.Severity) + u'>' + title + u'>' + r.Text + QStringLiteral("\r\n");
+    return u'[' + r.Time + u']' + SeverityName(r.Severity) + u'>' + title + u'>' + r.Text +
+           QStringLiteral("\r\n");
 }
 
 std::vector<TLogRecord> TLogFile::ParseText(const QString& text) {
     std::vector<TLogRecord> out;
-    bool open = false;         // a record is being read
-    QString pendingBreak;      // the line break after the last line read
+    bool open = false;     // a record is being read
+    QString pendingBreak;  // the line break after the last line read
     qsizetype pos = 0;
     while (pos < text.size()) {
         qsizetype end = pos;
@@ -111,19 +119,33 @@ std::vector<TLogRecord> TLogFile::ParseText(const QString& text) {
     return out;
 }
 
-void TLogFile::SetActive(bool value) { StoreLocked(FMutex, FActive, value); }
-bool TLogFile::Active() const { return ReadLocked(FMutex, FActive); }
-void TLogFile::SetThreshold(TLogSeverity value) { StoreLocked(FMutex, FThreshold, value); }
-TLogSeverity TLogFile::Threshold() const { return ReadLocked(FMutex, FThreshold); }
-void TLogFile::SetSizeLimit(int chars) { StoreLocked(FMutex, FSizeLimit, chars); }
-int TLogFile::SizeLimit() const { return ReadLocked(FMutex, FSizeLimit); }
+void TLogFile::SetActive(bool value) {
+    StoreLocked(FMutex, FActive, value);
+}
+bool TLogFile::Active() const {
+    return ReadLocked(FMutex, FActive);
+}
+void TLogFile::SetThreshold(TLogSeverity value) {
+    StoreLocked(FMutex, FThreshold, value);
+}
+TLogSeverity TLogFile::Threshold() const {
+    return ReadLocked(FMutex, FThreshold);
+}
+void TLogFile::SetSizeLimit(int chars) {
+    StoreLocked(FMutex, FSizeLimit, chars);
+}
+int TLogFile::SizeLimit() const {
+    return ReadLocked(FMutex, FSizeLimit);
+}
 
 void TLogFile::SetFileName(const QString& name) {
     StoreLocked(FMutex, FFileName, name);
     Load();
 }
 
-QString TLogFile::FileName() const { return ReadLocked(FMutex, FFileName); }
+QString TLogFile::FileName() const {
+    return ReadLocked(FMutex, FFileName);
+}
 
 void TLogFile::Add(const QString& title, TLogSeverity severity, const QString& text) {
     std::scoped_lock lock(FMutex);
@@ -168,7 +190,9 @@ bool TLogFile::Save() const {
     return file.commit();
 }
 
-std::vector<TLogRecord> TLogFile::Records() const { return ReadLocked(FMutex, FRecords); }
+std::vector<TLogRecord> TLogFile::Records() const {
+    return ReadLocked(FMutex, FRecords);
+}
 
 int TLogFile::Count() const {
     std::scoped_lock lock(FMutex);

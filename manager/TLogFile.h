@@ -14,7 +14,7 @@
 
 class TLogFile {
 public:
-    static QString SeverityName(TLogSeverity s);   // "Error", "Warning", "Information"
+    static QString SeverityName(TLogSeverity s);  // "Error", "Warning", "Information"
     // The record's file form, line break included.
     static QString RecordText(const TLogRecord& r);
     // Parses a whole file's text into records.
@@ -22,9 +22,9 @@ public:
 
     void SetActive(bool value);
     bool Active() const;
-    void SetThreshold(TLogSeverity value);   // records above it (less severe) are dropped
+    void SetThreshold(TLogSeverity value);  // records above it (less severe) are dropped
     TLogSeverity Threshold() const;
-    void SetSizeLimit(int chars);            // 0 or less: never trimmed
+    void SetSizeLimit(int chars);  // 0 or less: never trimmed
     int SizeLimit() const;
     // Setting the name loads the records of that file when it exists.
     void SetFileName(const QString& name);
@@ -32,7 +32,7 @@ public:
 
     void Add(const QString& title, TLogSeverity severity, const QString& text);
     void Load();
-    bool Save() const;                       // false when the file cannot be written
+    bool Save() const;  // false when the file cannot be written
     std::vector<TLogRecord> Records() const;
     int Count() const;
     void Clear();

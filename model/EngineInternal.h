@@ -16,7 +16,9 @@ namespace engine {
 constexpr int kQueryFlags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
 
 // The value text of a property; raises when the row lacks it.
-inline QString TextOf(const wmi::Object& o, const QString& name) { return wmi::CimValueAsText(o.Value(name)); }
+inline QString TextOf(const wmi::Object& o, const QString& name) {
+    return wmi::CimValueAsText(o.Value(name));
+}
 
 // The model lock of an item's manager; an item that belongs to no manager has no model to guard,
 // and gets a lock that holds nothing.
@@ -29,9 +31,9 @@ inline std::unique_lock<std::recursive_mutex> ModelLockOf(TKessavar& manager) {
 }
 
 // The locator's security levels the engine asks of a host.
-constexpr int kAuthenticationLevelPacket = 4;          // wbemAuthenticationLevelPkt
-constexpr int kAuthenticationLevelPacketPrivacy = 6;   // wbemAuthenticationLevelPktPrivacy
-constexpr int kImpersonationLevelImpersonate = 3;      // wbemImpersonationLevelImpersonate
+constexpr int kAuthenticationLevelPacket = 4;         // wbemAuthenticationLevelPkt
+constexpr int kAuthenticationLevelPacketPrivacy = 6;  // wbemAuthenticationLevelPktPrivacy
+constexpr int kImpersonationLevelImpersonate = 3;     // wbemImpersonationLevelImpersonate
 
 // A host's locator: packet privacy unless the host is registered for an unencrypted connection
 // (then the locator's default level stays), and impersonation.

@@ -1,12 +1,12 @@
 // The console's own memory figure.
 #include "model/MemoryUsage.h"
 
+#include <unistd.h>
 #include <QByteArray>
 #include <QFile>
 #include <QList>
 #include <QtGlobal>
 #include <stdexcept>
-#include <unistd.h>
 
 int CurrentMemoryUsage() {
     // The resident set is this platform's working set.

@@ -43,7 +43,9 @@ enum TWMIVersionType : std::uint8_t {
 // "Unknown", "Not Connected", "Connecting", "Connected", "No Hyper-V", "Offline"; any other value "Unknown".
 QString ServerStatusToString(TServerStatusType Value);
 
-inline bool IsSecondGeneration(TWMIVersionType v) { return v > wmi2008R2sp1; }
+inline bool IsSecondGeneration(TWMIVersionType v) {
+    return v > wmi2008R2sp1;
+}
 // "root\virtualization" or "root\virtualization\v2" for the generation.
 QString VirtualizationNamespace(TWMIVersionType v);
 

@@ -33,7 +33,7 @@ class StampAfter {
 public:
     StampAfter(TKessavar& m, QDateTime& stamp) : FManager(m), FStamp(stamp) {}
     ~StampAfter() {
-        if (wmi::ThisThreadAbandoned()) return;   // the manager may be gone
+        if (wmi::ThisThreadAbandoned()) return;  // the manager may be gone
         auto lock = ModelLockOf(FManager);
         FStamp = ui::Now();
     }
@@ -52,7 +52,9 @@ private:
 
 TIdleThread::TIdleThread() : FControl(std::make_shared<TThreadControl>()) {}
 
-TIdleThread::~TIdleThread() { Stop(); }
+TIdleThread::~TIdleThread() {
+    Stop();
+}
 
 void TIdleThread::Start() {
     if (FThread.joinable() || FControl->Done) return;
@@ -71,7 +73,9 @@ void TIdleThread::Start() {
     });
 }
 
-void TIdleThread::Terminate() { FControl->Terminated = true; }
+void TIdleThread::Terminate() {
+    FControl->Terminated = true;
+}
 
 void TIdleThread::WaitFor() {
     if (!FThread.joinable()) return;
@@ -79,7 +83,8 @@ void TIdleThread::WaitFor() {
         FThread.detach();
         return;
     }
-    ui::WaitUntil([&] { return FControl->Done.load() || FControl->Gate.Abandoned(); }, -1, 20, ui::WaitMode::HandOversOnly);
+    ui::WaitUntil([&] { return FControl->Done.load() || FControl->Gate.Abandoned(); }, -1, 20,
+                  ui::WaitMode::HandOversOnly);
     if (FControl->Done.load()) {
         ui::JoinServing(FThread);
     } else {
@@ -94,24 +99,27 @@ void TIdleThread::Execute() {
 }
 
 bool TIdleThread::Pause(const TThreadControl& control, std::int64_t ms) {
-    return ui::SleepProcessing(ms, &control.Terminated, 50, ui::WaitMode::HandOversOnly) && !control.Terminated;
+    return ui::SleepProcessing(ms, &control.Terminated, 50, ui::WaitMode::HandOversOnly) &&
+           !control.Terminated;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The host thread
 
 struct TServerThread::CycleState {
-    std::int64_t LastPing = 0;        // the first ping is due at once
+    std::int64_t LastPing = 0;  // the first ping is due at once
     std::int64_t LastReconnect = 0;
-    int Attempts = 0;                 // reconnect attempts in a row
+    int Attempts = 0;  // reconnect attempts in a row
     bool FirstCycle = true;
-    wmi::Locator Locator;             // the thread's own, with the host's security
-    wmi::Services Kept;               // the virtualization namespace, kept across cycles
+    wmi::Locator Locator;  // the thread's own, with the host's security
+    wmi::Services Kept;    // the virtualization namespace, kept across cycles
 };
 
 TServerThread::TServerThread(const std::shared_ptr<THyperVServerItem>& AServer, bool) : FServer(AServer) {}
 
-TServerThread::~TServerThread() { Stop(); }
+TServerThread::~TServerThread() {
+    Stop();
+}
 
 void TServerThread::BitmapChanged(const std::shared_ptr<TVirtualMachineItem>& VMItem) {
     auto server = FServer.lock();
@@ -169,7 +177,8 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
 
     if (!(host.Active && host.Status == ssConnected)) {
         // Only the reconnect attempt; neither its time nor its count is reset here.
-        if (host.Active && unconnected() && ui::TickCount() - st.LastReconnect > reconnectMs && st.Attempts < 6)
+        if (host.Active && unconnected() && ui::TickCount() - st.LastReconnect > reconnectMs &&
+            st.Attempts < 6)
             reconnect();
         return;
     }
@@ -194,8 +203,8 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
     if (DropConnection.exchange(false)) st.Kept = wmi::Services();
     if (host.Status == ssConnected && st.Kept.IsNull()) {
         const THyperVServerItem::TConnectionData c = host.ConnectionData();
-        st.Kept = st.Locator.ConnectServer(c.ServerNameOrIP, c.StringVMIPath, c.UserName, c.Password, QString(), QString(),
-                                           wmi::wbemConnectFlagUseMaxWait, &host.NVS);
+        st.Kept = st.Locator.ConnectServer(c.ServerNameOrIP, c.StringVMIPath, c.UserName, c.Password,
+                                           QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &host.NVS);
     }
 
     bool gotSettings = false, gotGeneral = false;
@@ -228,7 +237,8 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
         auto lock = ModelLockOf(m);
         selected = m.CurrentServer.lock() == self;
     }
-    if (live() && m.PollServerPerfData && selected && Due(m, host.LastFocSvrPerfPoll, m.PollFocusedServerMilliSec)) {
+    if (live() && m.PollServerPerfData && selected &&
+        Due(m, host.LastFocSvrPerfPoll, m.PollFocusedServerMilliSec)) {
         StampAfter stamp(m, host.LastFocSvrPerfPoll);
         host.GetPerfData(st.Locator);
         m.RaiseServerPerfDataUpdated(self);
@@ -258,13 +268,14 @@ void TServerThread::GetMachines(THyperVServerItem& host, TKessavar& m, CycleStat
     try {
         {
             StampAfter stamp(m, host.LastPoll);
-            m.GetVMSummaryInformationInt(st.Kept, QString(), self, QStringLiteral("3"), TKessavar::StandardReqInfo(), this,
-                                         nullptr);
+            m.GetVMSummaryInformationInt(st.Kept, QString(), self, QStringLiteral("3"),
+                                         TKessavar::StandardReqInfo(), this, nullptr);
         }
         m.RaiseMachinesUpdated(self);
     } catch (const std::exception& e) {
         // The next cycle connects anew.
-        m.Log(QStringLiteral("Server Thread"), TLogSeverity::Error, QStringLiteral("Get Machines: ") + Message(e));
+        m.Log(QStringLiteral("Server Thread"), TLogSeverity::Error,
+              QStringLiteral("Get Machines: ") + Message(e));
         st.Kept = wmi::Services();
     }
 }
@@ -274,7 +285,9 @@ void TServerThread::GetMachines(THyperVServerItem& host, TKessavar& m, CycleStat
 
 TClusterThread::TClusterThread(TKessavar* ABrackwell) : Brackwell(ABrackwell) {}
 
-TClusterThread::~TClusterThread() { Stop(); }
+TClusterThread::~TClusterThread() {
+    Stop();
+}
 
 void TClusterThread::Execute() {
     const std::shared_ptr<TThreadControl> control = Control();
@@ -295,7 +308,9 @@ void TClusterThread::Execute() {
 
 TSelectedMachineThread::TSelectedMachineThread(TKessavar* ABrackwell) : Brackwell(ABrackwell) {}
 
-TSelectedMachineThread::~TSelectedMachineThread() { Stop(); }
+TSelectedMachineThread::~TSelectedMachineThread() {
+    Stop();
+}
 
 void TSelectedMachineThread::BitmapChanged(const std::shared_ptr<TVirtualMachineItem>& VMItem) {
     if (Brackwell) Brackwell->RaiseMachineBitMapUpdated(VMItem);
@@ -321,7 +336,8 @@ void TSelectedMachineThread::Execute() {
             }
             if (due) {
                 try {
-                    const QString req = QStringLiteral("0,1,2,3,4,") + TKessavar::ThumbnailCode(m->ImageSize) +
+                    const QString req = QStringLiteral("0,1,2,3,4,") +
+                                        TKessavar::ThumbnailCode(m->ImageSize) +
                                         QStringLiteral(",100,101,102,103,104,105,106,110,111,112,113,500");
                     std::shared_ptr<TVirtualMachineItem> polled = m->CurrentMachine();
                     if (polled) {
@@ -332,8 +348,8 @@ void TSelectedMachineThread::Execute() {
                             host = polled->Host();
                             name = polled->Name;
                         }
-                        m->GetVMSummaryInformationInt(wmi::Services(), name, host, QStringLiteral("0,1,2,3"), req, nullptr,
-                                                      this);
+                        m->GetVMSummaryInformationInt(wmi::Services(), name, host, QStringLiteral("0,1,2,3"),
+                                                      req, nullptr, this);
                     }
                     stampFocus();
                     m->RaiseSelectedMachineUpdated(polled ? polled : vm);

@@ -24,7 +24,7 @@
 // thread behind through it). It outlives both, so either may go first.
 struct TThreadControl {
     std::atomic<bool> Terminated{false};
-    std::atomic<bool> Done{false};   // Execute has returned
+    std::atomic<bool> Done{false};  // Execute has returned
     wmi::CallGate Gate;
 };
 
@@ -40,7 +40,7 @@ public:
     virtual ~TIdleThread();
 
     void Start();
-    void Terminate();            // asks the thread to stop; its waits end at their next step
+    void Terminate();  // asks the thread to stop; its waits end at their next step
     // Waits until Execute has returned. Called on the thread itself (its owner is being destroyed
     // by its own work), or for a thread its owner left behind inside a host call, it lets the
     // thread go instead, which then ends on its own.
@@ -82,14 +82,14 @@ private:
     struct CycleState;
     void Cycle(THyperVServerItem& host, TKessavar& manager, CycleState& state);
     void GetMachines(THyperVServerItem& host, TKessavar& manager, CycleState& state);
-    std::weak_ptr<THyperVServerItem> FServer;   // not owned
+    std::weak_ptr<THyperVServerItem> FServer;  // not owned
 };
 
 class TClusterThread : public TIdleThread {
 public:
     explicit TClusterThread(TKessavar* ABrackwell);
     ~TClusterThread() override;
-    TKessavar* Brackwell;   // not owned; outlives the thread
+    TKessavar* Brackwell;  // not owned; outlives the thread
 
 protected:
     void Execute() override;
@@ -99,7 +99,7 @@ class TSelectedMachineThread : public TIdleThread {
 public:
     explicit TSelectedMachineThread(TKessavar* ABrackwell);
     ~TSelectedMachineThread() override;
-    TKessavar* Brackwell;   // not owned; outlives the thread
+    TKessavar* Brackwell;  // not owned; outlives the thread
     void BitmapChanged(const std::shared_ptr<TVirtualMachineItem>& VMItem);
 
 protected:

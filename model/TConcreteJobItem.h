@@ -12,23 +12,24 @@
 // One WMI job of a host. Texts are WMI value texts; the three times are local date-time texts.
 class TConcreteJobItem {
 public:
-    QString Caption, Description, ElementName, InstanceID, Name, Owner, Notify, OperationalStatus, StatusDescriptions,
-        Status, JobStatus, ErrorDescription, ErrorSummaryDescription, OtherRecoveryAction;
-    QString ScheduledStartTime, ElapsedTime, RunStartInterval, UntilTime;   // raw CIM texts
+    QString Caption, Description, ElementName, InstanceID, Name, Owner, Notify, OperationalStatus,
+        StatusDescriptions, Status, JobStatus, ErrorDescription, ErrorSummaryDescription, OtherRecoveryAction;
+    QString ScheduledStartTime, ElapsedTime, RunStartInterval, UntilTime;  // raw CIM texts
     QString TimeSubmitted, StartTime, TimeOfLastStateChange;               // local date-time texts
-    int HealthState = 0, JobRunTimes = 0, RunMonth = 0, RunDay = 0, RunDayOfWeek = 0, LocalOrUtcTime = 0, Priority = 0,
-        PercentComplete = 0, DeleteOnCompletion = 0, ErrorCode = 0, RecoveryAction = 0, JobState = 0, Cancellable = 0;
-    QString ComputerSystemName;        // the id of the machine the job works on
+    int HealthState = 0, JobRunTimes = 0, RunMonth = 0, RunDay = 0, RunDayOfWeek = 0, LocalOrUtcTime = 0,
+        Priority = 0, PercentComplete = 0, DeleteOnCompletion = 0, ErrorCode = 0, RecoveryAction = 0,
+        JobState = 0, Cancellable = 0;
+    QString ComputerSystemName;  // the id of the machine the job works on
     // Migration jobs only.
     QString DestinationHost, NewSystemSettingData, NewResourceSettingData;
     int MigrationType = 0;
-    QDateTime CreatedDateTime;         // when a poll first saw the job
-    QDateTime LastPoll;                // the start of the last pass that saw it
+    QDateTime CreatedDateTime;  // when a poll first saw the job
+    QDateTime LastPoll;         // the start of the last pass that saw it
 };
 
 class TConcreteJobCollection {
 public:
-    std::shared_ptr<TConcreteJobItem> NewJob;   // made by the last Add or Insert
+    std::shared_ptr<TConcreteJobItem> NewJob;  // made by the last Add or Insert
 
     int Count() const { return static_cast<int>(FItems.size()); }
     std::shared_ptr<TConcreteJobItem> Items(int Index) const {

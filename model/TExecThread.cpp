@@ -28,7 +28,7 @@ TExecThread::~TExecThread() {
     if (FThread.get_id() == std::this_thread::get_id()) {
         FThread.detach();
     } else {
-        ui::JoinServing(FThread);   // the thread has let go of the worker: it is ending
+        ui::JoinServing(FThread);  // the thread has let go of the worker: it is ending
     }
 }
 
@@ -47,7 +47,8 @@ void TExecThread::Execute() {
         {QStringLiteral("Connect"), [](TExecThread& w, State&) { w.FServer->ConnectInt(); }},
         {QStringLiteral("GetVirtualMachines"),
          [](TExecThread& w, State& s) {
-             s.Result = w.Brackwell->GetVirtualMachinesInt(wmi::Services(), w.FServer, w.MachineName, w.ClearOld);
+             s.Result =
+                 w.Brackwell->GetVirtualMachinesInt(wmi::Services(), w.FServer, w.MachineName, w.ClearOld);
          }},
         {QStringLiteral("GetVirtualMachineMemory"),
          [](TExecThread& w, State& s) {
@@ -55,29 +56,32 @@ void TExecThread::Execute() {
          }},
         {QStringLiteral("GetVMSummaryInformation"),
          [](TExecThread& w, State& s) {
-             s.Result = w.Brackwell->GetVMSummaryInformationInt(wmi::Services(), w.MachineName, w.FServer, w.ResultInfo,
-                                                                w.ReqInfo, nullptr, nullptr);
+             s.Result = w.Brackwell->GetVMSummaryInformationInt(wmi::Services(), w.MachineName, w.FServer,
+                                                                w.ResultInfo, w.ReqInfo, nullptr, nullptr);
          }},
         {QStringLiteral("GetVirtualSystemThumbnailImage"),
          [](TExecThread& w, State& s) {
              auto bitmap = std::make_shared<TThumbnail>();
-             s.Result = w.Brackwell->GetVirtualSystemThumbnailImageInt(wmi::Services(), w.FServer, w.MachineName, *bitmap,
-                                                                       w.XRes, w.YRes);
+             s.Result = w.Brackwell->GetVirtualSystemThumbnailImageInt(
+                 wmi::Services(), w.FServer, w.MachineName, *bitmap, w.XRes, w.YRes);
              s.Bitmap = bitmap;
          }},
         // The state request and the shutdown store their result, so that their wrappers report
         // whether the host accepted the request.
         {QStringLiteral("SetMachineState"),
          [](TExecThread& w, State& s) {
-             s.Result = w.Brackwell->SetMachineStateInt(wmi::Services(), w.MachineName, w.NewState, w.FServer);
+             s.Result =
+                 w.Brackwell->SetMachineStateInt(wmi::Services(), w.MachineName, w.NewState, w.FServer);
          }},
         {QStringLiteral("ShutdownMachine"),
          [](TExecThread& w, State& s) {
-             s.Result = w.Brackwell->ShutdownMachineInt(wmi::Services(), w.MachineName, w.NewSValue, w.FServer);
+             s.Result =
+                 w.Brackwell->ShutdownMachineInt(wmi::Services(), w.MachineName, w.NewSValue, w.FServer);
          }},
         {QStringLiteral("CreateVirtualMachine"),
          [](TExecThread& w, State& s) {
-             s.Result = w.Brackwell->CreateVirtualMachineInt(wmi::Services(), w.FServer, w.NewValues, false) != nullptr;
+             s.Result = w.Brackwell->CreateVirtualMachineInt(wmi::Services(), w.FServer, w.NewValues,
+                                                             false) != nullptr;
          }},
         {QStringLiteral("DestroyVirtualMachine"),
          [](TExecThread& w, State& s) {

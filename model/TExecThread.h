@@ -30,14 +30,15 @@ public:
     // only once Finished is seen.
     struct State {
         std::atomic<bool> Finished{false};
-        wmi::CallGate Gate;                        // around the worker's host calls
-        wmi::Variant Result;                       // unassigned when the operation stores none
-        std::shared_ptr<TThumbnail> Bitmap;        // "GetVirtualSystemThumbnailImage": the picture drawn
+        wmi::CallGate Gate;                  // around the worker's host calls
+        wmi::Variant Result;                 // unassigned when the operation stores none
+        std::shared_ptr<TThumbnail> Bitmap;  // "GetVirtualSystemThumbnailImage": the picture drawn
         // The result as the wrappers report it: false when none was stored or it is no Boolean.
         bool ResultAsBoolean() const;
     };
 
-    TExecThread(TKessavar* ABrackwell, const std::shared_ptr<THyperVServerItem>& AServer, const QString& AOperation);
+    TExecThread(TKessavar* ABrackwell, const std::shared_ptr<THyperVServerItem>& AServer,
+                const QString& AOperation);
     // Its thread holds it while it runs, so the last holder is either that thread (which then
     // lets itself go) or someone after the thread has finished.
     ~TExecThread();
@@ -45,16 +46,16 @@ public:
     TExecThread& operator=(const TExecThread&) = delete;
 
     // Argument fields, filled by the creator before Start.
-    TKessavar* Brackwell;        // not owned; the manager joins the worker before it goes
-    const QString Operation;     // the worker operation name
-    QString NameSpace;           // the host's namespace; copied from the host when empty
+    TKessavar* Brackwell;     // not owned; the manager joins the worker before it goes
+    const QString Operation;  // the worker operation name
+    QString NameSpace;        // the host's namespace; copied from the host when empty
     bool SkipConnectionTest = false;
     bool ClearOld = false;
     QString MachineName;
     QString ResultInfo, ReqInfo;
     int XRes = 0, YRes = 0;
-    int NewState = 0;            // the requested state
-    QString NewSValue;           // the shutdown reason
+    int NewState = 0;   // the requested state
+    QString NewSValue;  // the shutdown reason
     // The setting values of a definition; afterwards the parts of the new machine's path. Read by
     // the creator only once the worker has finished.
     TNewValues NewValues;
@@ -70,7 +71,7 @@ public:
 
 private:
     void Execute();
-    std::shared_ptr<THyperVServerItem> FServer;   // strong for the worker's life
+    std::shared_ptr<THyperVServerItem> FServer;  // strong for the worker's life
     std::shared_ptr<State> FState = std::make_shared<State>();
     std::atomic<bool> FTerminated{false};
     std::thread FThread;

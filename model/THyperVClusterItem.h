@@ -19,11 +19,11 @@ public:
     QString Password;
     QString Description;
     std::atomic<TServerStatusType> Status{ssNotConnected};
-    TKessavar* MyBrackwell = nullptr;   // the owning manager; not owned
-    TServerList ServerList;              // member hosts; owned list, hosts not owned
-    TVMList VMList;                      // clustered machines; owned list, machines not owned
+    TKessavar* MyBrackwell = nullptr;  // the owning manager; not owned
+    TServerList ServerList;            // member hosts; owned list, hosts not owned
+    TVMList VMList;                    // clustered machines; owned list, machines not owned
     bool Temporary = false;
-    void* Data = nullptr;                // the main tree's node; not owned, UI thread only
+    void* Data = nullptr;  // the main tree's node; not owned, UI thread only
 };
 
 // The manager's clusters; owns them. Callers hold the model lock.

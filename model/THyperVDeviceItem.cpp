@@ -80,7 +80,9 @@ int THyperVDeviceCollection::IndexOf(const THyperVDeviceItem* AItem) const {
     return -1;
 }
 
-std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::GetNew(int&) const { return LastAdded; }
+std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::GetNew(int&) const {
+    return LastAdded;
+}
 
 template <class Pred>
 std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::Walk(int& StartFomIndex, Pred pred) const {
@@ -93,29 +95,33 @@ std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::Walk(int& StartFomIn
     return nullptr;
 }
 
-std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByInstanceID(const QString& AVMName, bool ExactMatch) const {
+std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByInstanceID(const QString& AVMName,
+                                                                             bool ExactMatch) const {
     int i = 0;
     return Walk(i, [&](const THyperVDeviceItem& d) {
         return ExactMatch ? d.InstanceID == AVMName : rtl::Contains(d.InstanceID, AVMName);
     });
 }
 
-std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByElementName(const QString& AVMName, bool ExactMatch) const {
+std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByElementName(const QString& AVMName,
+                                                                              bool ExactMatch) const {
     int i = 0;
     return Walk(i, [&](const THyperVDeviceItem& d) {
         return ExactMatch ? d.ElementName == AVMName : rtl::Contains(d.ElementName, AVMName);
     });
 }
 
-std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByElementNameAndResSubType(const QString& AVMName,
-                                                                                      const QString& ResSubType) const {
+std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByElementNameAndResSubType(
+    const QString& AVMName, const QString& ResSubType) const {
     int i = 0;
     return Walk(i, [&](const THyperVDeviceItem& d) {
-        return d.ElementName.compare(AVMName, Qt::CaseInsensitive) == 0 && ContainsCI(d.ResourceSubType, ResSubType);
+        return d.ElementName.compare(AVMName, Qt::CaseInsensitive) == 0 &&
+               ContainsCI(d.ResourceSubType, ResSubType);
     });
 }
 
-std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByParent(const QString& ParentID, bool ExactMatch) const {
+std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByParent(const QString& ParentID,
+                                                                         bool ExactMatch) const {
     int i = 0;
     return Walk(i, [&](const THyperVDeviceItem& d) {
         if (ExactMatch) return d.Parent == ParentID;
@@ -123,9 +129,8 @@ std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByParent(const Q
     });
 }
 
-std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByInstanceIDAndParent(const QString& InstanceID,
-                                                                                  const QString& ParentID,
-                                                                                  bool ExactMatch) const {
+std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByInstanceIDAndParent(
+    const QString& InstanceID, const QString& ParentID, bool ExactMatch) const {
     int i = 0;
     return Walk(i, [&](const THyperVDeviceItem& d) {
         if (ExactMatch) return d.InstanceID == InstanceID && d.ParentAsStrippedString() == ParentID;
@@ -133,9 +138,11 @@ std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByInstanceIDAndP
     });
 }
 
-std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByResourceSubType(const QString& AResourceSubType,
-                                                                              int& StartFomIndex) const {
-    return Walk(StartFomIndex, [&](const THyperVDeviceItem& d) { return rtl::Contains(d.ResourceSubType, AResourceSubType); });
+std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByResourceSubType(
+    const QString& AResourceSubType, int& StartFomIndex) const {
+    return Walk(StartFomIndex, [&](const THyperVDeviceItem& d) {
+        return rtl::Contains(d.ResourceSubType, AResourceSubType);
+    });
 }
 
 int THyperVDeviceCollection::ItemIndexByResourceSubType(const THyperVDeviceItem* AItem) const {
@@ -148,9 +155,8 @@ int THyperVDeviceCollection::ItemIndexByResourceSubType(const THyperVDeviceItem*
     return -1;
 }
 
-std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByResourceSubTypeAndparent(const QString& AResourceSubType,
-                                                                                       const QString& AParent,
-                                                                                       int& StartFomIndex) const {
+std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByResourceSubTypeAndparent(
+    const QString& AResourceSubType, const QString& AParent, int& StartFomIndex) const {
     return Walk(StartFomIndex, [&](const THyperVDeviceItem& d) {
         return rtl::Contains(d.ResourceSubType, AResourceSubType) &&
                (d.Parent == AParent || rtl::Contains(d.ParentAsStrippedString(), AParent));
@@ -164,8 +170,9 @@ std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::ItemByResourceSubTyp
     });
 }
 
-std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::GetChild(const THyperVDeviceItem* AParent, int& StartFomIndex,
-                                                                  const QString& AResourceSubType) const {
+std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::GetChild(const THyperVDeviceItem* AParent,
+                                                                     int& StartFomIndex,
+                                                                     const QString& AResourceSubType) const {
     if (!AParent) return nullptr;
     return Walk(StartFomIndex, [&](const THyperVDeviceItem& d) {
         const bool child = (!AParent->Path.isEmpty() && d.Parent == AParent->Path) ||
@@ -190,12 +197,13 @@ std::shared_ptr<TVirtualSystemSettingDataItem> TVirtualSystemSettingDataCollecti
     return FItems[static_cast<std::size_t>(Index)];
 }
 
-std::shared_ptr<TVirtualSystemSettingDataItem> TVirtualSystemSettingDataCollection::Add(TWMIVersionType AwmiVersion) {
+std::shared_ptr<TVirtualSystemSettingDataItem> TVirtualSystemSettingDataCollection::Add(
+    TWMIVersionType AwmiVersion) {
     return Insert(Count(), AwmiVersion);
 }
 
-std::shared_ptr<TVirtualSystemSettingDataItem> TVirtualSystemSettingDataCollection::Insert(int Index,
-                                                                                        TWMIVersionType AwmiVersion) {
+std::shared_ptr<TVirtualSystemSettingDataItem> TVirtualSystemSettingDataCollection::Insert(
+    int Index, TWMIVersionType AwmiVersion) {
     auto item = std::make_shared<TVirtualSystemSettingDataItem>();
     item->wmiVersion = AwmiVersion;
     FItems.insert(FItems.begin() + qBound(0, Index, Count()), item);

@@ -31,7 +31,7 @@ public:
     QString Path;
     int VirtualQuantity = 0, Weight = 0, Limit = 0, Reservation = 0;
     TWMIVersionType wmiVersion = wmi2008;
-    QDateTime LastPoll;   // the read that last saw the device
+    QDateTime LastPoll;  // the read that last saw the device
 
     // Parent after its first "=", runs of backslashes reduced to one, without its last character.
     QString ParentAsStrippedString() const;
@@ -45,28 +45,35 @@ public:
 // plus one; the walk ends with null (the index then stays as it was).
 class THyperVDeviceCollection {
 public:
-    bool Updating = false;                           // a device pass is refilling the collection
-    std::shared_ptr<THyperVDeviceItem> LastAdded;    // the item of the last Add or Insert
+    bool Updating = false;                         // a device pass is refilling the collection
+    std::shared_ptr<THyperVDeviceItem> LastAdded;  // the item of the last Add or Insert
 
     int Count() const { return static_cast<int>(FItems.size()); }
     std::shared_ptr<THyperVDeviceItem> Items(int Index) const;
     std::shared_ptr<THyperVDeviceItem> Add(TWMIVersionType AwmiVersion);
     std::shared_ptr<THyperVDeviceItem> Insert(int Index, TWMIVersionType AwmiVersion);
     void Delete(int Index);
-    void Clear() { FItems.clear(); LastAdded.reset(); }
+    void Clear() {
+        FItems.clear();
+        LastAdded.reset();
+    }
     int IndexOf(const THyperVDeviceItem* AItem) const;
 
     std::shared_ptr<THyperVDeviceItem> GetNew(int& StartFomIndex) const;
     std::shared_ptr<THyperVDeviceItem> ItemByInstanceID(const QString& AVMName, bool ExactMatch) const;
     std::shared_ptr<THyperVDeviceItem> ItemByElementName(const QString& AVMName, bool ExactMatch) const;
-    std::shared_ptr<THyperVDeviceItem> ItemByElementNameAndResSubType(const QString& AVMName, const QString& ResSubType) const;
+    std::shared_ptr<THyperVDeviceItem> ItemByElementNameAndResSubType(const QString& AVMName,
+                                                                      const QString& ResSubType) const;
     std::shared_ptr<THyperVDeviceItem> ItemByParent(const QString& ParentID, bool ExactMatch) const;
-    std::shared_ptr<THyperVDeviceItem> ItemByInstanceIDAndParent(const QString& InstanceID, const QString& ParentID,
+    std::shared_ptr<THyperVDeviceItem> ItemByInstanceIDAndParent(const QString& InstanceID,
+                                                                 const QString& ParentID,
                                                                  bool ExactMatch) const;
-    std::shared_ptr<THyperVDeviceItem> ItemByResourceSubType(const QString& AResourceSubType, int& StartFomIndex) const;
+    std::shared_ptr<THyperVDeviceItem> ItemByResourceSubType(const QString& AResourceSubType,
+                                                             int& StartFomIndex) const;
     int ItemIndexByResourceSubType(const THyperVDeviceItem* AItem) const;
     std::shared_ptr<THyperVDeviceItem> ItemByResourceSubTypeAndparent(const QString& AResourceSubType,
-                                                                      const QString& AParent, int& StartFomIndex) const;
+                                                                      const QString& AParent,
+                                                                      int& StartFomIndex) const;
     std::shared_ptr<THyperVDeviceItem> ItemByResourceSubTypeAndParentAsPath(const QString& AResourceSubType,
                                                                             const QString& AParentPath,
                                                                             int& StartFomIndex) const;
@@ -75,7 +82,8 @@ public:
     std::shared_ptr<THyperVDeviceItem> GetParent(const THyperVDeviceItem* AItem) const;
 
 private:
-    template <class Pred> std::shared_ptr<THyperVDeviceItem> Walk(int& StartFomIndex, Pred pred) const;
+    template <class Pred>
+    std::shared_ptr<THyperVDeviceItem> Walk(int& StartFomIndex, Pred pred) const;
     std::vector<std::shared_ptr<THyperVDeviceItem>> FItems;
 };
 
@@ -83,11 +91,12 @@ private:
 class TVirtualSystemSettingDataItem {
 public:
     QString Caption, Description, ElementName, InstanceID, SystemName, CreationTime, VirtualSystemType, Notes;
-    QString BIOSNumLock, BIOSGUID, BIOSSerialNumber, BaseBoardSerialNumber, ChassisSerialNumber, ChassisAssetTag;
+    QString BIOSNumLock, BIOSGUID, BIOSSerialNumber, BaseBoardSerialNumber, ChassisSerialNumber,
+        ChassisAssetTag;
     QString BootOrder;
-    QString Parent;            // contains the parent's InstanceID; "NULL" for a root
+    QString Parent;  // contains the parent's InstanceID; "NULL" for a root
     QString ConfigurationID;
-    int SettingType = 0;       // 3 the realized configuration, 5 a snapshot
+    int SettingType = 0;  // 3 the realized configuration, 5 a snapshot
     TWMIVersionType wmiVersion = wmi2008;
     QDateTime LastPoll;
 };
@@ -102,8 +111,10 @@ public:
     std::shared_ptr<TVirtualSystemSettingDataItem> Insert(int Index, TWMIVersionType AwmiVersion);
     void Delete(int Index);
     void Clear() { FItems.clear(); }
-    std::shared_ptr<TVirtualSystemSettingDataItem> ItemByInstanceID(const QString& AInstanceID, int& SIndex) const;
-    std::shared_ptr<TVirtualSystemSettingDataItem> ItemByParent(const QString& AInstanceID, int& SIndex) const;
+    std::shared_ptr<TVirtualSystemSettingDataItem> ItemByInstanceID(const QString& AInstanceID,
+                                                                    int& SIndex) const;
+    std::shared_ptr<TVirtualSystemSettingDataItem> ItemByParent(const QString& AInstanceID,
+                                                                int& SIndex) const;
 
 private:
     std::vector<std::shared_ptr<TVirtualSystemSettingDataItem>> FItems;

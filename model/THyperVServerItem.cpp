@@ -27,7 +27,9 @@ using engine::ModelLockOf;
 constexpr int kHistoryLimit = 100;
 constexpr int kHistoryCap = 240;
 
-QString Text(const wmi::Object& o, const char* name) { return wmi::CimValueAsText(o.Value(QLatin1String(name))); }
+QString Text(const wmi::Object& o, const char* name) {
+    return wmi::CimValueAsText(o.Value(QLatin1String(name)));
+}
 
 void PushHistory(QStringList& list, const QString& text) {
     list.prepend(text);
@@ -41,7 +43,8 @@ THyperVServerItem::THyperVServerItem() {
     NVS.Add(QStringLiteral("__ProviderArchitecture"), 64);
     FInstanceGUID = TKessavar::CreateGuid(true);
     const QDateTime due = ui::Now().addMSecs(-65000);
-    LastGot_Msvm_ComputerSystem = LastGot_Msvm_HeartbeatComponent = LastGot_Msvm_VirtualSystemsettingData = due;
+    LastGot_Msvm_ComputerSystem = LastGot_Msvm_HeartbeatComponent = LastGot_Msvm_VirtualSystemsettingData =
+        due;
     LastGotConcreteJobs = LastPoll = due;
 }
 
@@ -91,7 +94,8 @@ void THyperVServerItem::SetHVCluster(const std::shared_ptr<THyperVClusterItem>& 
 void THyperVServerItem::ResetPolls() {
     auto lock = ModelLockOf(MyBrackwell);
     const QDateTime due = ui::Now().addMSecs(-65000);
-    LastGot_Msvm_ComputerSystem = LastGot_Msvm_HeartbeatComponent = LastGot_Msvm_VirtualSystemsettingData = due;
+    LastGot_Msvm_ComputerSystem = LastGot_Msvm_HeartbeatComponent = LastGot_Msvm_VirtualSystemsettingData =
+        due;
     LastGotConcreteJobs = LastPoll = due;
 }
 
@@ -137,11 +141,12 @@ TServerStatusType THyperVServerItem::Connect(int WaitTime) {
                 return ssConnecting;
             if (!NeedsOwnAttempt()) return ssUnknown;
         } else if (started) {
-            return ssUnknown;   // this call's own attempt ran and ended
+            return ssUnknown;  // this call's own attempt ran and ended
         }
-        if (left() <= 0) return ssUnknown;   // the attempt waited for ended just in time: its Status stands
+        if (left() <= 0) return ssUnknown;  // the attempt waited for ended just in time: its Status stands
         Status = ssConnecting;
-        std::shared_ptr<const TExecThread::State> state = MyBrackwell->StartWorker(shared_from_this(), QStringLiteral("Connect"));
+        std::shared_ptr<const TExecThread::State> state =
+            MyBrackwell->StartWorker(shared_from_this(), QStringLiteral("Connect"));
         started = true;
         if (!ui::WaitUntil([&] { return state->Finished.load(); }, std::max<std::int64_t>(left(), 0), 100,
                            ui::WaitMode::ProcessAll))
@@ -164,7 +169,8 @@ void THyperVServerItem::ConnectFailed(const QString& message) {
         Status = ssNoHyperV;
     } else {
         Status = ssOffline;
-        Log(QStringLiteral("Connecting"), TLogSeverity::Error, QStringLiteral("Connecting to host: ") + message);
+        Log(QStringLiteral("Connecting"), TLogSeverity::Error,
+            QStringLiteral("Connecting to host: ") + message);
     }
 }
 
@@ -172,8 +178,9 @@ bool THyperVServerItem::PingServer() {
     const TConnectionData c = ConnectionData();
     try {
         wmi::Locator locator = HostLocator();
-        wmi::Services local = locator.ConnectServer(QStringLiteral("."), QStringLiteral("root\\CIMV2"), QString(), QString(),
-                                                    QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
+        wmi::Services local =
+            locator.ConnectServer(QStringLiteral("."), QStringLiteral("root\\CIMV2"), QString(), QString(),
+                                  QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
         const wmi::ObjectSet rows = local.ExecQuery(
             QStringLiteral("SELECT * from win32_pingStatus where statuscode = 0 and address = \"") +
                 TKessavar::StringAsWQLString(c.ServerNameOrIP) + u'"',
@@ -193,7 +200,7 @@ TServerStatusType THyperVServerItem::ConnectInt() {
         std::atomic<bool>& Flag;
         ~Release() { Flag = false; }
     } release{FConnecting};
-    std::shared_ptr<THyperVServerItem> self = shared_from_this();   // held for the length of the work
+    std::shared_ptr<THyperVServerItem> self = shared_from_this();  // held for the length of the work
     TKessavar* manager = MyBrackwell;
     const bool debug = manager && manager->DebugMode;
     TConnectionData c;
@@ -214,8 +221,9 @@ TServerStatusType THyperVServerItem::ConnectInt() {
             PerfErrorCount = 0;
         }
         if (debug)
-            Log(title, TLogSeverity::Information, QStringLiteral("Connecting to Host ") + c.ServerNameOrIP + QStringLiteral(" (MEM:") +
-                              TKessavar::MemText() + u')');
+            Log(title, TLogSeverity::Information,
+                QStringLiteral("Connecting to Host ") + c.ServerNameOrIP + QStringLiteral(" (MEM:") +
+                    TKessavar::MemText() + u')');
         {
             auto lock = ModelLockOf(manager);
             ConnectError.clear();
@@ -228,8 +236,9 @@ TServerStatusType THyperVServerItem::ConnectInt() {
         ConnectVirtualization(c, manager, self);
 
         if (debug)
-            Log(title, TLogSeverity::Information, QStringLiteral("Connecting to Host ") + c.ServerNameOrIP + QStringLiteral(" finished (MEM:") +
-                              TKessavar::MemText() + u')');
+            Log(title, TLogSeverity::Information,
+                QStringLiteral("Connecting to Host ") + c.ServerNameOrIP + QStringLiteral(" finished (MEM:") +
+                    TKessavar::MemText() + u')');
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         {
@@ -247,7 +256,8 @@ bool THyperVServerItem::ConnectPing(const TConnectionData& c) {
     if (c.ServerNameOrIP != QLatin1String(".") && !PingServer()) {
         Status = ssOffline;
         Log(QStringLiteral("Connecting Server"), TLogSeverity::Warning,
-            QStringLiteral("Failed to find server \"") + c.ServerNameOrIP + QStringLiteral("\", Settting as offline"));
+            QStringLiteral("Failed to find server \"") + c.ServerNameOrIP +
+                QStringLiteral("\", Settting as offline"));
         return false;
     }
     return true;
@@ -261,11 +271,12 @@ bool THyperVServerItem::ConnectDiscover(const TConnectionData& c, TKessavar* man
     wmi::Services cimv2;
     try {
         wmi::Locator locator = HostLocator();
-        cimv2 = locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password, QString(),
-                                      QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
+        cimv2 = locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
+                                      QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
         const wmi::ObjectSet os = cimv2.ExecQuery(
-            QStringLiteral("SELECT Caption,Version,LastBootUpTime,SystemDirectory,WindowsDirectory,CSName FROM "
-                           "Win32_OperatingSystem"),
+            QStringLiteral(
+                "SELECT Caption,Version,LastBootUpTime,SystemDirectory,WindowsDirectory,CSName FROM "
+                "Win32_OperatingSystem"),
             QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
         for (const wmi::Object& row : os) {
             const QString caption = Text(row, "Caption"), version = Text(row, "Version"),
@@ -288,8 +299,9 @@ bool THyperVServerItem::ConnectDiscover(const TConnectionData& c, TKessavar* man
             gotRow = true;
         }
         const wmi::ObjectSet adapters = cimv2.ExecQuery(
-            QStringLiteral("SELECT DNSDomainSuffixSearchOrder,DNShostname FROM Win32_NetworkAdapterConfiguration "
-                           "WHERE DNSHostName <> NULL"),
+            QStringLiteral(
+                "SELECT DNSDomainSuffixSearchOrder,DNShostname FROM Win32_NetworkAdapterConfiguration "
+                "WHERE DNSHostName <> NULL"),
             QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
         for (const wmi::Object& row : adapters) {
             QString suffix = Text(row, "DNSDomainSuffixSearchOrder");
@@ -311,12 +323,13 @@ bool THyperVServerItem::ConnectDiscover(const TConnectionData& c, TKessavar* man
     }
 
     try {
-        const wmi::ObjectSet cs = cimv2.ExecQuery(QStringLiteral("SELECT TotalPhysicalMemory,Model FROM Win32_ComputerSystem"),
-                                                  QStringLiteral("WQL"),
-                                                  wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
+        const wmi::ObjectSet cs =
+            cimv2.ExecQuery(QStringLiteral("SELECT TotalPhysicalMemory,Model FROM Win32_ComputerSystem"),
+                            QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
         for (const wmi::Object& row : cs) {
             // The total is a 64-bit figure: hosts have more than 4 GB.
-            const double mb = std::round(static_cast<double>(Int64Of(Text(row, "TotalPhysicalMemory"))) / 1048576.0);
+            const double mb =
+                std::round(static_cast<double>(Int64Of(Text(row, "TotalPhysicalMemory"))) / 1048576.0);
             auto lock = ModelLockOf(manager);
             ServerMemory = mb;
         }
@@ -331,7 +344,9 @@ bool THyperVServerItem::ConnectDiscover(const TConnectionData& c, TKessavar* man
         FServerVersion = ServerVersionFromOS(osVersion);
         StringVMIPath = VirtualizationNamespace(FServerVersion);
     }
-    Log(title, TLogSeverity::Information, QStringLiteral("Server version: ") + osVersion + QStringLiteral(" Internal Version:") + QStringLiteral("5"));
+    Log(title, TLogSeverity::Information,
+        QStringLiteral("Server version: ") + osVersion + QStringLiteral(" Internal Version:") +
+            QStringLiteral("5"));
     return true;
 }
 
@@ -343,8 +358,9 @@ void THyperVServerItem::ConnectVirtualization(const TConnectionData& c, TKessava
     if (UpdateThread) UpdateThread->DropConnection = true;
     bool connected = false;
     try {
-        wmi::Services virt = locator.ConnectServer(c.ServerNameOrIP, VirtualizationNamespace(ServerVersion()), c.UserName,
-                                                   c.Password, QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
+        wmi::Services virt =
+            locator.ConnectServer(c.ServerNameOrIP, VirtualizationNamespace(ServerVersion()), c.UserName,
+                                  c.Password, QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
         connected = true;
         Status = ssConnected;
         {
@@ -353,8 +369,8 @@ void THyperVServerItem::ConnectVirtualization(const TConnectionData& c, TKessava
         }
         Active = true;
         if (manager) {
-            manager->GetVMSummaryInformationInt(virt, QString(), self, QString(), TKessavar::StandardReqInfo(), nullptr,
-                                                nullptr);
+            manager->GetVMSummaryInformationInt(virt, QString(), self, QString(),
+                                                TKessavar::StandardReqInfo(), nullptr, nullptr);
             // The window's failure to show the machines is no failure of the connection.
             manager->RaiseMachinesUpdated(self, true);
         }
@@ -390,7 +406,8 @@ void THyperVServerItem::GetStartServerSettings(const wmi::Services& wmiServices)
                 std::scoped_lock lock(MyBrackwell->ModelLock);
                 ConnectError = failure;
             }
-            Log(QStringLiteral("Connecting"), TLogSeverity::Warning, QStringLiteral("Getting service settings host: ") + failure);
+            Log(QStringLiteral("Connecting"), TLogSeverity::Warning,
+                QStringLiteral("Getting service settings host: ") + failure);
         }
     }
     auto lock = ModelLockOf(MyBrackwell);
@@ -402,8 +419,9 @@ QString THyperVServerItem::GetInstallPath() {
     try {
         wmi::Locator locator;
         engine::PreparePacketLocator(locator);
-        wmi::Services cimv2 = locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
-                                                    QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
+        wmi::Services cimv2 =
+            locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
+                                  QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
         const wmi::Object registry = cimv2.Get(QStringLiteral("StdRegProv"));
         wmi::Object in = registry.Methods_(QStringLiteral("GetStringValue")).InParameters().SpawnInstance_();
         in.SetValue(QStringLiteral("sSubKeyName"), QStringLiteral("SOFTWARE\\Corvantis\\Orlesk"));
@@ -427,8 +445,9 @@ void THyperVServerItem::GetPerfData(wmi::Locator& wmiLocator) {
         if (Status != ssConnected || PerfErrorCount > 0) return;
     }
     const TConnectionData c = ConnectionData();
-    wmi::Services cimv2 = wmiLocator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
-                                                   QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
+    wmi::Services cimv2 =
+        wmiLocator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
+                                 QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
     const int flags = wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly;
     // A failed reading rests the performance poll for a few cycles; its log line is written outside the
     // model lock.
@@ -441,10 +460,11 @@ void THyperVServerItem::GetPerfData(wmi::Locator& wmiLocator) {
     };
     if (ServerVersion() > wmi2008) {
         try {
-            const wmi::ObjectSet rows = cimv2.ExecQuery(
-                QStringLiteral("SELECT PercentProcessorTime FROM Win32_PerfFormattedData_Counters_ProcessorInformation WHERE "
-                               "Name = \"_Total\""),
-                QStringLiteral("WQL"), flags);
+            const wmi::ObjectSet rows =
+                cimv2.ExecQuery(QStringLiteral("SELECT PercentProcessorTime FROM "
+                                               "Win32_PerfFormattedData_Counters_ProcessorInformation WHERE "
+                                               "Name = \"_Total\""),
+                                QStringLiteral("WQL"), flags);
             // An integer or nothing: a text that is no integer (a decimal one too) is a load of 0.
             const int load = rtl::StrToIntDef(Text(rows.ItemIndex(0), "PercentProcessorTime"), 0);
             auto lock = ModelLockOf(manager);
@@ -456,9 +476,9 @@ void THyperVServerItem::GetPerfData(wmi::Locator& wmiLocator) {
         }
     }
     try {
-        const wmi::ObjectSet rows =
-            cimv2.ExecQuery(QStringLiteral("SELECT AvailableMBytes FROM Win32_PerfFormattedData_PerfOS_Memory"),
-                            QStringLiteral("WQL"), flags);
+        const wmi::ObjectSet rows = cimv2.ExecQuery(
+            QStringLiteral("SELECT AvailableMBytes FROM Win32_PerfFormattedData_PerfOS_Memory"),
+            QStringLiteral("WQL"), flags);
         const double available = static_cast<double>(Int64Of(Text(rows.ItemIndex(0), "AvailableMBytes")));
         auto lock = ModelLockOf(manager);
         ServerMemUsage = static_cast<int>(std::lround(ServerMemory - available));
@@ -475,27 +495,31 @@ void THyperVServerItem::GetPerfData(wmi::Locator& wmiLocator) {
 
 namespace {
 
-wmi::ObjectSet Query(TKessavar* manager, const std::shared_ptr<THyperVServerItem>& host, const QString& wql, int flags) {
+wmi::ObjectSet Query(TKessavar* manager, const std::shared_ptr<THyperVServerItem>& host, const QString& wql,
+                     int flags) {
     if (!manager) throw wmi::Error(wmi::codes::Failed);
     return manager->GetWMIService(host).ExecQuery(wql, QStringLiteral("WQL"), flags);
 }
 
-void Store(TVariables& store, const QString& scope, const wmi::Object& row, std::initializer_list<const char*> names) {
+void Store(TVariables& store, const QString& scope, const wmi::Object& row,
+           std::initializer_list<const char*> names) {
     for (const char* n : names) store.SetSValue(scope, QLatin1String(n), row.Value(QLatin1String(n)));
 }
 
 }  // namespace
 
 std::unique_ptr<TVariables> THyperVServerItem::GetMigrationServiceSettingsData() {
-    const wmi::ObjectSet rows = Query(MyBrackwell, shared_from_this(),
-                                      QStringLiteral("select * from Msvm_VirtualSystemMigrationServiceSettingData"),
-                                      wmi::wbemFlagReturnImmediately);
+    const wmi::ObjectSet rows =
+        Query(MyBrackwell, shared_from_this(),
+              QStringLiteral("select * from Msvm_VirtualSystemMigrationServiceSettingData"),
+              wmi::wbemFlagReturnImmediately);
     auto store = std::make_unique<TVariables>();
     const wmi::Object row = rows.ItemIndex(0);
     Store(*store, TVariables::DefaultScope, row,
-          {"EnableVirtualSystemMigration", "MaximumActiveVirtualSystemMigration", "MaximumActiveStorageMigration",
-           "AuthenticationType"});
-    if (ServerVersion() > wmi2012) Store(*store, TVariables::DefaultScope, row, {"EnableCompression", "EnableSmbTransport"});
+          {"EnableVirtualSystemMigration", "MaximumActiveVirtualSystemMigration",
+           "MaximumActiveStorageMigration", "AuthenticationType"});
+    if (ServerVersion() > wmi2012)
+        Store(*store, TVariables::DefaultScope, row, {"EnableCompression", "EnableSmbTransport"});
     return store;
 }
 
@@ -505,29 +529,32 @@ std::unique_ptr<TVariables> THyperVServerItem::GetReplicationServiceSettingsData
                                       wmi::wbemFlagReturnImmediately);
     auto store = std::make_unique<TVariables>();
     Store(*store, TVariables::DefaultScope, rows.ItemIndex(0),
-          {"AllowedAuthenticationType", "CertificateThumbPrint", "HttpPort", "HttpsPort", "MonitoringInterval",
-           "MonitoringStartTime", "RecoveryServerEnabled"});
+          {"AllowedAuthenticationType", "CertificateThumbPrint", "HttpPort", "HttpsPort",
+           "MonitoringInterval", "MonitoringStartTime", "RecoveryServerEnabled"});
     return store;
 }
 
 std::unique_ptr<TVariables> THyperVServerItem::GetMigrationNetworkSettingsData() {
-    const wmi::ObjectSet rows = Query(MyBrackwell, shared_from_this(),
-                                      QStringLiteral("select * from Msvm_VirtualSystemMigrationNetworkSettingData"),
-                                      wmi::wbemFlagForwardOnly);
+    const wmi::ObjectSet rows =
+        Query(MyBrackwell, shared_from_this(),
+              QStringLiteral("select * from Msvm_VirtualSystemMigrationNetworkSettingData"),
+              wmi::wbemFlagForwardOnly);
     auto store = std::make_unique<TVariables>();
     int n = 0;
-    for (const wmi::Object& row : rows) Store(*store, QString::number(n++), row, {"Metric", "PrefixLength", "SubnetNumber"});
+    for (const wmi::Object& row : rows)
+        Store(*store, QString::number(n++), row, {"Metric", "PrefixLength", "SubnetNumber"});
     return store;
 }
 
 std::unique_ptr<TVariables> THyperVServerItem::GetReplicationAuthorizationSettingData() {
-    const wmi::ObjectSet rows = Query(MyBrackwell, shared_from_this(),
-                                      QStringLiteral("select * from Msvm_ReplicationAuthorizationSettingData"),
-                                      wmi::wbemFlagForwardOnly);
+    const wmi::ObjectSet rows = Query(
+        MyBrackwell, shared_from_this(),
+        QStringLiteral("select * from Msvm_ReplicationAuthorizationSettingData"), wmi::wbemFlagForwardOnly);
     auto store = std::make_unique<TVariables>();
     int n = 0;
     for (const wmi::Object& row : rows)
-        Store(*store, QString::number(n++), row, {"AllowedPrimaryHostSystem", "ReplicaStorageLocation", "TrustGroup"});
+        Store(*store, QString::number(n++), row,
+              {"AllowedPrimaryHostSystem", "ReplicaStorageLocation", "TrustGroup"});
     return store;
 }
 
@@ -567,8 +594,8 @@ std::vector<std::shared_ptr<THyperVServerItem>> THyperVServerCollection::TakeAll
     return all;
 }
 
-std::shared_ptr<THyperVServerItem> THyperVServerCollection::ItemByName(const std::shared_ptr<THyperVClusterItem>& ACluster,
-                                                                       const QString& AName) const {
+std::shared_ptr<THyperVServerItem> THyperVServerCollection::ItemByName(
+    const std::shared_ptr<THyperVClusterItem>& ACluster, const QString& AName) const {
     for (const auto& h : FItems)
         if (rtl::SameText(h->ServerNameOrIP, AName) && h->HyperVCluster() == ACluster) return h;
     return nullptr;

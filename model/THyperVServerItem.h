@@ -30,12 +30,12 @@
 class THyperVServerItem : public std::enable_shared_from_this<THyperVServerItem> {
 public:
     THyperVServerItem();
-    ~THyperVServerItem();   // stops its thread, then frees its machines
+    ~THyperVServerItem();  // stops its thread, then frees its machines
     THyperVServerItem(const THyperVServerItem&) = delete;
     THyperVServerItem& operator=(const THyperVServerItem&) = delete;
 
     // Identity and credentials.
-    QString ServerNameOrIP;    // "." is the local computer
+    QString ServerNameOrIP;  // "." is the local computer
     QString UserName, Password;
     QString Description;
     bool AutoConnect = false;
@@ -50,20 +50,20 @@ public:
     TWMIVersionType ServerVersion() const { return FServerVersion.load(); }
     QString StringVMIPath = QStringLiteral("root\\virtualization");
     bool UnCryptedConnection = false;
-    wmi::NamedValueSet NVS;    // "__ProviderArchitecture" = 64
-    std::unique_ptr<TServerThread> UpdateThread;   // owned
-    TKessavar* MyBrackwell = nullptr;               // the owning manager; not owned
+    wmi::NamedValueSet NVS;                       // "__ProviderArchitecture" = 64
+    std::unique_ptr<TServerThread> UpdateThread;  // owned
+    TKessavar* MyBrackwell = nullptr;             // the owning manager; not owned
     std::shared_ptr<THyperVClusterItem> HyperVCluster() const { return FHyperVCluster.lock(); }
-    void SetHVCluster(const std::shared_ptr<THyperVClusterItem>& ACluster);   // the first cluster stays
+    void SetHVCluster(const std::shared_ptr<THyperVClusterItem>& ACluster);  // the first cluster stays
     bool Temporary = false;
     bool Hidden = false;
-    void* Data = nullptr;      // the main tree's node; not owned, UI thread only
+    void* Data = nullptr;  // the main tree's node; not owned, UI thread only
 
     // Discovered data.
     QString OperatingSystem, OperatingSystemVersion, CSName, SystemDirectory, WindowsDirectory;
     QDateTime LastBootTime;
     QString DNShostname, DNSDomainSuffix;
-    double ServerMemory = 0;   // MB
+    double ServerMemory = 0;  // MB
     int NrOfLogicalProcessors = 0;
     QString DefaultVHDPath, DefaultVMPath;
     QString InstallPath;
@@ -71,9 +71,9 @@ public:
     QString InstanceGUID() const { return FInstanceGUID; }
 
     // Performance.
-    int ServerCPUUsage = 0;    // %
-    int ServerMemUsage = 0;    // MB
-    QStringList CPUHistory, MemHistory;   // newest first
+    int ServerCPUUsage = 0;              // %
+    int ServerMemUsage = 0;              // MB
+    QStringList CPUHistory, MemHistory;  // newest first
     int PerfErrorCount = 0;
 
     // Owned collections.
@@ -86,7 +86,8 @@ public:
 
     // Poll stamps and once-flags.
     QDateTime LastPoll;
-    QDateTime LastGot_Msvm_ComputerSystem, LastGot_Msvm_HeartbeatComponent, LastGot_Msvm_VirtualSystemsettingData;
+    QDateTime LastGot_Msvm_ComputerSystem, LastGot_Msvm_HeartbeatComponent,
+        LastGot_Msvm_VirtualSystemsettingData;
     QDateTime LastGotConcreteJobs;
     QDateTime LastSvrDiskPoll, LastSvrPerfPoll, LastFocSvrPerfPoll;
     bool GotServerStartSettings = false;
@@ -128,7 +129,8 @@ public:
     // pass did not see leave the list. Host thread; no model lock held.
     void GetConcreteJobs(const wmi::Services& wmiServices, TServerThread* FromThread);
     // The migration-job part of a poll (2012 hosts and later), stamped with the poll's start.
-    void GetMigrationJobs(const wmi::Services& wmiServices, const QDateTime& PollDateTime, TServerThread* FromThread);
+    void GetMigrationJobs(const wmi::Services& wmiServices, const QDateTime& PollDateTime,
+                          TServerThread* FromThread);
     // The listed jobs created at or after NewerThan whose state is in the comma list WithJobState
     // and whose ElementName is in the comma list WithElementName (an empty list takes any).
     int CountNewJobs(const QDateTime& NewerThan, const QString& WithJobState, const QString& WithElementName);
@@ -154,7 +156,7 @@ private:
     void ConnectVirtualization(const TConnectionData& c, TKessavar* manager,
                                const std::shared_ptr<THyperVServerItem>& self);
     void VisitJob(const wmi::Object& o, bool Migration, const QDateTime& PassTime, TServerThread* FromThread);
-    std::weak_ptr<THyperVClusterItem> FHyperVCluster;   // not owned
+    std::weak_ptr<THyperVClusterItem> FHyperVCluster;  // not owned
     std::atomic<TWMIVersionType> FServerVersion{wmi2008};
     QString FInstanceGUID;
     std::atomic<bool> FConnecting{false};
@@ -163,13 +165,13 @@ private:
     // Whether the attempt that just ended leaves Connect something to do: the host is not
     // connected, or its credentials changed since that attempt began.
     bool NeedsOwnAttempt() const;
-    QDateTime FLastPass;   // the last NextPassTime, under the model lock
+    QDateTime FLastPass;  // the last NextPassTime, under the model lock
 };
 
 // The manager's hosts; owns them. Callers hold the model lock.
 class THyperVServerCollection {
 public:
-    TKessavar* MyBrackwell = nullptr;   // not owned
+    TKessavar* MyBrackwell = nullptr;  // not owned
 
     THyperVServerCollection() = default;
     THyperVServerCollection(const THyperVServerCollection&) = delete;

@@ -9,12 +9,14 @@
 
 class TServerPhysicalDisksItem {
 public:
-    QString Caption, Description, DeviceID, FirmwareRevision, InterfaceType, Manufacturer, MediaLoaded, MediaType;
+    QString Caption, Description, DeviceID, FirmwareRevision, InterfaceType, Manufacturer, MediaLoaded,
+        MediaType;
     QString Model, Name, NeedsCleaning, PNPDeviceID, SerialNumber, Signature, Status, StatusInfo;
-    int DIndex = 0, NumberOfMediaSupported = 0, Partitions = 0, SCSIBus = 0, SCSILogicalUnit = 0, SCSIPort = 0,
-        SCSITargetId = 0;
-    double BytesPerSector = 0, MaxBlockSize = 0, MaxMediaSize = 0, MinBlockSize = 0, SectorsPerTrack = 0, Size = 0,
-           TotalCylinders = 0, TotalHeads = 0, TotalSectors = 0, TotalTracks = 0, TracksPerCylinder = 0;
+    int DIndex = 0, NumberOfMediaSupported = 0, Partitions = 0, SCSIBus = 0, SCSILogicalUnit = 0,
+        SCSIPort = 0, SCSITargetId = 0;
+    double BytesPerSector = 0, MaxBlockSize = 0, MaxMediaSize = 0, MinBlockSize = 0, SectorsPerTrack = 0,
+           Size = 0, TotalCylinders = 0, TotalHeads = 0, TotalSectors = 0, TotalTracks = 0,
+           TracksPerCylinder = 0;
     QDateTime LastPoll;
 };
 
@@ -25,10 +27,11 @@ public:
     int DriveType = 0, MediaType = 0, DiskIndex = 0, PartitionIndex = 0;
     double FreeSpace = 0, Size = 0;
     QDateTime LastPoll;
-    std::weak_ptr<TServerPhysicalDisksItem> PhysicalDisk;   // the drive that holds the volume; not owned
+    std::weak_ptr<TServerPhysicalDisksItem> PhysicalDisk;  // the drive that holds the volume; not owned
 };
 
-template <class Item> class TServerDiskCollectionBase {
+template <class Item>
+class TServerDiskCollectionBase {
 public:
     int Count() const { return static_cast<int>(FItems.size()); }
     std::shared_ptr<Item> Items(int Index) const {
@@ -46,7 +49,8 @@ public:
     void Clear() { FItems.clear(); }
 
 protected:
-    template <class Pred> std::shared_ptr<Item> First(Pred pred) const {
+    template <class Pred>
+    std::shared_ptr<Item> First(Pred pred) const {
         for (const auto& item : FItems)
             if (pred(*item)) return item;
         return nullptr;
@@ -66,8 +70,10 @@ public:
 
 class TServerLogicalDisksCollection : public TServerDiskCollectionBase<TServerLogicalDisksItem> {
 public:
-    std::shared_ptr<TServerLogicalDisksItem> ItemByVolumeSerialNumber(const QString& AVolumeSerialNumber) const {
-        return First([&](const TServerLogicalDisksItem& d) { return d.VolumeSerialNumber == AVolumeSerialNumber; });
+    std::shared_ptr<TServerLogicalDisksItem> ItemByVolumeSerialNumber(
+        const QString& AVolumeSerialNumber) const {
+        return First(
+            [&](const TServerLogicalDisksItem& d) { return d.VolumeSerialNumber == AVolumeSerialNumber; });
     }
     std::shared_ptr<TServerLogicalDisksItem> ItemByDeviceID(const QString& ADeviceID) const {
         return First([&](const TServerLogicalDisksItem& d) { return d.DeviceID == ADeviceID; });

@@ -21,10 +21,10 @@ public:
     // picture does (the rest keeps its previous content).
     bool CopyFrom(const QByteArray& data);
 
-    quint16 Pixel(int x, int y) const;    // the RGB565 value; 0 outside
-    quint32 PixelRgb(int x, int y) const; // 0xRRGGBB with each channel widened to 8 bits
+    quint16 Pixel(int x, int y) const;     // the RGB565 value; 0 outside
+    quint32 PixelRgb(int x, int y) const;  // 0xRRGGBB with each channel widened to 8 bits
 
-    static constexpr quint16 Grey565 = 0x8410;   // red, green and blue 128 each
+    static constexpr quint16 Grey565 = 0x8410;  // red, green and blue 128 each
 
 private:
     int FWidth = 0;

@@ -13,14 +13,16 @@ bool TVMList::Keeps(const Entry& e) const {
     if (!vm) return false;
     if (auto host = MyServerItem.lock()) {
         // Membership is tested before anything else of the machine is read.
-        if (!host->MyBrackwell || vm->Collection() != &host->MyBrackwell->VirtualMachineCollection) return false;
+        if (!host->MyBrackwell || vm->Collection() != &host->MyBrackwell->VirtualMachineCollection)
+            return false;
         return vm->FHost.lock() == host;
     }
     if (auto cluster = MyClusterItem.lock()) {
-        if (!cluster->MyBrackwell || vm->Collection() != &cluster->MyBrackwell->VirtualMachineCollection) return false;
+        if (!cluster->MyBrackwell || vm->Collection() != &cluster->MyBrackwell->VirtualMachineCollection)
+            return false;
         return vm->FHyperVCluster.lock() == cluster;
     }
-    return true;   // a list without an owner only drops empty entries
+    return true;  // a list without an owner only drops empty entries
 }
 
 int TVMList::Count() {
@@ -37,7 +39,9 @@ std::shared_ptr<TVirtualMachineItem> TVMList::ItemByStrName(const QString& AName
     return FirstListed([&](const QString& name) { return rtl::SameText(name, AName); });
 }
 
-void TVMList::Add(const std::shared_ptr<TVirtualMachineItem>& aVM) { Insert(Size(), aVM); }
+void TVMList::Add(const std::shared_ptr<TVirtualMachineItem>& aVM) {
+    Insert(Size(), aVM);
+}
 
 std::shared_ptr<TVirtualMachineItem> TVMList::Add(TWMIVersionType AwmiVersion) {
     auto host = MyServerItem.lock();

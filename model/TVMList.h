@@ -19,8 +19,8 @@ public:
     // of this list's host or cluster; then the number left.
     int Count();
     // Items(Index), null out of range; Strings(Index), the name it was listed under; IndexOf.
-    std::shared_ptr<TVirtualMachineItem> ItemByName(const QString& AName);      // current Name, ignoring case
-    std::shared_ptr<TVirtualMachineItem> ItemByStrName(const QString& AName);   // listed name, ignoring case
+    std::shared_ptr<TVirtualMachineItem> ItemByName(const QString& AName);     // current Name, ignoring case
+    std::shared_ptr<TVirtualMachineItem> ItemByStrName(const QString& AName);  // listed name, ignoring case
     // Lists the machine under its current Name; a host's list also makes itself the machine's host.
     void Add(const std::shared_ptr<TVirtualMachineItem>& aVM);
     // A host's list: a new machine of this host made through the manager's collection.

@@ -60,7 +60,9 @@ int TVariables::CountScopes() const {
     return static_cast<int>(scopes.size());
 }
 
-wmi::Variant TVariables::GetValue(const QString& VariableName) { return GetSValue(DefaultScope, VariableName); }
+wmi::Variant TVariables::GetValue(const QString& VariableName) {
+    return GetSValue(DefaultScope, VariableName);
+}
 
 void TVariables::SetValue(const QString& VariableName, const wmi::Variant& Value) {
     if (VariableName.isEmpty()) return;
@@ -74,8 +76,11 @@ wmi::Variant TVariables::GetSValue(const QString& VariableScope, const QString& 
     return wmi::Variant();
 }
 
-void TVariables::SetSValue(const QString& VariableScope, const QString& VariableName, const wmi::Variant& Value) {
+void TVariables::SetSValue(const QString& VariableScope, const QString& VariableName,
+                           const wmi::Variant& Value) {
     const int i = IndexOfVariableScopeName(VariableScope, VariableName);
-    if (i >= 0) FItems[i].Value = Value;
-    else FItems.push_back(TVariableItem{VariableName, VariableScope, Value});
+    if (i >= 0)
+        FItems[i].Value = Value;
+    else
+        FItems.push_back(TVariableItem{VariableName, VariableScope, Value});
 }

@@ -37,8 +37,8 @@ public:
     void Delete(int Index);
     void Clear() { FItems.clear(); }
 
-    TVariableItem& Add();                                             // empty name, scope and value
-    TVariableItem& Add(const QString& AName, const wmi::Variant& AValue);   // empty scope
+    TVariableItem& Add();                                                  // empty name, scope and value
+    TVariableItem& Add(const QString& AName, const wmi::Variant& AValue);  // empty scope
 
     int IndexOfVariableName(const QString& AName) const { return NextIndexOfVariableName(AName, 0); }
     int NextIndexOfVariableName(const QString& AName, int AIndex) const;
@@ -51,7 +51,7 @@ public:
     int IndexValue(const wmi::Variant& AValue) const;
     int IndexValueAndScope(const wmi::Variant& AValue, const QString& AScope) const;
     void ClearAllValues(const wmi::Variant& AValue);
-    int CountScopes() const;   // distinct scopes, compared ignoring case
+    int CountScopes() const;  // distinct scopes, compared ignoring case
 
     // Reading a missing name appends an empty item for it (reading grows the store).
     wmi::Variant GetValue(const QString& VariableName);

@@ -86,15 +86,41 @@ std::unique_ptr<TVariables> TVirtualMachineItem::GetReplicationSettings() {
     }
     if (row.IsNull()) throw wmi::Error(wmi::codes::NotFound);
     static const char* const names[] = {
-        "ElementName", "VirtualSystemIdentifier", "Notes", "CreationTime", "ConfigurationID", "ConfigurationDataRoot",
-        "ConfigurationFile", "SnapshotDataRoot", "SuspendDataRoot", "SwapFileDataRoot", "LogDataRoot",
-        "AutomaticStartupAction", "AutomaticStartupActionDelay", "AutomaticStartupActionSequenceNumber",
-        "AutomaticShutdownAction", "AutomaticRecoveryAction", "RecoveryFile", "AuthenticationType",
-        "CertificateThumbPrint", "RootCertificateThumbPrint", "CompressionEnabled", "BypassProxyServer",
-        "RecoveryConnectionPoint", "RecoveryHostSystem", "PrimaryConnectionPoint", "PrimaryHostSystem",
-        "RecoveryServerPortNumber", "ReplicateHostKvpItems", "ApplicationConsistentSnapshotInterval",
-        "RecoveryHistory", "IncludedDisks", "AutoResynchronizeEnabled", "AutoResynchronizeIntervalStart",
-        "AutoResynchronizeIntervalEnd", "EnableWriteOrderPreservationAcrossDisks",
+        "ElementName",
+        "VirtualSystemIdentifier",
+        "Notes",
+        "CreationTime",
+        "ConfigurationID",
+        "ConfigurationDataRoot",
+        "ConfigurationFile",
+        "SnapshotDataRoot",
+        "SuspendDataRoot",
+        "SwapFileDataRoot",
+        "LogDataRoot",
+        "AutomaticStartupAction",
+        "AutomaticStartupActionDelay",
+        "AutomaticStartupActionSequenceNumber",
+        "AutomaticShutdownAction",
+        "AutomaticRecoveryAction",
+        "RecoveryFile",
+        "AuthenticationType",
+        "CertificateThumbPrint",
+        "RootCertificateThumbPrint",
+        "CompressionEnabled",
+        "BypassProxyServer",
+        "RecoveryConnectionPoint",
+        "RecoveryHostSystem",
+        "PrimaryConnectionPoint",
+        "PrimaryHostSystem",
+        "RecoveryServerPortNumber",
+        "ReplicateHostKvpItems",
+        "ApplicationConsistentSnapshotInterval",
+        "RecoveryHistory",
+        "IncludedDisks",
+        "AutoResynchronizeEnabled",
+        "AutoResynchronizeIntervalStart",
+        "AutoResynchronizeIntervalEnd",
+        "EnableWriteOrderPreservationAcrossDisks",
     };
     auto store = std::make_unique<TVariables>();
     for (const char* n : names) store->SetValue(QLatin1String(n), row.Value(QLatin1String(n)));
@@ -107,21 +133,22 @@ void TVirtualMachineItem::OnGotMachineDevicesSync() {
 
 // ---------------------------------------------------------------------------------------------
 
-TVirtualMachineCollection::~TVirtualMachineCollection() { Clear(); }
+TVirtualMachineCollection::~TVirtualMachineCollection() {
+    Clear();
+}
 
 std::shared_ptr<TVirtualMachineItem> TVirtualMachineCollection::Items(int Index) const {
     if (Index < 0 || Index >= Count()) return nullptr;
     return FItems[static_cast<std::size_t>(Index)];
 }
 
-std::shared_ptr<TVirtualMachineItem> TVirtualMachineCollection::Add(const std::shared_ptr<THyperVServerItem>& AServer,
-                                                                    TWMIVersionType AwmiVersion) {
+std::shared_ptr<TVirtualMachineItem> TVirtualMachineCollection::Add(
+    const std::shared_ptr<THyperVServerItem>& AServer, TWMIVersionType AwmiVersion) {
     return Insert(Count(), AServer, AwmiVersion);
 }
 
-std::shared_ptr<TVirtualMachineItem> TVirtualMachineCollection::Insert(int Index,
-                                                                       const std::shared_ptr<THyperVServerItem>& AServer,
-                                                                       TWMIVersionType AwmiVersion) {
+std::shared_ptr<TVirtualMachineItem> TVirtualMachineCollection::Insert(
+    int Index, const std::shared_ptr<THyperVServerItem>& AServer, TWMIVersionType AwmiVersion) {
     auto item = std::make_shared<TVirtualMachineItem>();
     item->MyBrackwell = MyBrackwell;
     item->FCollection = this;
@@ -157,8 +184,8 @@ void TVirtualMachineCollection::Clear() {
     for (int i = Count() - 1; i >= 0; --i) Delete(i);
 }
 
-std::shared_ptr<TVirtualMachineItem> TVirtualMachineCollection::ItemByName(const std::shared_ptr<THyperVServerItem>& AServer,
-                                                                           const QString& AName) const {
+std::shared_ptr<TVirtualMachineItem> TVirtualMachineCollection::ItemByName(
+    const std::shared_ptr<THyperVServerItem>& AServer, const QString& AName) const {
     const QString upper = rtl::UpperCase(AName);
     for (const auto& m : FItems)
         if (m->Host() == AServer && rtl::UpperCase(m->Name) == upper) return m;

@@ -21,7 +21,7 @@ public:
     TVirtualMachineItem& operator=(const TVirtualMachineItem&) = delete;
 
     // Links.
-    std::shared_ptr<THyperVServerItem> Host() const { return FHost.lock(); }   // null once gone
+    std::shared_ptr<THyperVServerItem> Host() const { return FHost.lock(); }  // null once gone
     // Leaves the old host's list, stores the new host and joins its list.
     void SetHost(const std::shared_ptr<THyperVServerItem>& Value);
     // The cluster while it still lists the machine; a cluster that no longer does is forgotten.
@@ -30,20 +30,21 @@ public:
     // Whether the machine is still an item of a manager's machine collection.
     const TVirtualMachineCollection* Collection() const { return FCollection; }
 
-    THyperVDeviceCollection HyperVDeviceCollection;                       // owned
-    TVirtualSystemSettingDataCollection VirtualSystemSettingDataCollection;   // owned
-    TThumbnail FThumb;                                                    // owned
-    TKessavar* MyBrackwell = nullptr;   // the owning manager; not owned
-    void* Data = nullptr;               // the main tree's node; not owned, UI thread only
+    THyperVDeviceCollection HyperVDeviceCollection;                          // owned
+    TVirtualSystemSettingDataCollection VirtualSystemSettingDataCollection;  // owned
+    TThumbnail FThumb;                                                       // owned
+    TKessavar* MyBrackwell = nullptr;                                        // the owning manager; not owned
+    void* Data = nullptr;  // the main tree's node; not owned, UI thread only
     TWMIVersionType wmiVersion = wmi2008;
     QString MachineWmiPath, VMSettingsWMIPath;
 
     // Computer system.
-    QString Caption, CreationClassName, Dedicated, Description, ElementName, IdentifyingDescriptions, InstallDate,
-        Name, NameFormat, OtherDedicatedDescriptions, OperationalStatus, OtherEnabledState, OtherIdentifyingInfo,
-        PowerManagementCapabilities, PrimaryOwnerContact, PrimaryOwnerName, Roles, Status, StatusDescriptions,
-        TimeOfLastConfigurationChange, TimeOfLastStateChange;
-    int EnabledDefault = 0, EnabledState = 0, HealthState = 0, ProcessID = 0, RequestedState = 0, ResetCapability = 0;
+    QString Caption, CreationClassName, Dedicated, Description, ElementName, IdentifyingDescriptions,
+        InstallDate, Name, NameFormat, OtherDedicatedDescriptions, OperationalStatus, OtherEnabledState,
+        OtherIdentifyingInfo, PowerManagementCapabilities, PrimaryOwnerContact, PrimaryOwnerName, Roles,
+        Status, StatusDescriptions, TimeOfLastConfigurationChange, TimeOfLastStateChange;
+    int EnabledDefault = 0, EnabledState = 0, HealthState = 0, ProcessID = 0, RequestedState = 0,
+        ResetCapability = 0;
 
     // Replication.
     int ReplicationHealth = 0, ReplicationMode = 0, ReplicationState = 0, FailedOverReplicationType = 0;
@@ -52,28 +53,28 @@ public:
 
     // Realized setting data.
     QString BaseBoardSerialNumber, BIOSGUID, BIOSNumLock, BIOSSerialNumber, BootOrder, ChassisAssetTag,
-        ChassisSerialNumber, CreationTime, InstanceID, Notes, Parent, SystemName, AdditionalRecoveryInformation,
-        AllowFullSCSICommandSet, AutomaticStartupActionDelay, DebugChannelId, ExternalDataRoot, ScopeOfResidence,
-        SnapshotDataRoot, Version;
+        ChassisSerialNumber, CreationTime, InstanceID, Notes, Parent, SystemName,
+        AdditionalRecoveryInformation, AllowFullSCSICommandSet, AutomaticStartupActionDelay, DebugChannelId,
+        ExternalDataRoot, ScopeOfResidence, SnapshotDataRoot, Version;
     int SettingType = 0, VirtualSystemType = 0, AutomaticRecoveryAction = 0, AutomaticShutdownAction = 0,
         AutomaticStartupAction = 0;
     bool SecureBootEnabled = false;
     QString VirtualSystemSubType() const { return FVirtualSystemSubType; }
     // Stores a changed subtype and derives VMGeneration: 2 when it holds "SubType:2", else 1.
     void SetVirtualSystemSubType(const QString& Value);
-    int VMGeneration() const { return FVMGeneration; }   // 0 until a subtype is stored
+    int VMGeneration() const { return FVMGeneration; }  // 0 until a subtype is stored
 
     // Heartbeat and summary information.
     int Heartbeat = 0;
     QString StatusDescriptionsHB;
-    qint64 Uptime = 0;                 // milliseconds
-    double CPULoad = 0;                // percent
+    qint64 Uptime = 0;   // milliseconds
+    double CPULoad = 0;  // percent
     double OnTimeMilliSec = 0;
     QString ProcessorLoadHistory, GuestOperatingSystem, SnapShots, AsynchronousTasks, AvailableMemoryBuffer,
         MemoryAvailable;
-    double Memory = 0;                 // megabytes in use
-    QString ConcreteJobs;              // comma text of the machine's job lines
-    QString LatestJob;                 // the first of them
+    double Memory = 0;     // megabytes in use
+    QString ConcreteJobs;  // comma text of the machine's job lines
+    QString LatestJob;     // the first of them
     int DefaultState = 0;
 
     // Processor and memory settings.
@@ -96,10 +97,10 @@ public:
     bool IsFocused = false;
     bool GotProcessorInformation = false, GotMachineInfo = false, GotMemInfo = false, GotDevices = false;
     QString ClusterID, ClusterOwnerGroup, ClusterName;
-    bool SummaryFailed = false;        // its last summary could not be read (logged once until it reads again)
+    bool SummaryFailed = false;  // its last summary could not be read (logged once until it reads again)
 
     // Texts.
-    QString EnabledStateAsString() const;   // "" without a host, "Host offline" unless it is connected
+    QString EnabledStateAsString() const;  // "" without a host, "Host offline" unless it is connected
     QString HeartBeatAsString() const { return HeartBeatText(Heartbeat); }
     QString ReplicationHealthAsString() const { return ReplicationHealthText(ReplicationHealth); }
     QString ReplicationModeAsString() const { return ReplicationModeText(ReplicationMode); }
@@ -128,8 +129,8 @@ private:
 // Every machine of every host of one manager; owns them.
 class TVirtualMachineCollection {
 public:
-    TKessavar* MyBrackwell = nullptr;                 // not owned
-    std::weak_ptr<TVirtualMachineItem> NewItem;       // made by the last Add or Insert
+    TKessavar* MyBrackwell = nullptr;            // not owned
+    std::weak_ptr<TVirtualMachineItem> NewItem;  // made by the last Add or Insert
 
     TVirtualMachineCollection() = default;
     TVirtualMachineCollection(const TVirtualMachineCollection&) = delete;
@@ -139,18 +140,21 @@ public:
     int Count() const { return static_cast<int>(FItems.size()); }
     std::shared_ptr<TVirtualMachineItem> Items(int Index) const;
     // A new machine of that host (listed in its VMList at once), stamped with the generation.
-    std::shared_ptr<TVirtualMachineItem> Add(const std::shared_ptr<THyperVServerItem>& AServer, TWMIVersionType AwmiVersion);
+    std::shared_ptr<TVirtualMachineItem> Add(const std::shared_ptr<THyperVServerItem>& AServer,
+                                             TWMIVersionType AwmiVersion);
     std::shared_ptr<TVirtualMachineItem> Insert(int Index, const std::shared_ptr<THyperVServerItem>& AServer,
                                                 TWMIVersionType AwmiVersion);
     // Takes a machine made and filled outside any collection and lists it with that host, in one
     // step under the model lock, so that no reader sees it before it is whole.
-    void Adopt(const std::shared_ptr<TVirtualMachineItem>& AItem, const std::shared_ptr<THyperVServerItem>& AServer);
+    void Adopt(const std::shared_ptr<TVirtualMachineItem>& AItem,
+               const std::shared_ptr<THyperVServerItem>& AServer);
     // Removes the machine from the model: out of its host's and cluster's lists, no longer the
     // manager's selection, and released by the collection (a thread that still works on it keeps
     // it alive until that work ends).
     void Delete(int Index);
     void Clear();
-    std::shared_ptr<TVirtualMachineItem> ItemByName(const std::shared_ptr<THyperVServerItem>& AServer, const QString& AName) const;
+    std::shared_ptr<TVirtualMachineItem> ItemByName(const std::shared_ptr<THyperVServerItem>& AServer,
+                                                    const QString& AName) const;
     std::shared_ptr<TVirtualMachineItem> ItemByElementName(const std::shared_ptr<THyperVServerItem>& AServer,
                                                            const QString& AName) const;
     int IndexOf(const TVirtualMachineItem* AItem) const;

@@ -13,11 +13,11 @@
 template <class T>
 class TWeakNameList {
 public:
-    std::shared_ptr<T> Items(int Index) const {   // null out of range or gone
+    std::shared_ptr<T> Items(int Index) const {  // null out of range or gone
         if (!InRange(Index)) return nullptr;
         return FEntries[static_cast<std::size_t>(Index)].Item.lock();
     }
-    QString Strings(int Index) const {            // the name it was listed under
+    QString Strings(int Index) const {  // the name it was listed under
         if (!InRange(Index)) return {};
         return FEntries[static_cast<std::size_t>(Index)].Name;
     }
@@ -63,10 +63,14 @@ protected:
         Index = qBound(0, Index, static_cast<int>(FEntries.size()));
         FEntries.insert(FEntries.begin() + Index, Entry{AName, AItem});
     }
-    void AppendEntry(const QString& AName, const std::shared_ptr<T>& AItem) { FEntries.push_back(Entry{AName, AItem}); }
+    void AppendEntry(const QString& AName, const std::shared_ptr<T>& AItem) {
+        FEntries.push_back(Entry{AName, AItem});
+    }
     void EraseAt(int Index) { FEntries.erase(FEntries.begin() + Index); }
     template <class Pred>
-    void EraseIf(Pred pred) { std::erase_if(FEntries, pred); }
+    void EraseIf(Pred pred) {
+        std::erase_if(FEntries, pred);
+    }
 
 private:
     std::vector<Entry> FEntries;

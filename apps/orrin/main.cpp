@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
                 view->MainTree->expandAll();
                 view->MainTree->blockSignals(blocked);
                 // The first running machine is selected, as a user would, so its summary shows.
-                for (QTreeWidgetItem* item : view->MainTree->findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive)) {
+                for (QTreeWidgetItem* item :
+                     view->MainTree->findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive)) {
                     if (item->text(2) == QLatin1String("Running") && item->parent()) {
                         view->MainTree->setCurrentItem(item);
                         break;

@@ -35,7 +35,10 @@ const char* const Usage =
     "               the script. The exit status is 1 when any line failed, else 0.\n"
     "The world is the built-in demo world, or the JSON file that ORRIN_SIM_WORLD names.\n";
 
-QTextStream& Out() { static QTextStream s(stdout); return s; }
+QTextStream& Out() {
+    static QTextStream s(stdout);
+    return s;
+}
 
 void PrintObject(const wmi::Object& object) {
     const auto data = object.Data();
@@ -94,7 +97,8 @@ std::optional<QString> ParseArgs(const QStringList& args, Request& r) {
         } else if (a == QLatin1String("--script")) {
             if (!next(r.Script)) return QStringLiteral("--script needs a file");
         } else if (a == QLatin1String("--call")) {
-            if (!next(r.CallPath) || !next(r.CallMethod)) return QStringLiteral("--call needs PATH and METHOD");
+            if (!next(r.CallPath) || !next(r.CallMethod))
+                return QStringLiteral("--call needs PATH and METHOD");
             r.Call = true;
             r.CallParams = args.mid(i + 1);
             break;
@@ -146,7 +150,9 @@ std::optional<QString> Run(const Request& r) {
     return std::nullopt;
 }
 
-QString ErrorLine(const wmi::Error& e) { return QStringLiteral("Error %1: %2").arg(e.CodeText(), e.Message()); }
+QString ErrorLine(const wmi::Error& e) {
+    return QStringLiteral("Error %1: %2").arg(e.CodeText(), e.Message());
+}
 
 // A line split into words as a POSIX shell splits it, without any expansion: blanks separate
 // words; '...' keeps everything up to the next '; "..." keeps everything but a backslash before
@@ -183,7 +189,8 @@ std::optional<QString> SplitWords(const QString& line, QStringList& words) {
                     break;
                 }
                 if (d == u'\\' && i + 1 < n &&
-                    (line[i + 1] == u'$' || line[i + 1] == u'`' || line[i + 1] == u'"' || line[i + 1] == u'\\'))
+                    (line[i + 1] == u'$' || line[i + 1] == u'`' || line[i + 1] == u'"' ||
+                     line[i + 1] == u'\\'))
                     word += line[++i];
                 else
                     word += d;
@@ -217,7 +224,8 @@ bool RunScriptLine(const QString& line) {
     }
     Request r;
     if (auto error = ParseArgs(words, r)) return fail(*error);
-    if (r.Help || !r.Script.isEmpty()) return fail(QStringLiteral("--help and --script are not script lines"));
+    if (r.Help || !r.Script.isEmpty())
+        return fail(QStringLiteral("--help and --script are not script lines"));
     try {
         if (auto error = Run(r)) return fail(*error);
     } catch (const wmi::Error& e) {

@@ -42,13 +42,19 @@ inline wmi::Variant U16s(std::initializer_list<int> values) {
     return wmi::Variant(list);
 }
 
-inline wmi::Variant U64(quint64 v) { return wmi::Variant(QString::number(v)); }
+inline wmi::Variant U64(quint64 v) {
+    return wmi::Variant(QString::number(v));
+}
 
-inline QString DataFolder(const Machine& m) { return m.DataRoot; }
+inline QString DataFolder(const Machine& m) {
+    return m.DataRoot;
+}
 QString ConfigFile(const Scope& s, const Machine& m);
 
 // 2008 R2 with its service pack (6.1.7601) or later.
-inline bool HasServicePack(int osLevel, int osBuild) { return osLevel > 601 || (osLevel == 601 && osBuild >= 7601); }
+inline bool HasServicePack(int osLevel, int osBuild) {
+    return osLevel > 601 || (osLevel == 601 && osBuild >= 7601);
+}
 
 // The rows a dynamic source returns, computed under the model's lock; nothing when the computer
 // has lost its virtualization meanwhile.
@@ -65,9 +71,12 @@ bool Wanted(const InstanceRequest& r, const char* key, const QString& value);
 using Props = std::function<void(ClassDef&)>;
 
 // An abstract base class, defined unless the namespace has it already.
-void Base(Namespace& space, const QString& name, const QString& super, const Props& props, bool association = false);
+void Base(Namespace& space, const QString& name, const QString& super, const Props& props,
+          bool association = false);
 
-inline void Define(Namespace& space, ClassDef def) { space.DefineClass(std::move(def)); }
+inline void Define(Namespace& space, ClassDef def) {
+    space.DefineClass(std::move(def));
+}
 
 // One reference of an association: its property and the class it points to.
 struct Role {
@@ -87,13 +96,14 @@ void DefineLink(Namespace& space, int gen, const QString& name, const QString& s
 // What Resources makes of one configuration: the rows of one class (or of all), or only the paths
 // of every resource (for the associations, which need no row).
 struct ResourceSink {
-    QString Only;              // the class whose rows are built; empty: every class
-    bool PathsOnly = false;    // build no row, collect every resource's path
+    QString Only;            // the class whose rows are built; empty: every class
+    bool PathsOnly = false;  // build no row, collect every resource's path
     std::vector<wmi::ObjectData> Rows;
     QStringList Paths;
 };
 
-void Resources(const Scope& s, const Machine& m, const QString& ownerId, const MachineConfig& c, ResourceSink& sink);
+void Resources(const Scope& s, const Machine& m, const QString& ownerId, const MachineConfig& c,
+               ResourceSink& sink);
 
 // ---------------------------------------------------------------------------------------------
 // The families, in the order DefineClasses calls them.

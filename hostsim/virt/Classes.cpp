@@ -22,7 +22,9 @@ InstanceSource Source(int generation, Fill fill) {
         const Scope s = MakeScope(*request.Space, *bound.Model, *request.Host, generation);
         fill(s, request, out);
         // A source serves its own class only; its subclasses have sources of their own.
-        std::erase_if(out, [&](const wmi::ObjectData& o) { return o.ClassName.compare(request.ClassName, Qt::CaseInsensitive) != 0; });
+        std::erase_if(out, [&](const wmi::ObjectData& o) {
+            return o.ClassName.compare(request.ClassName, Qt::CaseInsensitive) != 0;
+        });
         return out;
     };
 }
@@ -56,7 +58,8 @@ void DefineLink(Namespace& space, int gen, const QString& name, const QString& s
                 std::function<void(const Scope&, const AddLink&)> pairs) {
     ClassDef c(name, super);
     c.Reference(QLatin1String(first.Name), QLatin1String(first.Class), true)
-        .Reference(QLatin1String(second.Name), QLatin1String(second.Class), true).Association();
+        .Reference(QLatin1String(second.Name), QLatin1String(second.Class), true)
+        .Association();
     c.Dynamic(Source(gen, [=](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
         pairs(s, [&](const QString& a, const QString& b) {
             wmi::ObjectData o = s.Space.NewInstance(name);
@@ -71,65 +74,122 @@ void DefineLink(Namespace& space, int gen, const QString& name, const QString& s
 namespace {
 
 void DefineBases(Namespace& space, int gen) {
-    for (const char* cls : {"CIM_ComputerSystem", "CIM_ConcreteJob", "CIM_LogicalDevice", "CIM_SettingData", "CIM_Service",
-                            "CIM_Component", "CIM_Dependency", "CIM_SystemComponent"})
+    for (const char* cls : {"CIM_ComputerSystem", "CIM_ConcreteJob", "CIM_LogicalDevice", "CIM_SettingData",
+                            "CIM_Service", "CIM_Component", "CIM_Dependency", "CIM_SystemComponent"})
         EnsureCimClass(space, QLatin1String(cls));
-    Base(space, QStringLiteral("CIM_VirtualSystemSettingData"), QStringLiteral("CIM_SettingData"), [&](ClassDef& c) {
-        if (gen == 1) {
-            c.Property("SettingType", CimType::UInt16).Property("SystemName")
-                .Property("VirtualSystemType", CimType::UInt16).Property("OtherVirtualSystemType")
-                .Property("AutoActivate", CimType::Boolean).Property("CreationTime", CimType::DateTime);
-        } else {
-            c.Property("VirtualSystemIdentifier").Property("VirtualSystemType").Array("Notes")
-                .Property("CreationTime", CimType::DateTime).Property("ConfigurationID").Property("ConfigurationDataRoot")
-                .Property("ConfigurationFile").Property("SnapshotDataRoot").Property("SuspendDataRoot")
-                .Property("SwapFileDataRoot").Property("LogDataRoot").Property("AutomaticStartupAction", CimType::UInt16)
-                .Property("AutomaticStartupActionDelay", CimType::DateTime)
-                .Property("AutomaticStartupActionSequenceNumber", CimType::UInt16)
-                .Property("AutomaticShutdownAction", CimType::UInt16).Property("AutomaticRecoveryAction", CimType::UInt16)
-                .Property("RecoveryFile");
-        }
-    });
-    Base(space, QStringLiteral("CIM_ResourceAllocationSettingData"), QStringLiteral("CIM_SettingData"), [&](ClassDef& c) {
-        c.Property("ResourceType", CimType::UInt16).Property("OtherResourceType").Property("ResourceSubType")
-            .Property("PoolID").Property("ConsumerVisibility", CimType::UInt16).Array("HostResource")
-            .Property("AllocationUnits").Property("VirtualQuantity", CimType::UInt64)
-            .Property("Reservation", CimType::UInt64).Property("Limit", CimType::UInt64).Property("Weight", CimType::UInt32)
-            .Property("AutomaticAllocation", CimType::Boolean).Property("AutomaticDeallocation", CimType::Boolean)
-            .Property("Parent").Array("Connection").Property("Address").Property("MappingBehavior", CimType::UInt16);
-        if (gen == 2) c.Property("AddressOnParent").Property("VirtualQuantityUnits");
-    });
-    Base(space, QStringLiteral("CIM_VirtualSystemManagementService"), QStringLiteral("CIM_Service"), [](ClassDef&) {});
-    Base(space, QStringLiteral("CIM_ElementSettingData"), {}, [&](ClassDef& c) {
-        c.Reference("ManagedElement", "CIM_ManagedElement", true).Reference("SettingData", "CIM_SettingData", true)
-            .Property("IsDefault", CimType::UInt16).Property("IsCurrent", CimType::UInt16).Property("IsNext", CimType::UInt16);
-        if (gen == 2) c.Property("IsMinimum", CimType::UInt16).Property("IsMaximum", CimType::UInt16).Property("IsPending", CimType::UInt16);
-    }, true);
-    Base(space, QStringLiteral("CIM_SettingsDefineState"), {}, [](ClassDef& c) {
-        c.Reference("ManagedElement", "CIM_ManagedElement", true).Reference("SettingData", "CIM_SettingData", true);
-    }, true);
-    Base(space, QStringLiteral("CIM_SystemDevice"), QStringLiteral("CIM_SystemComponent"), [](ClassDef& c) {
-        c.Reference("GroupComponent", "CIM_System", true).Reference("PartComponent", "CIM_LogicalDevice", true);
-    }, true);
-    Base(space, QStringLiteral("CIM_AffectedJobElement"), {}, [](ClassDef& c) {
-        c.Reference("AffectedElement", "CIM_ManagedElement", true).Reference("AffectingElement", "CIM_Job", true)
-            .Array("ElementEffects", CimType::UInt16).Array("OtherElementEffectsDescriptions");
-    }, true);
+    Base(space, QStringLiteral("CIM_VirtualSystemSettingData"), QStringLiteral("CIM_SettingData"),
+         [&](ClassDef& c) {
+             if (gen == 1) {
+                 c.Property("SettingType", CimType::UInt16)
+                     .Property("SystemName")
+                     .Property("VirtualSystemType", CimType::UInt16)
+                     .Property("OtherVirtualSystemType")
+                     .Property("AutoActivate", CimType::Boolean)
+                     .Property("CreationTime", CimType::DateTime);
+             } else {
+                 c.Property("VirtualSystemIdentifier")
+                     .Property("VirtualSystemType")
+                     .Array("Notes")
+                     .Property("CreationTime", CimType::DateTime)
+                     .Property("ConfigurationID")
+                     .Property("ConfigurationDataRoot")
+                     .Property("ConfigurationFile")
+                     .Property("SnapshotDataRoot")
+                     .Property("SuspendDataRoot")
+                     .Property("SwapFileDataRoot")
+                     .Property("LogDataRoot")
+                     .Property("AutomaticStartupAction", CimType::UInt16)
+                     .Property("AutomaticStartupActionDelay", CimType::DateTime)
+                     .Property("AutomaticStartupActionSequenceNumber", CimType::UInt16)
+                     .Property("AutomaticShutdownAction", CimType::UInt16)
+                     .Property("AutomaticRecoveryAction", CimType::UInt16)
+                     .Property("RecoveryFile");
+             }
+         });
+    Base(space, QStringLiteral("CIM_ResourceAllocationSettingData"), QStringLiteral("CIM_SettingData"),
+         [&](ClassDef& c) {
+             c.Property("ResourceType", CimType::UInt16)
+                 .Property("OtherResourceType")
+                 .Property("ResourceSubType")
+                 .Property("PoolID")
+                 .Property("ConsumerVisibility", CimType::UInt16)
+                 .Array("HostResource")
+                 .Property("AllocationUnits")
+                 .Property("VirtualQuantity", CimType::UInt64)
+                 .Property("Reservation", CimType::UInt64)
+                 .Property("Limit", CimType::UInt64)
+                 .Property("Weight", CimType::UInt32)
+                 .Property("AutomaticAllocation", CimType::Boolean)
+                 .Property("AutomaticDeallocation", CimType::Boolean)
+                 .Property("Parent")
+                 .Array("Connection")
+                 .Property("Address")
+                 .Property("MappingBehavior", CimType::UInt16);
+             if (gen == 2) c.Property("AddressOnParent").Property("VirtualQuantityUnits");
+         });
+    Base(space, QStringLiteral("CIM_VirtualSystemManagementService"), QStringLiteral("CIM_Service"),
+         [](ClassDef&) {});
+    Base(
+        space, QStringLiteral("CIM_ElementSettingData"), {},
+        [&](ClassDef& c) {
+            c.Reference("ManagedElement", "CIM_ManagedElement", true)
+                .Reference("SettingData", "CIM_SettingData", true)
+                .Property("IsDefault", CimType::UInt16)
+                .Property("IsCurrent", CimType::UInt16)
+                .Property("IsNext", CimType::UInt16);
+            if (gen == 2)
+                c.Property("IsMinimum", CimType::UInt16)
+                    .Property("IsMaximum", CimType::UInt16)
+                    .Property("IsPending", CimType::UInt16);
+        },
+        true);
+    Base(
+        space, QStringLiteral("CIM_SettingsDefineState"), {},
+        [](ClassDef& c) {
+            c.Reference("ManagedElement", "CIM_ManagedElement", true)
+                .Reference("SettingData", "CIM_SettingData", true);
+        },
+        true);
+    Base(
+        space, QStringLiteral("CIM_SystemDevice"), QStringLiteral("CIM_SystemComponent"),
+        [](ClassDef& c) {
+            c.Reference("GroupComponent", "CIM_System", true)
+                .Reference("PartComponent", "CIM_LogicalDevice", true);
+        },
+        true);
+    Base(
+        space, QStringLiteral("CIM_AffectedJobElement"), {},
+        [](ClassDef& c) {
+            c.Reference("AffectedElement", "CIM_ManagedElement", true)
+                .Reference("AffectingElement", "CIM_Job", true)
+                .Array("ElementEffects", CimType::UInt16)
+                .Array("OtherElementEffectsDescriptions");
+        },
+        true);
     if (gen == 2) {
-        Base(space, QStringLiteral("CIM_StorageAllocationSettingData"), QStringLiteral("CIM_ResourceAllocationSettingData"), [](ClassDef& c) {
-            c.Property("VirtualResourceBlockSize", CimType::UInt64).Property("Access", CimType::UInt16)
-                .Property("HostResourceBlockSize", CimType::UInt64).Property("HostExtentStartingAddress", CimType::UInt64)
-                .Property("HostExtentName").Property("HostExtentNameFormat", CimType::UInt16)
-                .Property("HostExtentNameNamespace", CimType::UInt16);
-        });
-        Base(space, QStringLiteral("CIM_EthernetPortAllocationSettingData"), QStringLiteral("CIM_ResourceAllocationSettingData"),
-             [](ClassDef& c) {
+        Base(space, QStringLiteral("CIM_StorageAllocationSettingData"),
+             QStringLiteral("CIM_ResourceAllocationSettingData"), [](ClassDef& c) {
+                 c.Property("VirtualResourceBlockSize", CimType::UInt64)
+                     .Property("Access", CimType::UInt16)
+                     .Property("HostResourceBlockSize", CimType::UInt64)
+                     .Property("HostExtentStartingAddress", CimType::UInt64)
+                     .Property("HostExtentName")
+                     .Property("HostExtentNameFormat", CimType::UInt16)
+                     .Property("HostExtentNameNamespace", CimType::UInt16);
+             });
+        Base(space, QStringLiteral("CIM_EthernetPortAllocationSettingData"),
+             QStringLiteral("CIM_ResourceAllocationSettingData"), [](ClassDef& c) {
                  c.Property("DesiredVLANEndpointMode", CimType::UInt16).Property("OtherEndpointMode");
              });
-        Base(space, QStringLiteral("CIM_VirtualEthernetSwitch"), QStringLiteral("CIM_ComputerSystem"), [](ClassDef&) {});
-        Base(space, QStringLiteral("CIM_SnapshotOfVirtualSystem"), QStringLiteral("CIM_Dependency"), [](ClassDef& c) {
-            c.Reference("Antecedent", "CIM_ComputerSystem", true).Reference("Dependent", "CIM_VirtualSystemSettingData", true);
-        }, true);
+        Base(space, QStringLiteral("CIM_VirtualEthernetSwitch"), QStringLiteral("CIM_ComputerSystem"),
+             [](ClassDef&) {});
+        Base(
+            space, QStringLiteral("CIM_SnapshotOfVirtualSystem"), QStringLiteral("CIM_Dependency"),
+            [](ClassDef& c) {
+                c.Reference("Antecedent", "CIM_ComputerSystem", true)
+                    .Reference("Dependent", "CIM_VirtualSystemSettingData", true);
+            },
+            true);
     }
 }
 
@@ -149,10 +209,13 @@ Bound Bind(const std::shared_ptr<Computer>& host) {
 }
 
 Scope MakeScope(const Namespace& space, VirtHost& model, const Computer& host, int generation) {
-    return Scope{space, model, generation, host.PathName(), host.OsLevel(), OsBuildOf(host.Info().OsVersion), ui::TickCount()};
+    return Scope{space,           model,          generation,
+                 host.PathName(), host.OsLevel(), OsBuildOf(host.Info().OsVersion),
+                 ui::TickCount()};
 }
 
-QString PathOf(const Scope& s, const QString& className, const std::vector<std::pair<QString, QString>>& keys) {
+QString PathOf(const Scope& s, const QString& className,
+               const std::vector<std::pair<QString, QString>>& keys) {
     wmi::ObjectData o;
     o.ClassName = className;
     o.Server = s.HostName;
@@ -168,15 +231,19 @@ QString PathOf(const Scope& s, const QString& className, const std::vector<std::
 }
 
 QString SystemPath(const Scope& s, const QString& name) {
-    return PathOf(s, QStringLiteral("Msvm_ComputerSystem"), {{QStringLiteral("CreationClassName"), QStringLiteral("Msvm_ComputerSystem")},
-                                                              {QStringLiteral("Name"), name}});
+    return PathOf(s, QStringLiteral("Msvm_ComputerSystem"),
+                  {{QStringLiteral("CreationClassName"), QStringLiteral("Msvm_ComputerSystem")},
+                   {QStringLiteral("Name"), name}});
 }
 
 QString SettingPath(const Scope& s, const QString& settingId) {
-    return PathOf(s, QStringLiteral("Msvm_VirtualSystemSettingData"), {{QStringLiteral("InstanceID"), QStringLiteral("Microsoft:") + settingId}});
+    return PathOf(s, QStringLiteral("Msvm_VirtualSystemSettingData"),
+                  {{QStringLiteral("InstanceID"), QStringLiteral("Microsoft:") + settingId}});
 }
 
-QString JobClass() { return QStringLiteral("Msvm_ConcreteJob"); }
+QString JobClass() {
+    return QStringLiteral("Msvm_ConcreteJob");
+}
 
 QString ConfigVersion(const Scope& s) {
     if (s.Gen == 1) return s.OsLevel >= 601 ? QStringLiteral("2.0") : QStringLiteral("1.0");

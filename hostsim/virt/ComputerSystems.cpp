@@ -13,7 +13,8 @@ constexpr const char* HeartbeatDevice = "84EAAE65-2F2E-45F5-9BB5-0E857DC8EB47";
 constexpr const char* ShutdownDevice = "9F8233AC-BE49-4C79-8EE3-E7E1985B2077";
 
 void ComputerSystemProperties(ClassDef& c, int gen) {
-    c.Key("CreationClassName").Key("Name")
+    c.Key("CreationClassName")
+        .Key("Name")
         .Property("OnTimeInMilliseconds", CimType::UInt64)
         .Property("ProcessID", CimType::UInt32)
         .Property("TimeOfLastConfigurationChange", CimType::DateTime);
@@ -21,8 +22,10 @@ void ComputerSystemProperties(ClassDef& c, int gen) {
         c.Array("AssignedNumaNodeList", CimType::UInt16);
     } else {
         c.Property("NumberOfNumaNodes", CimType::UInt16)
-            .Property("ReplicationState", CimType::UInt16).Property("ReplicationHealth", CimType::UInt16)
-            .Property("ReplicationMode", CimType::UInt16).Property("FailedOverReplicationType", CimType::UInt16)
+            .Property("ReplicationState", CimType::UInt16)
+            .Property("ReplicationHealth", CimType::UInt16)
+            .Property("ReplicationMode", CimType::UInt16)
+            .Property("FailedOverReplicationType", CimType::UInt16)
             .Property("LastReplicationType", CimType::UInt16)
             .Property("LastApplicationConsistentReplicationTime", CimType::DateTime)
             .Property("LastReplicationTime", CimType::DateTime)
@@ -33,24 +36,31 @@ void ComputerSystemProperties(ClassDef& c, int gen) {
 
 bool HasComponent(const Machine& m, bool heartbeat) {
     if (!m.IntegrationServices || !(heartbeat ? m.Heartbeat : m.Shutdown)) return false;
-    return m.State != MachineState::Off && m.State != MachineState::Saved && m.State != MachineState::Starting;
+    return m.State != MachineState::Off && m.State != MachineState::Saved &&
+           m.State != MachineState::Starting;
 }
 
 wmi::ObjectData Component(const Scope& s, const Machine& m, bool heartbeat) {
-    const QString cls = heartbeat ? QStringLiteral("Msvm_HeartbeatComponent") : QStringLiteral("Msvm_ShutdownComponent");
+    const QString cls =
+        heartbeat ? QStringLiteral("Msvm_HeartbeatComponent") : QStringLiteral("Msvm_ShutdownComponent");
     wmi::ObjectData o = s.Space.NewInstance(cls);
     const QString name = heartbeat ? QStringLiteral("Heartbeat") : QStringLiteral("Shutdown");
     Set(o, "CreationClassName", cls);
-    Set(o, "DeviceID", QStringLiteral("Microsoft:%1\\%2").arg(m.Id, QLatin1String(heartbeat ? HeartbeatDevice : ShutdownDevice)));
+    Set(o, "DeviceID",
+        QStringLiteral("Microsoft:%1\\%2")
+            .arg(m.Id, QLatin1String(heartbeat ? HeartbeatDevice : ShutdownDevice)));
     Set(o, "SystemCreationClassName", QStringLiteral("Msvm_ComputerSystem"));
     Set(o, "SystemName", m.Id);
     Set(o, "Caption", name);
     Set(o, "ElementName", name);
     Set(o, "Name", name);
-    Set(o, "Description", heartbeat ? QStringLiteral("Microsoft Heartbeat Service") : QStringLiteral("Microsoft Shutdown Service"));
+    Set(o, "Description",
+        heartbeat ? QStringLiteral("Microsoft Heartbeat Service")
+                  : QStringLiteral("Microsoft Shutdown Service"));
     const bool talking = m.State == MachineState::Running;
     Set(o, "OperationalStatus", talking ? U16s({2}) : U16s({12}));
-    Set(o, "StatusDescriptions", wmi::Variant::Strings({talking ? QStringLiteral("OK") : QStringLiteral("No Contact")}));
+    Set(o, "StatusDescriptions",
+        wmi::Variant::Strings({talking ? QStringLiteral("OK") : QStringLiteral("No Contact")}));
     Set(o, "HealthState", 5);
     Set(o, "EnabledState", 2);
     Set(o, "EnabledDefault", 2);
@@ -90,14 +100,30 @@ wmi::ObjectData MachineSystem(const Scope& s, const Machine& m) {
     Set(o, "EnabledDefault", 2);
     quint16 requested = 12;
     switch (m.LastRequest) {
-    case Machine::Request::None: requested = 12; break;
-    case Machine::Request::Start: requested = 2; break;
-    case Machine::Request::TurnOff: requested = 3; break;
-    case Machine::Request::ShutDown: requested = s.Gen == 1 ? 4 : 3; break;
-    case Machine::Request::Save: requested = s.Gen == 1 ? 32769 : 6; break;
-    case Machine::Request::Pause: requested = s.Gen == 1 ? 32768 : 9; break;
-    case Machine::Request::Reboot: requested = 10; break;
-    case Machine::Request::Reset: requested = 11; break;
+        case Machine::Request::None:
+            requested = 12;
+            break;
+        case Machine::Request::Start:
+            requested = 2;
+            break;
+        case Machine::Request::TurnOff:
+            requested = 3;
+            break;
+        case Machine::Request::ShutDown:
+            requested = s.Gen == 1 ? 4 : 3;
+            break;
+        case Machine::Request::Save:
+            requested = s.Gen == 1 ? 32769 : 6;
+            break;
+        case Machine::Request::Pause:
+            requested = s.Gen == 1 ? 32768 : 9;
+            break;
+        case Machine::Request::Reboot:
+            requested = 10;
+            break;
+        case Machine::Request::Reset:
+            requested = 11;
+            break;
     }
     Set(o, "RequestedState", requested);
     if (!IsStable(m.State)) Set(o, "TransitioningToState", EnabledStateCode(m.TransitionTo, s.Gen));
@@ -118,7 +144,8 @@ wmi::ObjectData MachineSystem(const Scope& s, const Machine& m) {
         Set(o, "FailedOverReplicationType", m.Replication.FailedOverType);
         Set(o, "LastReplicationType", 0);
         Set(o, "LastReplicationTime", Time(s, m.Replication.LastReplication));
-        Set(o, "LastApplicationConsistentReplicationTime", Time(s, m.Replication.LastApplicationConsistentReplication));
+        Set(o, "LastApplicationConsistentReplicationTime",
+            Time(s, m.Replication.LastApplicationConsistentReplication));
         Set(o, "EnhancedSessionModeState", 3);
     }
     return o;
@@ -130,10 +157,12 @@ void DefineComputerSystems(Namespace& space, int gen) {
         ClassDef c(QStringLiteral("Msvm_ComputerSystem"), QStringLiteral("CIM_ComputerSystem"));
         ComputerSystemProperties(c, gen);
         c.Method(QStringLiteral("RequestStateChange"),
-                 {Param(QStringLiteral("RequestedState"), CimType::UInt16), Param(QStringLiteral("TimeoutPeriod"), CimType::DateTime)},
+                 {Param(QStringLiteral("RequestedState"), CimType::UInt16),
+                  Param(QStringLiteral("TimeoutPeriod"), CimType::DateTime)},
                  {Param(QStringLiteral("Job"), CimType::Reference, false, QStringLiteral("CIM_ConcreteJob"))},
                  [gen](MethodCall& call) { RequestStateChange(call, gen); });
-        c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
+        c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest& r,
+                                 std::vector<wmi::ObjectData>& out) {
             // The rows a WHERE on Name or ElementName rules out are never built.
             const QString* name = r.RequiredText(QStringLiteral("Name"));
             const QString* elementName = r.RequiredText(QStringLiteral("ElementName"));
@@ -143,7 +172,8 @@ void DefineComputerSystems(Namespace& space, int gen) {
             if (Wanted(r, "Name", s.HostName) && admits(name, s.HostName) && admits(elementName, s.HostName))
                 out.push_back(HostSystem(s));
             for (const Machine& m : s.Model.MachineList())
-                if (!m.Planned && Wanted(r, "Name", m.Id) && admits(name, m.Id) && admits(elementName, m.Name))
+                if (!m.Planned && Wanted(r, "Name", m.Id) && admits(name, m.Id) &&
+                    admits(elementName, m.Name))
                     out.push_back(MachineSystem(s, m));
         }));
         Define(space, std::move(c));
@@ -171,20 +201,29 @@ void DefineComputerSystems(Namespace& space, int gen) {
 void DefineIntegrationComponents(Namespace& space, int gen) {
     // Integration services of the running machines.
     for (bool heartbeat : {true, false}) {
-        ClassDef c(heartbeat ? QStringLiteral("Msvm_HeartbeatComponent") : QStringLiteral("Msvm_ShutdownComponent"),
-                   QStringLiteral("CIM_LogicalDevice"));
-        c.Key("CreationClassName").Key("DeviceID").Key("SystemCreationClassName").Key("SystemName")
-            .Property("TotalPowerOnHours", CimType::UInt64).Property("PowerOnHours", CimType::UInt64)
-            .Array("AdditionalAvailability", CimType::UInt16).Property("MaxQuiesceTime", CimType::UInt64)
-            .Array("IdentifyingDescriptions").Array("OtherIdentifyingInfo");
+        ClassDef c(
+            heartbeat ? QStringLiteral("Msvm_HeartbeatComponent") : QStringLiteral("Msvm_ShutdownComponent"),
+            QStringLiteral("CIM_LogicalDevice"));
+        c.Key("CreationClassName")
+            .Key("DeviceID")
+            .Key("SystemCreationClassName")
+            .Key("SystemName")
+            .Property("TotalPowerOnHours", CimType::UInt64)
+            .Property("PowerOnHours", CimType::UInt64)
+            .Array("AdditionalAvailability", CimType::UInt16)
+            .Property("MaxQuiesceTime", CimType::UInt64)
+            .Array("IdentifyingDescriptions")
+            .Array("OtherIdentifyingInfo");
         if (!heartbeat)
             c.Method(QStringLiteral("InitiateShutdown"),
                      {Param(QStringLiteral("Force"), CimType::Boolean), Param(QStringLiteral("Reason"))}, {},
                      [gen](MethodCall& call) { InitiateShutdown(call, gen); });
-        c.Dynamic(Source(gen, [heartbeat](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
-            for (const Machine& m : s.Model.MachineList())
-                if (!m.Planned && HasComponent(m, heartbeat) && Wanted(r, "SystemName", m.Id)) out.push_back(Component(s, m, heartbeat));
-        }));
+        c.Dynamic(Source(
+            gen, [heartbeat](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
+                for (const Machine& m : s.Model.MachineList())
+                    if (!m.Planned && HasComponent(m, heartbeat) && Wanted(r, "SystemName", m.Id))
+                        out.push_back(Component(s, m, heartbeat));
+            }));
         Define(space, std::move(c));
     }
 }

@@ -17,7 +17,8 @@ void DefineJobs(Namespace& space, int gen) {
 void DefineJobLinks(Namespace& space, int gen) {
     ClassDef j(QStringLiteral("Msvm_AffectedJobElement"), QStringLiteral("CIM_AffectedJobElement"));
     j.Reference(QStringLiteral("AffectedElement"), QStringLiteral("CIM_ManagedElement"), true)
-        .Reference(QStringLiteral("AffectingElement"), QStringLiteral("CIM_Job"), true).Association();
+        .Reference(QStringLiteral("AffectingElement"), QStringLiteral("CIM_Job"), true)
+        .Association();
     j.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
         for (const Machine& m : s.Model.MachineList())
             for (const QString& job : m.Jobs) {

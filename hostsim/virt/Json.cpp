@@ -22,14 +22,20 @@ public:
     // Fails on every member that no reader asked for.
     void Done() const {
         for (auto it = FObject.begin(); it != FObject.end(); ++it)
-            if (!FAsked.contains(it.key())) throw WorldError(QStringLiteral("%1: unknown member").arg(Place(it.key())));
+            if (!FAsked.contains(it.key()))
+                throw WorldError(QStringLiteral("%1: unknown member").arg(Place(it.key())));
     }
     bool Has(const QString& key) {
         FAsked.insert(key);
         return FObject.contains(key) && !FObject.value(key).isNull();
     }
-    QString Place(const QString& key) const { return FPlace.isEmpty() ? key : FPlace + QLatin1Char('.') + key; }
-    QJsonValue Raw(const QString& key) { FAsked.insert(key); return FObject.value(key); }
+    QString Place(const QString& key) const {
+        return FPlace.isEmpty() ? key : FPlace + QLatin1Char('.') + key;
+    }
+    QJsonValue Raw(const QString& key) {
+        FAsked.insert(key);
+        return FObject.value(key);
+    }
 
     QString Text(const QString& key, const QString& fallback = {}) {
         if (!Has(key)) return fallback;
@@ -47,7 +53,8 @@ public:
         if (!Has(key)) return std::nullopt;
         return Bool(key, false);
     }
-    qint64 Number(const QString& key, qint64 fallback, qint64 min = 0, qint64 max = std::numeric_limits<qint64>::max()) {
+    qint64 Number(const QString& key, qint64 fallback, qint64 min = 0,
+                  qint64 max = std::numeric_limits<qint64>::max()) {
         if (!Has(key)) return fallback;
         const QJsonValue v = FObject.value(key);
         qint64 n = 0;
@@ -76,7 +83,8 @@ public:
         if (!v.isArray()) Fail(key, QStringLiteral("not a list"));
         const QJsonArray a = v.toArray();
         for (qsizetype i = 0; i < a.size(); ++i) {
-            if (!a[i].isString()) throw WorldError(QStringLiteral("%1[%2]: not a text").arg(Place(key)).arg(i));
+            if (!a[i].isString())
+                throw WorldError(QStringLiteral("%1[%2]: not a text").arg(Place(key)).arg(i));
             list << a[i].toString();
         }
         return list;
@@ -88,7 +96,8 @@ public:
         const QJsonValue v = FObject.value(key);
         if (!v.isArray()) Fail(key, QStringLiteral("not a list"));
         const QJsonArray a = v.toArray();
-        for (qsizetype i = 0; i < a.size(); ++i) items.emplace_back(a[i], QStringLiteral("%1[%2]").arg(Place(key)).arg(i));
+        for (qsizetype i = 0; i < a.size(); ++i)
+            items.emplace_back(a[i], QStringLiteral("%1[%2]").arg(Place(key)).arg(i));
         return items;
     }
     [[noreturn]] void Fail(const QString& key, const QString& why) const {
@@ -104,12 +113,14 @@ private:
     QSet<QString> FAsked;
 };
 
-quint16 Code(Reader& r, const QString& key, const std::vector<std::pair<const char*, int>>& names, int fallback) {
+quint16 Code(Reader& r, const QString& key, const std::vector<std::pair<const char*, int>>& names,
+             int fallback) {
     if (!r.Has(key)) return static_cast<quint16>(fallback);
     const QJsonValue v = r.Raw(key);
     if (v.isString()) {
         for (const auto& [name, code] : names)
-            if (v.toString().compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return static_cast<quint16>(code);
+            if (v.toString().compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return static_cast<quint16>(code);
     }
     return static_cast<quint16>(r.Number(key, fallback, 0, 65535));
 }
@@ -121,11 +132,14 @@ SnapshotSpec ReadSnapshot(const QJsonValue& value, const QString& place) {
     if (s.Name.isEmpty()) r.Fail(QStringLiteral("name"), QStringLiteral("missing"));
     s.Id = r.Text(QStringLiteral("id"));
     s.Created = r.Time(QStringLiteral("created"));
-    if (r.Has(QStringLiteral("memoryMB"))) s.MemoryMB = static_cast<quint64>(r.Number(QStringLiteral("memoryMB"), 0, 1));
-    if (r.Has(QStringLiteral("processors"))) s.Processors = static_cast<int>(r.Number(QStringLiteral("processors"), 1, 1, 240));
+    if (r.Has(QStringLiteral("memoryMB")))
+        s.MemoryMB = static_cast<quint64>(r.Number(QStringLiteral("memoryMB"), 0, 1));
+    if (r.Has(QStringLiteral("processors")))
+        s.Processors = static_cast<int>(r.Number(QStringLiteral("processors"), 1, 1, 240));
     s.Notes = r.Text(QStringLiteral("notes"));
     s.Current = r.Bool(QStringLiteral("current"), false);
-    for (const auto& [child, childPlace] : r.List(QStringLiteral("children"))) s.Children.push_back(ReadSnapshot(child, childPlace));
+    for (const auto& [child, childPlace] : r.List(QStringLiteral("children")))
+        s.Children.push_back(ReadSnapshot(child, childPlace));
     r.Done();
     return s;
 }
@@ -145,8 +159,10 @@ MachineSpec ReadMachine(const QJsonValue& value, const QString& place) {
     MachineConfig& c = m.Config;
     c.MemoryMB = static_cast<quint64>(r.Number(QStringLiteral("memoryMB"), 1024, 32));
     c.DynamicMemory = r.Bool(QStringLiteral("dynamicMemory"), false);
-    c.MinimumMemoryMB = static_cast<quint64>(r.Number(QStringLiteral("minimumMemoryMB"), std::min<qint64>(512, c.MemoryMB), 32));
-    c.MaximumMemoryMB = static_cast<quint64>(r.Number(QStringLiteral("maximumMemoryMB"), c.DynamicMemory ? 1048576 : c.MemoryMB, 32));
+    c.MinimumMemoryMB = static_cast<quint64>(
+        r.Number(QStringLiteral("minimumMemoryMB"), std::min<qint64>(512, c.MemoryMB), 32));
+    c.MaximumMemoryMB = static_cast<quint64>(
+        r.Number(QStringLiteral("maximumMemoryMB"), c.DynamicMemory ? 1048576 : c.MemoryMB, 32));
     c.MemoryBuffer = static_cast<int>(r.Number(QStringLiteral("memoryBuffer"), 20, 5, 2000));
     c.MemoryWeight = static_cast<int>(r.Number(QStringLiteral("memoryWeight"), 5000, 0, 10000));
     c.Processors = static_cast<int>(r.Number(QStringLiteral("processors"), 1, 1, 240));
@@ -191,27 +207,39 @@ MachineSpec ReadMachine(const QJsonValue& value, const QString& place) {
     m.Created = r.Time(QStringLiteral("created"));
     m.UptimeSeconds = r.Number(QStringLiteral("uptimeSeconds"), 3600);
     m.DataRoot = r.Text(QStringLiteral("dataRoot"));
-    for (const auto& [sv, splace] : r.List(QStringLiteral("snapshots"))) m.Snapshots.push_back(ReadSnapshot(sv, splace));
+    for (const auto& [sv, splace] : r.List(QStringLiteral("snapshots")))
+        m.Snapshots.push_back(ReadSnapshot(sv, splace));
     if (r.Has(QStringLiteral("replication"))) {
         Reader rep(r.Raw(QStringLiteral("replication")), r.Place(QStringLiteral("replication")));
         m.Replication.Mode = Code(rep, QStringLiteral("mode"),
-                                  {{"none", 0}, {"primary", 1}, {"replica", 2}, {"recovery", 2}, {"testReplica", 3}, {"extended", 4}}, 0);
-        m.Replication.State = Code(rep, QStringLiteral("state"),
-                                   {{"disabled", 0}, {"ready", 1}, {"replicating", 3}, {"suspended", 7}, {"critical", 8}}, 0);
-        m.Replication.Health = Code(rep, QStringLiteral("health"),
-                                    {{"notApplicable", 0}, {"normal", 1}, {"warning", 2}, {"critical", 3}}, 0);
+                                  {{"none", 0},
+                                   {"primary", 1},
+                                   {"replica", 2},
+                                   {"recovery", 2},
+                                   {"testReplica", 3},
+                                   {"extended", 4}},
+                                  0);
+        m.Replication.State =
+            Code(rep, QStringLiteral("state"),
+                 {{"disabled", 0}, {"ready", 1}, {"replicating", 3}, {"suspended", 7}, {"critical", 8}}, 0);
+        m.Replication.Health =
+            Code(rep, QStringLiteral("health"),
+                 {{"notApplicable", 0}, {"normal", 1}, {"warning", 2}, {"critical", 3}}, 0);
         m.Replication.FailedOverType = Code(rep, QStringLiteral("failedOverType"), {{"none", 0}}, 0);
         m.Replication.LastReplication = rep.Time(QStringLiteral("lastReplication"));
-        m.Replication.LastApplicationConsistentReplication = rep.Time(QStringLiteral("lastApplicationConsistentReplication"));
+        m.Replication.LastApplicationConsistentReplication =
+            rep.Time(QStringLiteral("lastApplicationConsistentReplication"));
         m.TestReplicaOf = rep.Text(QStringLiteral("testReplicaOf"));
         m.Replication.Partner = rep.Text(QStringLiteral("partner"));
         m.Replication.IntervalSeconds = static_cast<int>(rep.Number(QStringLiteral("intervalSeconds"), 300));
         rep.Done();
     }
-    m.AutomaticStartupAction =
-        Code(r, QStringLiteral("automaticStartupAction"), {{"none", 2}, {"restartIfRunning", 3}, {"alwaysStart", 4}}, 3);
-    m.AutomaticShutdownAction = Code(r, QStringLiteral("automaticShutdownAction"), {{"turnOff", 2}, {"save", 3}, {"shutDown", 4}}, 3);
-    m.AutomaticRecoveryAction = Code(r, QStringLiteral("automaticRecoveryAction"), {{"none", 2}, {"restart", 3}, {"revert", 4}}, 3);
+    m.AutomaticStartupAction = Code(r, QStringLiteral("automaticStartupAction"),
+                                    {{"none", 2}, {"restartIfRunning", 3}, {"alwaysStart", 4}}, 3);
+    m.AutomaticShutdownAction =
+        Code(r, QStringLiteral("automaticShutdownAction"), {{"turnOff", 2}, {"save", 3}, {"shutDown", 4}}, 3);
+    m.AutomaticRecoveryAction =
+        Code(r, QStringLiteral("automaticRecoveryAction"), {{"none", 2}, {"restart", 3}, {"revert", 4}}, 3);
     m.AutomaticStartupDelaySeconds = r.Number(QStringLiteral("automaticStartupDelaySeconds"), 0);
     r.Done();
     return m;
@@ -226,8 +254,10 @@ HostSpec ParseHostSpec(const QJsonValue& section) {
     if (r.Has(QStringLiteral("services"))) {
         Reader s(r.Raw(QStringLiteral("services")), r.Place(QStringLiteral("services")));
         ServiceSettings& v = spec.Services;
-        v.DefaultExternalDataRoot = s.Text(QStringLiteral("defaultExternalDataRoot"), v.DefaultExternalDataRoot);
-        v.DefaultVirtualHardDiskPath = s.Text(QStringLiteral("defaultVirtualHardDiskPath"), v.DefaultVirtualHardDiskPath);
+        v.DefaultExternalDataRoot =
+            s.Text(QStringLiteral("defaultExternalDataRoot"), v.DefaultExternalDataRoot);
+        v.DefaultVirtualHardDiskPath =
+            s.Text(QStringLiteral("defaultVirtualHardDiskPath"), v.DefaultVirtualHardDiskPath);
         v.MinimumMacAddress = s.Text(QStringLiteral("minimumMacAddress"), v.MinimumMacAddress);
         v.MaximumMacAddress = s.Text(QStringLiteral("maximumMacAddress"), v.MaximumMacAddress);
         v.NumaSpanning = s.Bool(QStringLiteral("numaSpanning"), v.NumaSpanning);
@@ -235,17 +265,20 @@ HostSpec ParseHostSpec(const QJsonValue& section) {
         if (s.Has(QStringLiteral("migration"))) {
             Reader m(s.Raw(QStringLiteral("migration")), s.Place(QStringLiteral("migration")));
             v.MigrationEnabled = m.Bool(QStringLiteral("enabled"), v.MigrationEnabled);
-            v.MaximumActiveMigrations = static_cast<int>(m.Number(QStringLiteral("maximumActive"), v.MaximumActiveMigrations, 0, 512));
-            v.MaximumActiveStorageMigrations =
-                static_cast<int>(m.Number(QStringLiteral("maximumActiveStorage"), v.MaximumActiveStorageMigrations, 0, 512));
-            v.MigrationAuthenticationType = static_cast<int>(m.Number(QStringLiteral("authenticationType"), 0, 0, 1));
+            v.MaximumActiveMigrations = static_cast<int>(
+                m.Number(QStringLiteral("maximumActive"), v.MaximumActiveMigrations, 0, 512));
+            v.MaximumActiveStorageMigrations = static_cast<int>(
+                m.Number(QStringLiteral("maximumActiveStorage"), v.MaximumActiveStorageMigrations, 0, 512));
+            v.MigrationAuthenticationType =
+                static_cast<int>(m.Number(QStringLiteral("authenticationType"), 0, 0, 1));
             v.MigrationCompression = m.Bool(QStringLiteral("compression"), v.MigrationCompression);
             v.MigrationSmbTransport = m.Bool(QStringLiteral("smbTransport"), v.MigrationSmbTransport);
             for (const auto& [nv, nplace] : m.List(QStringLiteral("networks"))) {
                 Reader n(nv, nplace);
                 MigrationNetwork net;
                 net.Subnet = n.Text(QStringLiteral("subnet"), net.Subnet);
-                net.PrefixLength = static_cast<int>(n.Number(QStringLiteral("prefixLength"), net.PrefixLength, 0, 128));
+                net.PrefixLength =
+                    static_cast<int>(n.Number(QStringLiteral("prefixLength"), net.PrefixLength, 0, 128));
                 net.Metric = static_cast<int>(n.Number(QStringLiteral("metric"), net.Metric, 0));
                 net.Tags = n.Texts(QStringLiteral("tags"));
                 n.Done();
@@ -255,12 +288,15 @@ HostSpec ParseHostSpec(const QJsonValue& section) {
         }
         if (s.Has(QStringLiteral("replication"))) {
             Reader p(s.Raw(QStringLiteral("replication")), s.Place(QStringLiteral("replication")));
-            v.RecoveryServerEnabled = p.Bool(QStringLiteral("recoveryServerEnabled"), v.RecoveryServerEnabled);
-            v.AllowedAuthenticationType = static_cast<int>(p.Number(QStringLiteral("allowedAuthenticationType"), v.AllowedAuthenticationType, 0, 3));
+            v.RecoveryServerEnabled =
+                p.Bool(QStringLiteral("recoveryServerEnabled"), v.RecoveryServerEnabled);
+            v.AllowedAuthenticationType = static_cast<int>(
+                p.Number(QStringLiteral("allowedAuthenticationType"), v.AllowedAuthenticationType, 0, 3));
             v.HttpPort = static_cast<int>(p.Number(QStringLiteral("httpPort"), v.HttpPort, 0, 65535));
             v.HttpsPort = static_cast<int>(p.Number(QStringLiteral("httpsPort"), v.HttpsPort, 0, 65535));
             v.DefaultStorageLocation = p.Text(QStringLiteral("defaultStorageLocation"));
-            v.MonitoringInterval = static_cast<int>(p.Number(QStringLiteral("monitoringInterval"), v.MonitoringInterval, 0));
+            v.MonitoringInterval =
+                static_cast<int>(p.Number(QStringLiteral("monitoringInterval"), v.MonitoringInterval, 0));
             v.MonitoringStartTime = p.Time(QStringLiteral("monitoringStartTime"));
             v.CertificateThumbPrint = p.Text(QStringLiteral("certificateThumbPrint"));
             for (const auto& [av, aplace] : p.List(QStringLiteral("authorizations"))) {
@@ -283,12 +319,14 @@ HostSpec ParseHostSpec(const QJsonValue& section) {
         if (sw.Name.isEmpty()) s.Fail(QStringLiteral("name"), QStringLiteral("missing"));
         sw.Id = s.Text(QStringLiteral("id"));
         sw.Type = s.Text(QStringLiteral("type"), sw.Type).toLower();
-        if (sw.Type != QLatin1String("external") && sw.Type != QLatin1String("internal") && sw.Type != QLatin1String("private"))
+        if (sw.Type != QLatin1String("external") && sw.Type != QLatin1String("internal") &&
+            sw.Type != QLatin1String("private"))
             s.Fail(QStringLiteral("type"), QStringLiteral("not one of external, internal, private"));
         s.Done();
         spec.Switches.push_back(sw);
     }
-    for (const auto& [mv, mplace] : r.List(QStringLiteral("machines"))) spec.Machines.push_back(ReadMachine(mv, mplace));
+    for (const auto& [mv, mplace] : r.List(QStringLiteral("machines")))
+        spec.Machines.push_back(ReadMachine(mv, mplace));
     r.Done();
     return spec;
 }

@@ -23,15 +23,17 @@ namespace {
 
 // The return codes these methods document (the same in both generations).
 namespace rc {
-constexpr quint32 Completed = 0, JobStarted = 4096, Failed = 32768, NotSupported = 32770, InvalidParameter = 32773,
-                  InvalidState = 32775;
+constexpr quint32 Completed = 0, JobStarted = 4096, Failed = 32768, NotSupported = 32770,
+                  InvalidParameter = 32773, InvalidState = 32775;
 }
 
 void Set(wmi::ObjectData& o, const char* name, const wmi::Variant& value) {
     hostsim::SetValue(o, QString::fromLatin1(name), value);
 }
 
-wmi::Variant U64(quint64 v) { return wmi::Variant(QString::number(v)); }
+wmi::Variant U64(quint64 v) {
+    return wmi::Variant(QString::number(v));
+}
 
 // A state change: what is asked, the state it passes through, where it ends, how long it takes.
 struct Change {
@@ -49,51 +51,63 @@ std::variant<Change, quint32> Decide(int gen, quint32 requested, const Machine& 
     const bool v1 = gen == 1;
     R request;
     switch (requested) {
-    case 2: request = R::Start; break;
-    case 3: request = R::TurnOff; break;
-    case 4:
-        // Shut down through the guest's shutdown service: a first-generation request only.
-        if (!v1) return rc::NotSupported;
-        request = R::ShutDown;
-        break;
-    case 10: request = R::Reboot; break;
-    case 11: request = R::Reset; break;
-    case 6:
-    case 32769:
-        if ((requested == 6) == v1) return rc::InvalidParameter;
-        request = R::Save;
-        break;
-    case 9:
-    case 32768:
-        if ((requested == 9) == v1) return rc::InvalidParameter;
-        request = R::Pause;
-        break;
-    default: return rc::InvalidParameter;
+        case 2:
+            request = R::Start;
+            break;
+        case 3:
+            request = R::TurnOff;
+            break;
+        case 4:
+            // Shut down through the guest's shutdown service: a first-generation request only.
+            if (!v1) return rc::NotSupported;
+            request = R::ShutDown;
+            break;
+        case 10:
+            request = R::Reboot;
+            break;
+        case 11:
+            request = R::Reset;
+            break;
+        case 6:
+        case 32769:
+            if ((requested == 6) == v1) return rc::InvalidParameter;
+            request = R::Save;
+            break;
+        case 9:
+        case 32768:
+            if ((requested == 9) == v1) return rc::InvalidParameter;
+            request = R::Pause;
+            break;
+        default:
+            return rc::InvalidParameter;
     }
     if (!IsStable(m.State)) return rc::InvalidState;
     const S now = m.State;
     switch (request) {
-    case R::Start:
-        if (now == S::Off || now == S::Saved) return Change{request, S::Starting, S::Running, 2000, "Starting Virtual Machine"};
-        if (now == S::Paused) return Change{request, S::Resuming, S::Running, 1000, "Resuming Virtual Machine"};
-        return rc::InvalidState;
-    case R::TurnOff:
-        if (now == S::Off) return rc::InvalidState;
-        return Change{request, S::Stopping, S::Off, 1000, "Turning Off Virtual Machine"};
-    case R::ShutDown:
-        if (now != S::Running || !m.IntegrationServices || !m.Shutdown) return rc::InvalidState;
-        return Change{request, S::Stopping, S::Off, 2500, "Shutting Down Virtual Machine"};
-    case R::Save:
-        if (now != S::Running && now != S::Paused) return rc::InvalidState;
-        return Change{request, S::Saving, S::Saved, 2000, "Saving Virtual Machine"};
-    case R::Pause:
-        if (now != S::Running) return rc::InvalidState;
-        return Change{request, S::Pausing, S::Paused, 1000, "Pausing Virtual Machine"};
-    case R::Reboot:
-    case R::Reset:
-        if (now != S::Running) return rc::InvalidState;
-        return Change{request, S::Starting, S::Running, 1500, "Resetting Virtual Machine"};
-    case R::None: break;
+        case R::Start:
+            if (now == S::Off || now == S::Saved)
+                return Change{request, S::Starting, S::Running, 2000, "Starting Virtual Machine"};
+            if (now == S::Paused)
+                return Change{request, S::Resuming, S::Running, 1000, "Resuming Virtual Machine"};
+            return rc::InvalidState;
+        case R::TurnOff:
+            if (now == S::Off) return rc::InvalidState;
+            return Change{request, S::Stopping, S::Off, 1000, "Turning Off Virtual Machine"};
+        case R::ShutDown:
+            if (now != S::Running || !m.IntegrationServices || !m.Shutdown) return rc::InvalidState;
+            return Change{request, S::Stopping, S::Off, 2500, "Shutting Down Virtual Machine"};
+        case R::Save:
+            if (now != S::Running && now != S::Paused) return rc::InvalidState;
+            return Change{request, S::Saving, S::Saved, 2000, "Saving Virtual Machine"};
+        case R::Pause:
+            if (now != S::Running) return rc::InvalidState;
+            return Change{request, S::Pausing, S::Paused, 1000, "Pausing Virtual Machine"};
+        case R::Reboot:
+        case R::Reset:
+            if (now != S::Running) return rc::InvalidState;
+            return Change{request, S::Starting, S::Running, 1500, "Resetting Virtual Machine"};
+        case R::None:
+            break;
     }
     return rc::InvalidParameter;
 }
@@ -109,14 +123,18 @@ Named ResolveSetting(const Scope& s, const wmi::Variant& value) {
     QString instanceId;
     if (value.IsObject()) {
         const auto o = value.ToObjectData();
-        if (o && o->Find(QStringLiteral("InstanceID"))) instanceId = GetValue(*o, QStringLiteral("InstanceID")).ToString();
+        if (o && o->Find(QStringLiteral("InstanceID")))
+            instanceId = GetValue(*o, QStringLiteral("InstanceID")).ToString();
     } else {
         try {
             const wmi::ObjectPath path(value.ToString());
             if (!s.Space.IsA(path.Class(), QStringLiteral("CIM_VirtualSystemSettingData"))) return named;
-            if (!path.Namespace().isEmpty() && path.Namespace().compare(s.Space.Name(), Qt::CaseInsensitive) != 0) return named;
+            if (!path.Namespace().isEmpty() &&
+                path.Namespace().compare(s.Space.Name(), Qt::CaseInsensitive) != 0)
+                return named;
             for (const auto& [key, v] : path.Keys())
-                if (key.compare(QLatin1String("InstanceID"), Qt::CaseInsensitive) == 0 || key.isEmpty()) instanceId = v;
+                if (key.compare(QLatin1String("InstanceID"), Qt::CaseInsensitive) == 0 || key.isEmpty())
+                    instanceId = v;
         } catch (const wmi::Error&) {
             return named;
         }
@@ -146,8 +164,10 @@ bool IsOn(MachineState state) {
 quint64 MemoryInUse(const Machine& m, std::int64_t second) {
     const MachineConfig& c = m.Config;
     if (!c.DynamicMemory) return c.MemoryMB;
-    const double demand = static_cast<double>(c.MemoryMB) * (0.85 + 0.25 * std::sin(static_cast<double>(second) / 61.0 + LoadAt(m.Id, 0)));
-    return static_cast<quint64>(std::clamp(demand, static_cast<double>(c.MinimumMemoryMB), static_cast<double>(c.MaximumMemoryMB)));
+    const double demand = static_cast<double>(c.MemoryMB) *
+                          (0.85 + 0.25 * std::sin(static_cast<double>(second) / 61.0 + LoadAt(m.Id, 0)));
+    return static_cast<quint64>(
+        std::clamp(demand, static_cast<double>(c.MinimumMemoryMB), static_cast<double>(c.MaximumMemoryMB)));
 }
 
 int MemoryAvailablePercent(const Machine& m, std::int64_t second) {
@@ -191,8 +211,10 @@ Machine* ReferencedMachine(const Scope& s, const wmi::Variant& ref) {
     try {
         const wmi::ObjectPath path(ref.IsObject() ? ref.ToObjectData()->Path() : ref.ToString());
         if (!s.Space.IsA(path.Class(), QStringLiteral("CIM_ComputerSystem"))) return nullptr;
-        if (!path.Namespace().isEmpty() && path.Namespace().compare(s.Space.Name(), Qt::CaseInsensitive) != 0) return nullptr;
-        const bool planned = path.Class().compare(QLatin1String("Msvm_PlannedComputerSystem"), Qt::CaseInsensitive) == 0;
+        if (!path.Namespace().isEmpty() && path.Namespace().compare(s.Space.Name(), Qt::CaseInsensitive) != 0)
+            return nullptr;
+        const bool planned =
+            path.Class().compare(QLatin1String("Msvm_PlannedComputerSystem"), Qt::CaseInsensitive) == 0;
         for (const auto& [key, v] : path.Keys())
             if (key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0) {
                 Machine* m = s.Model.LocateId(v);
@@ -232,14 +254,15 @@ void RequestStateChange(MethodCall& call, int gen) {
     if (!b.Model || !call.Target) throw wmi::Error(wmi::codes::Failed);
     Machine* m = b.Model->LocateId(GetValue(*call.Target, QStringLiteral("Name")).ToString());
     if (!m || m->Planned) {
-        call.Return(rc::NotSupported);   // the hosting computer system changes state through its own OS
+        call.Return(rc::NotSupported);  // the hosting computer system changes state through its own OS
         return;
     }
     if (!call.HasArg(QStringLiteral("RequestedState"))) {
         call.Return(rc::InvalidParameter);
         return;
     }
-    const auto decided = Decide(gen, static_cast<quint32>(call.Arg(QStringLiteral("RequestedState")).ToInt()), *m);
+    const auto decided =
+        Decide(gen, static_cast<quint32>(call.Arg(QStringLiteral("RequestedState")).ToInt()), *m);
     if (const quint32* code = std::get_if<quint32>(&decided)) {
         call.Return(*code);
         return;
@@ -263,7 +286,8 @@ void RequestStateChange(MethodCall& call, int gen) {
     spec.OnCompleted = [weak, id, serial, target = change.Target] {
         if (auto model = weak.lock()) {
             auto lock = model->Lock();
-            if (Machine* mm = model->LocateId(id); mm && mm->Serial == serial) model->FinishTransition(*mm, target);
+            if (Machine* mm = model->LocateId(id); mm && mm->Serial == serial)
+                model->FinishTransition(*mm, target);
         }
     };
     spec.OnFailed = [weak, id, serial] {
@@ -309,7 +333,7 @@ void DefineSystem(MethodCall& call, int gen) {
     try {
         settings = call.Embedded(v1 ? QStringLiteral("SystemSettingData") : QStringLiteral("SystemSettings"));
     } catch (const wmi::Error&) {
-        call.Return(codes.InvalidParameter);   // not an instance's text
+        call.Return(codes.InvalidParameter);  // not an instance's text
         return;
     }
 
@@ -325,9 +349,11 @@ void DefineSystem(MethodCall& call, int gen) {
     spec.Config.Processors = 1;
     if (settings) {
         const QString cls = settings->ClassName;
-        const bool fits = v1 ? cls.compare(QLatin1String("Msvm_VirtualSystemGlobalSettingData"), Qt::CaseInsensitive) == 0 ||
-                                   cls.compare(QLatin1String("Msvm_VirtualSystemSettingData"), Qt::CaseInsensitive) == 0
-                             : cls.compare(QLatin1String("Msvm_VirtualSystemSettingData"), Qt::CaseInsensitive) == 0;
+        const bool fits =
+            v1 ? cls.compare(QLatin1String("Msvm_VirtualSystemGlobalSettingData"), Qt::CaseInsensitive) ==
+                         0 ||
+                     cls.compare(QLatin1String("Msvm_VirtualSystemSettingData"), Qt::CaseInsensitive) == 0
+               : cls.compare(QLatin1String("Msvm_VirtualSystemSettingData"), Qt::CaseInsensitive) == 0;
         if (!fits) {
             call.Return(codes.InvalidParameter);
             return;
@@ -337,8 +363,10 @@ void DefineSystem(MethodCall& call, int gen) {
         if (!v1) {
             spec.Config.Notes = TextOf(*settings, "Notes");
             const QString subType = TextOf(*settings, "VirtualSystemSubType");
-            if (subType.compare(QLatin1String("Microsoft:Hyper-V:SubType:2"), Qt::CaseInsensitive) == 0) spec.Generation = 2;
-            else if (!subType.isEmpty() && subType.compare(QLatin1String("Microsoft:Hyper-V:SubType:1"), Qt::CaseInsensitive) != 0) {
+            if (subType.compare(QLatin1String("Microsoft:Hyper-V:SubType:2"), Qt::CaseInsensitive) == 0)
+                spec.Generation = 2;
+            else if (!subType.isEmpty() && subType.compare(QLatin1String("Microsoft:Hyper-V:SubType:1"),
+                                                           Qt::CaseInsensitive) != 0) {
                 call.Return(codes.InvalidParameter);
                 return;
             }
@@ -401,7 +429,8 @@ void DestroySystem(MethodCall& call, int gen) {
     if (!b.Model) throw wmi::Error(wmi::codes::Failed);
     const Scope s = MakeScope(*call.Space, *b.Model, *call.Host, gen);
     const ServiceCodes codes = CodesOf(gen);
-    Machine* m = ReferencedMachine(s, call.Arg(gen == 1 ? QStringLiteral("ComputerSystem") : QStringLiteral("AffectedSystem")));
+    Machine* m = ReferencedMachine(
+        s, call.Arg(gen == 1 ? QStringLiteral("ComputerSystem") : QStringLiteral("AffectedSystem")));
     if (!m) {
         call.Return(codes.InvalidParameter);
         return;
@@ -433,8 +462,10 @@ void GetVirtualSystemThumbnailImage(MethodCall& call, int gen) {
     if (!b.Model) throw wmi::Error(wmi::codes::Failed);
     const Scope s = MakeScope(*call.Space, *b.Model, *call.Host, gen);
     const Named named = ResolveSetting(s, call.Arg(QStringLiteral("TargetSystem")));
-    const int width = call.HasArg(QStringLiteral("WidthPixels")) ? call.Arg(QStringLiteral("WidthPixels")).ToInt() : 0;
-    const int height = call.HasArg(QStringLiteral("HeightPixels")) ? call.Arg(QStringLiteral("HeightPixels")).ToInt() : 0;
+    const int width =
+        call.HasArg(QStringLiteral("WidthPixels")) ? call.Arg(QStringLiteral("WidthPixels")).ToInt() : 0;
+    const int height =
+        call.HasArg(QStringLiteral("HeightPixels")) ? call.Arg(QStringLiteral("HeightPixels")).ToInt() : 0;
     if (!named.M || width < 1 || height < 1 || width > 2048 || height > 2048) {
         call.Return(rc::InvalidParameter);
         return;
@@ -444,7 +475,9 @@ void GetVirtualSystemThumbnailImage(MethodCall& call, int gen) {
         call.Return(rc::InvalidState);
         return;
     }
-    call.Set(QStringLiteral("ImageData"), wmi::Variant::Bytes(DrawThumbnail(named.Snap ? named.Snap->Name : named.M->Name, state, width, height)));
+    call.Set(QStringLiteral("ImageData"),
+             wmi::Variant::Bytes(
+                 DrawThumbnail(named.Snap ? named.Snap->Name : named.M->Name, state, width, height)));
     call.Return(rc::Completed);
 }
 
@@ -460,7 +493,8 @@ void GetSummaryInformation(MethodCall& call, int gen) {
         for (Machine& m : s.Model.MachineList())
             if (!m.Planned) items.push_back({&m, nullptr});
     } else {
-        for (const wmi::Variant& e : settingData.IsArray() ? settingData.ToArray() : QList<wmi::Variant>{settingData}) {
+        for (const wmi::Variant& e :
+             settingData.IsArray() ? settingData.ToArray() : QList<wmi::Variant>{settingData}) {
             const Named named = ResolveSetting(s, e);
             if (!named.M) {
                 call.Return(rc::InvalidParameter);
@@ -489,100 +523,139 @@ void GetSummaryInformation(MethodCall& call, int gen) {
             // Codes from 100 on describe a machine's run time: a snapshot has none.
             if (snap && code >= 100) continue;
             switch (code) {
-            case 0: Set(o, "Name", snap ? snap->Id : m.Id); break;
-            case 1: Set(o, "ElementName", snap ? snap->Name : m.Name); break;
-            case 2: Set(o, "CreationTime", s.Model.CimTime(snap ? snap->Created : m.Created)); break;
-            case 3: Set(o, "Notes", config.Notes); break;
-            case 4: Set(o, "NumberOfProcessors", config.Processors); break;
-            case 5:
-            case 6:
-            case 7: {
-                const int w = code == 5 ? 80 : code == 6 ? 160 : 320;
-                const int h = code == 5 ? 60 : code == 6 ? 120 : 240;
-                const QString state = snap ? QStringLiteral("Snapshot") : PictureState(m.State);
-                if (state.isEmpty()) {
-                    Set(o, "ThumbnailImage", wmi::Variant::Null());
+                case 0:
+                    Set(o, "Name", snap ? snap->Id : m.Id);
+                    break;
+                case 1:
+                    Set(o, "ElementName", snap ? snap->Name : m.Name);
+                    break;
+                case 2:
+                    Set(o, "CreationTime", s.Model.CimTime(snap ? snap->Created : m.Created));
+                    break;
+                case 3:
+                    Set(o, "Notes", config.Notes);
+                    break;
+                case 4:
+                    Set(o, "NumberOfProcessors", config.Processors);
+                    break;
+                case 5:
+                case 6:
+                case 7: {
+                    const int w = code == 5 ? 80 : code == 6 ? 160 : 320;
+                    const int h = code == 5 ? 60 : code == 6 ? 120 : 240;
+                    const QString state = snap ? QStringLiteral("Snapshot") : PictureState(m.State);
+                    if (state.isEmpty()) {
+                        Set(o, "ThumbnailImage", wmi::Variant::Null());
+                        break;
+                    }
+                    Set(o, "ThumbnailImage",
+                        wmi::Variant::Bytes(DrawThumbnail(snap ? snap->Name : m.Name, state, w, h)));
+                    if (gen == 2) {
+                        Set(o, "ThumbnailImageWidth", w);
+                        Set(o, "ThumbnailImageHeight", h);
+                    }
                     break;
                 }
-                Set(o, "ThumbnailImage", wmi::Variant::Bytes(DrawThumbnail(snap ? snap->Name : m.Name, state, w, h)));
-                if (gen == 2) {
-                    Set(o, "ThumbnailImageWidth", w);
-                    Set(o, "ThumbnailImageHeight", h);
+                case 8:
+                    break;  // AllocatedGPU: no graphics processor is shared with the machines
+                case 9: {
+                    QStringList names;
+                    for (const Adapter& a : config.Adapters)
+                        for (const Switch& sw : s.Model.SwitchList())
+                            if (sw.Id.compare(a.Switch, Qt::CaseInsensitive) == 0 ||
+                                sw.Name.compare(a.Switch, Qt::CaseInsensitive) == 0)
+                                names << sw.Name;
+                    Set(o, "VirtualSwitchNames", wmi::Variant::Strings(names));
+                    break;
                 }
-                break;
-            }
-            case 8: break;   // AllocatedGPU: no graphics processor is shared with the machines
-            case 9: {
-                QStringList names;
-                for (const Adapter& a : config.Adapters)
-                    for (const Switch& sw : s.Model.SwitchList())
-                        if (sw.Id.compare(a.Switch, Qt::CaseInsensitive) == 0 || sw.Name.compare(a.Switch, Qt::CaseInsensitive) == 0)
-                            names << sw.Name;
-                Set(o, "VirtualSwitchNames", wmi::Variant::Strings(names));
-                break;
-            }
-            case 10: Set(o, "Version", ConfigVersion(s)); break;
-            case 11: Set(o, "Shielded", false); break;
-            case 100: Set(o, "EnabledState", EnabledStateCode(m.State, gen)); break;
-            case 101: Set(o, "ProcessorLoad", running ? LoadAt(m.Id, second) : 0); break;
-            case 102: {
-                if (!running) break;
-                QList<wmi::Variant> history;
-                for (int i = 99; i >= 0; --i) history << wmi::Variant(LoadAt(m.Id, second - i));
-                Set(o, "ProcessorLoadHistory", wmi::Variant(history));
-                break;
-            }
-            case 103: Set(o, "MemoryUsage", U64(IsOn(m.State) ? MemoryInUse(m, second) : 0)); break;
-            case 104:
-                if (running) Set(o, "Heartbeat", m.IntegrationServices && m.Heartbeat ? 2 : 12);
-                break;
-            case 105: Set(o, "UpTime", U64(static_cast<quint64>(m.OnTimeMs(s.Now)))); break;
-            case 106:
-                if (talking && !m.GuestOs.isEmpty()) Set(o, "GuestOperatingSystem", m.GuestOs);
-                break;
-            case 107: {
-                QList<wmi::Variant> list;
-                for (const Snapshot& x : m.Snapshots) {
-                    auto row = std::make_shared<wmi::ObjectData>(SnapshotSetting(s, m, x));
-                    row->Server.clear();
-                    row->Namespace.clear();
-                    list << wmi::Variant(std::shared_ptr<const wmi::ObjectData>(row));
+                case 10:
+                    Set(o, "Version", ConfigVersion(s));
+                    break;
+                case 11:
+                    Set(o, "Shielded", false);
+                    break;
+                case 100:
+                    Set(o, "EnabledState", EnabledStateCode(m.State, gen));
+                    break;
+                case 101:
+                    Set(o, "ProcessorLoad", running ? LoadAt(m.Id, second) : 0);
+                    break;
+                case 102: {
+                    if (!running) break;
+                    QList<wmi::Variant> history;
+                    for (int i = 99; i >= 0; --i) history << wmi::Variant(LoadAt(m.Id, second - i));
+                    Set(o, "ProcessorLoadHistory", wmi::Variant(history));
+                    break;
                 }
-                Set(o, "Snapshots", wmi::Variant(list));
-                break;
-            }
-            case 108: {
-                QList<wmi::Variant> list;
-                for (const QString& path : m.Jobs) {
-                    std::shared_ptr<const wmi::ObjectData> job;
-                    try {
-                        if (wmi::ObjectPath(path).Namespace().compare(s.Space.Name(), Qt::CaseInsensitive) == 0) job = s.Space.Find(path);
-                    } catch (const wmi::Error&) {
+                case 103:
+                    Set(o, "MemoryUsage", U64(IsOn(m.State) ? MemoryInUse(m, second) : 0));
+                    break;
+                case 104:
+                    if (running) Set(o, "Heartbeat", m.IntegrationServices && m.Heartbeat ? 2 : 12);
+                    break;
+                case 105:
+                    Set(o, "UpTime", U64(static_cast<quint64>(m.OnTimeMs(s.Now))));
+                    break;
+                case 106:
+                    if (talking && !m.GuestOs.isEmpty()) Set(o, "GuestOperatingSystem", m.GuestOs);
+                    break;
+                case 107: {
+                    QList<wmi::Variant> list;
+                    for (const Snapshot& x : m.Snapshots) {
+                        auto row = std::make_shared<wmi::ObjectData>(SnapshotSetting(s, m, x));
+                        row->Server.clear();
+                        row->Namespace.clear();
+                        list << wmi::Variant(std::shared_ptr<const wmi::ObjectData>(row));
                     }
-                    if (!job) continue;
-                    const int state = GetValue(*job, QStringLiteral("JobState")).IsEmptyOrNull() ? 0 : GetValue(*job, QStringLiteral("JobState")).ToInt();
-                    if (state >= 7) continue;   // finished jobs are no longer tasks of the machine
-                    auto copy = std::make_shared<wmi::ObjectData>(*job);
-                    copy->Server.clear();
-                    copy->Namespace.clear();
-                    list << wmi::Variant(std::shared_ptr<const wmi::ObjectData>(copy));
+                    Set(o, "Snapshots", wmi::Variant(list));
+                    break;
                 }
-                Set(o, "AsynchronousTasks", wmi::Variant(list));
-                break;
-            }
-            case 109: Set(o, "HealthState", 5); break;
-            case 110: Set(o, "OperationalStatus", wmi::Variant(QList<wmi::Variant>{wmi::Variant(2)})); break;
-            case 111: Set(o, "StatusDescriptions", wmi::Variant::Strings({QStringLiteral("Operating normally")})); break;
-            case 112:
-                if (talking) Set(o, "MemoryAvailable", MemoryAvailablePercent(m, second));
-                break;
-            case 113:
-                if (talking && m.Config.DynamicMemory) Set(o, "AvailableMemoryBuffer", m.Config.MemoryBuffer);
-                break;
-            default: break;
+                case 108: {
+                    QList<wmi::Variant> list;
+                    for (const QString& path : m.Jobs) {
+                        std::shared_ptr<const wmi::ObjectData> job;
+                        try {
+                            if (wmi::ObjectPath(path).Namespace().compare(s.Space.Name(),
+                                                                          Qt::CaseInsensitive) == 0)
+                                job = s.Space.Find(path);
+                        } catch (const wmi::Error&) {
+                        }
+                        if (!job) continue;
+                        const int state = GetValue(*job, QStringLiteral("JobState")).IsEmptyOrNull()
+                                              ? 0
+                                              : GetValue(*job, QStringLiteral("JobState")).ToInt();
+                        if (state >= 7) continue;  // finished jobs are no longer tasks of the machine
+                        auto copy = std::make_shared<wmi::ObjectData>(*job);
+                        copy->Server.clear();
+                        copy->Namespace.clear();
+                        list << wmi::Variant(std::shared_ptr<const wmi::ObjectData>(copy));
+                    }
+                    Set(o, "AsynchronousTasks", wmi::Variant(list));
+                    break;
+                }
+                case 109:
+                    Set(o, "HealthState", 5);
+                    break;
+                case 110:
+                    Set(o, "OperationalStatus", wmi::Variant(QList<wmi::Variant>{wmi::Variant(2)}));
+                    break;
+                case 111:
+                    Set(o, "StatusDescriptions",
+                        wmi::Variant::Strings({QStringLiteral("Operating normally")}));
+                    break;
+                case 112:
+                    if (talking) Set(o, "MemoryAvailable", MemoryAvailablePercent(m, second));
+                    break;
+                case 113:
+                    if (talking && m.Config.DynamicMemory)
+                        Set(o, "AvailableMemoryBuffer", m.Config.MemoryBuffer);
+                    break;
+                default:
+                    break;
             }
         }
-        result << wmi::Variant(std::shared_ptr<const wmi::ObjectData>(std::make_shared<wmi::ObjectData>(std::move(o))));
+        result << wmi::Variant(
+            std::shared_ptr<const wmi::ObjectData>(std::make_shared<wmi::ObjectData>(std::move(o))));
     }
     call.Set(QStringLiteral("SummaryInformation"), wmi::Variant(result));
     call.Return(rc::Completed);

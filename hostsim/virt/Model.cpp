@@ -36,9 +36,10 @@ bool IsOn(MachineState s) {
 }
 
 quint32 WorkerProcessId(const QString& id, quint64 serial) {
-    const QByteArray h = QCryptographicHash::hash((id + QString::number(serial)).toUtf8(), QCryptographicHash::Sha1);
+    const QByteArray h =
+        QCryptographicHash::hash((id + QString::number(serial)).toUtf8(), QCryptographicHash::Sha1);
     const quint32 v = (static_cast<quint8>(h[0]) << 8) | static_cast<quint8>(h[1]);
-    return 1000 + (v % 60000) * 4;   // process ids are multiples of four
+    return 1000 + (v % 60000) * 4;  // process ids are multiples of four
 }
 
 QString DerivedMac(const QString& seed) {
@@ -57,22 +58,33 @@ bool IsStable(MachineState state) {
 
 QString StateName(MachineState state) {
     switch (state) {
-    case MachineState::Off: return QStringLiteral("off");
-    case MachineState::Running: return QStringLiteral("running");
-    case MachineState::Paused: return QStringLiteral("paused");
-    case MachineState::Saved: return QStringLiteral("saved");
-    case MachineState::Starting: return QStringLiteral("starting");
-    case MachineState::Stopping: return QStringLiteral("stopping");
-    case MachineState::Saving: return QStringLiteral("saving");
-    case MachineState::Pausing: return QStringLiteral("pausing");
-    case MachineState::Resuming: return QStringLiteral("resuming");
-    case MachineState::Snapshotting: return QStringLiteral("snapshotting");
+        case MachineState::Off:
+            return QStringLiteral("off");
+        case MachineState::Running:
+            return QStringLiteral("running");
+        case MachineState::Paused:
+            return QStringLiteral("paused");
+        case MachineState::Saved:
+            return QStringLiteral("saved");
+        case MachineState::Starting:
+            return QStringLiteral("starting");
+        case MachineState::Stopping:
+            return QStringLiteral("stopping");
+        case MachineState::Saving:
+            return QStringLiteral("saving");
+        case MachineState::Pausing:
+            return QStringLiteral("pausing");
+        case MachineState::Resuming:
+            return QStringLiteral("resuming");
+        case MachineState::Snapshotting:
+            return QStringLiteral("snapshotting");
     }
     return QStringLiteral("off");
 }
 
 std::optional<MachineState> StateFromName(const QString& name) {
-    for (MachineState s : {MachineState::Off, MachineState::Running, MachineState::Paused, MachineState::Saved})
+    for (MachineState s :
+         {MachineState::Off, MachineState::Running, MachineState::Paused, MachineState::Saved})
         if (StateName(s).compare(name.trimmed(), Qt::CaseInsensitive) == 0) return s;
     return std::nullopt;
 }
@@ -80,16 +92,26 @@ std::optional<MachineState> StateFromName(const QString& name) {
 quint16 EnabledStateCode(MachineState state, int generation) {
     const bool v1 = generation == 1;
     switch (state) {
-    case MachineState::Running: return 2;
-    case MachineState::Off: return 3;
-    case MachineState::Paused: return v1 ? 32768 : 9;
-    case MachineState::Saved: return v1 ? 32769 : 6;
-    case MachineState::Starting: return v1 ? 32770 : 10;
-    case MachineState::Snapshotting: return v1 ? 32771 : 2;
-    case MachineState::Saving: return 32773;
-    case MachineState::Stopping: return v1 ? 32774 : 4;
-    case MachineState::Pausing: return 32776;
-    case MachineState::Resuming: return 32777;
+        case MachineState::Running:
+            return 2;
+        case MachineState::Off:
+            return 3;
+        case MachineState::Paused:
+            return v1 ? 32768 : 9;
+        case MachineState::Saved:
+            return v1 ? 32769 : 6;
+        case MachineState::Starting:
+            return v1 ? 32770 : 10;
+        case MachineState::Snapshotting:
+            return v1 ? 32771 : 2;
+        case MachineState::Saving:
+            return 32773;
+        case MachineState::Stopping:
+            return v1 ? 32774 : 4;
+        case MachineState::Pausing:
+            return 32776;
+        case MachineState::Resuming:
+            return 32777;
     }
     return 0;
 }
@@ -102,7 +124,8 @@ std::vector<int> GenerationsForOs(int osLevel) {
 }
 
 QString NamespaceOf(int generation) {
-    return generation == 1 ? QStringLiteral("root\\virtualization") : QStringLiteral("root\\virtualization\\v2");
+    return generation == 1 ? QStringLiteral("root\\virtualization")
+                           : QStringLiteral("root\\virtualization\\v2");
 }
 
 QString DerivedGuid(const QString& text) {
@@ -126,8 +149,10 @@ bool VirtHost::Serves(int generation) const {
 
 std::unique_lock<std::recursive_mutex> VirtHost::Lock() const {
     std::unique_lock<std::recursive_mutex> lock;
-    if (auto c = FComputer.lock()) lock = std::unique_lock(c->Mutex());
-    else lock = std::unique_lock(FOwnMutex);
+    if (auto c = FComputer.lock())
+        lock = std::unique_lock(c->Mutex());
+    else
+        lock = std::unique_lock(FOwnMutex);
     const_cast<VirtHost*>(this)->Refresh();
     return lock;
 }
@@ -135,8 +160,10 @@ std::unique_lock<std::recursive_mutex> VirtHost::Lock() const {
 void VirtHost::Refresh() {
     // Lock() calls this with the lock held; a direct call takes it (recursive) for itself.
     std::unique_lock<std::recursive_mutex> lock;
-    if (auto c = FComputer.lock()) lock = std::unique_lock(c->Mutex());
-    else lock = std::unique_lock(FOwnMutex);
+    if (auto c = FComputer.lock())
+        lock = std::unique_lock(c->Mutex());
+    else
+        lock = std::unique_lock(FOwnMutex);
     const std::int64_t now = ui::TickCount();
     for (Machine& m : FMachines)
         if (m.TransitionDueTick >= 0 && now >= m.TransitionDueTick) FinishTransition(m, m.TransitionTo);
@@ -168,13 +195,16 @@ void VirtHost::Enter(Machine& m, MachineState state) {
     if (!IsOn(state)) m.UptimeMs = 0;
     if (state == MachineState::Running && m.RunningSinceTick < 0) m.RunningSinceTick = now;
     ++m.Serial;
-    if (state == MachineState::Off || state == MachineState::Saved) m.ProcessId = 0;
-    else if (!wasOn && m.ProcessId == 0) m.ProcessId = WorkerProcessId(m.Id, m.Serial);
+    if (state == MachineState::Off || state == MachineState::Saved)
+        m.ProcessId = 0;
+    else if (!wasOn && m.ProcessId == 0)
+        m.ProcessId = WorkerProcessId(m.Id, m.Serial);
     m.State = state;
     m.LastStateChange = ui::Now();
 }
 
-quint64 VirtHost::BeginTransition(Machine& m, MachineState transitional, MachineState target, std::int64_t dueTick) {
+quint64 VirtHost::BeginTransition(Machine& m, MachineState transitional, MachineState target,
+                                  std::int64_t dueTick) {
     auto lock = Lock();
     m.TransitionFrom = IsStable(m.State) ? m.State : m.TransitionFrom;
     m.TransitionTo = target;
@@ -198,21 +228,26 @@ QString VirtHost::AddMachine(const MachineSpec& spec) {
     auto lock = Lock();
     if (spec.Name.trimmed().isEmpty()) throw WorldError(QStringLiteral("a machine needs a name"));
     if (!IsStable(spec.State))
-        throw WorldError(QStringLiteral("machine \"%1\": the state must be off, running, paused or saved").arg(spec.Name));
+        throw WorldError(
+            QStringLiteral("machine \"%1\": the state must be off, running, paused or saved").arg(spec.Name));
     if (spec.Generation != 1 && spec.Generation != 2)
         throw WorldError(QStringLiteral("machine \"%1\": the generation must be 1 or 2").arg(spec.Name));
     if (spec.Generation == 2 && computer && computer->OsLevel() < 603)
-        throw WorldError(QStringLiteral("machine \"%1\": generation 2 machines need Windows Server 2012 R2 (6.3) or later").arg(spec.Name));
+        throw WorldError(
+            QStringLiteral("machine \"%1\": generation 2 machines need Windows Server 2012 R2 (6.3) or later")
+                .arg(spec.Name));
     const QString hostName = computer ? computer->Name() : QString();
     Machine m;
     if (!spec.Id.isEmpty()) {
-        if (!IsGuid(spec.Id)) throw WorldError(QStringLiteral("machine \"%1\": \"%2\" is not a GUID").arg(spec.Name, spec.Id));
+        if (!IsGuid(spec.Id))
+            throw WorldError(QStringLiteral("machine \"%1\": \"%2\" is not a GUID").arg(spec.Name, spec.Id));
         m.Id = NormalizeGuid(spec.Id);
     } else {
         m.Id = DerivedGuid(hostName + QLatin1Char('\\') + spec.Name);
     }
     for (const Machine& other : FMachines)
-        if (other.Id == m.Id) throw WorldError(QStringLiteral("machine \"%1\": id %2 is taken").arg(spec.Name, m.Id));
+        if (other.Id == m.Id)
+            throw WorldError(QStringLiteral("machine \"%1\": id %2 is taken").arg(spec.Name, m.Id));
     m.Name = spec.Name;
     m.Generation = spec.Generation;
     m.Config = spec.Config;
@@ -238,23 +273,30 @@ QString VirtHost::AddMachine(const MachineSpec& spec) {
         const QString digits = DerivedGuid(m.Id + QStringLiteral("/serial")).remove(QLatin1Char('-'));
         QString serial;
         for (QChar c : digits) serial += QString::number(c.unicode() % 10);
-        m.Config.SerialNumber = serial.left(4) + QLatin1Char('-') + serial.mid(4, 4) + QLatin1Char('-') + serial.mid(8, 4) +
-                                QLatin1Char('-') + serial.mid(12, 4) + QLatin1Char('-') + serial.mid(16, 4) +
-                                QLatin1Char('-') + serial.mid(20, 4) + QLatin1Char('-') + serial.mid(24, 2);
+        m.Config.SerialNumber = serial.left(4) + QLatin1Char('-') + serial.mid(4, 4) + QLatin1Char('-') +
+                                serial.mid(8, 4) + QLatin1Char('-') + serial.mid(12, 4) + QLatin1Char('-') +
+                                serial.mid(16, 4) + QLatin1Char('-') + serial.mid(20, 4) + QLatin1Char('-') +
+                                serial.mid(24, 2);
     }
-    if (m.Config.AssetTag.isEmpty()) m.Config.AssetTag = DerivedGuid(m.Id + QStringLiteral("/asset")).left(14);
+    if (m.Config.AssetTag.isEmpty())
+        m.Config.AssetTag = DerivedGuid(m.Id + QStringLiteral("/asset")).left(14);
 
     // Disks: every one gets a place on a controller, and its file on the computer.
     int ideNext = 0, scsiNext = 0;
-    const QString extension = m.Generation == 2 || FGenerations.back() == 2 ? QStringLiteral(".vhdx") : QStringLiteral(".vhd");
+    const QString extension =
+        m.Generation == 2 || FGenerations.back() == 2 ? QStringLiteral(".vhdx") : QStringLiteral(".vhd");
     for (std::size_t i = 0; i < m.Config.Disks.size(); ++i) {
         Disk& d = m.Config.Disks[i];
         QString controller = d.Controller.toLower();
-        if (controller.isEmpty()) controller = m.Generation == 1 && ideNext < 4 ? QStringLiteral("ide") : QStringLiteral("scsi");
+        if (controller.isEmpty())
+            controller = m.Generation == 1 && ideNext < 4 ? QStringLiteral("ide") : QStringLiteral("scsi");
         if (controller != QLatin1String("ide") && controller != QLatin1String("scsi"))
-            throw WorldError(QStringLiteral("machine \"%1\": disk %2: the controller must be ide or scsi").arg(spec.Name).arg(i));
+            throw WorldError(QStringLiteral("machine \"%1\": disk %2: the controller must be ide or scsi")
+                                 .arg(spec.Name)
+                                 .arg(i));
         if (controller == QLatin1String("ide") && m.Generation == 2)
-            throw WorldError(QStringLiteral("machine \"%1\": a generation 2 machine has no IDE controller").arg(spec.Name));
+            throw WorldError(QStringLiteral("machine \"%1\": a generation 2 machine has no IDE controller")
+                                 .arg(spec.Name));
         d.Controller = controller;
         int& next = controller == QLatin1String("ide") ? ideNext : scsiNext;
         if (d.ControllerNumber < 0 || d.Location < 0) {
@@ -262,7 +304,8 @@ QString VirtHost::AddMachine(const MachineSpec& spec) {
             d.ControllerNumber = next / perController;
             d.Location = next % perController;
         }
-        next = std::max(next, d.ControllerNumber * (controller == QLatin1String("ide") ? 2 : 64) + d.Location + 1);
+        next = std::max(next,
+                        d.ControllerNumber * (controller == QLatin1String("ide") ? 2 : 64) + d.Location + 1);
         if (d.Path.isEmpty() && !d.Dvd)
             d.Path = FSettings.DefaultVirtualHardDiskPath + QLatin1Char('\\') + m.Name +
                      (i ? QStringLiteral("_%1").arg(i) : QString()) + extension;
@@ -271,8 +314,10 @@ QString VirtHost::AddMachine(const MachineSpec& spec) {
     }
     for (std::size_t i = 0; i < m.Config.Adapters.size(); ++i) {
         Adapter& a = m.Config.Adapters[i];
-        if (a.Id.isEmpty()) a.Id = DerivedGuid(m.Id + QStringLiteral("/adapter/%1").arg(i));
-        else a.Id = NormalizeGuid(a.Id);
+        if (a.Id.isEmpty())
+            a.Id = DerivedGuid(m.Id + QStringLiteral("/adapter/%1").arg(i));
+        else
+            a.Id = NormalizeGuid(a.Id);
         if (a.Mac.isEmpty()) a.Mac = DerivedMac(m.Id + QString::number(i));
         a.Mac = a.Mac.remove(QLatin1Char(':')).remove(QLatin1Char('-')).toUpper();
     }
@@ -286,7 +331,8 @@ QString VirtHost::AddMachine(const MachineSpec& spec) {
             const SnapshotSpec& s = list[i];
             Snapshot snap;
             const QString where = place + QLatin1Char('/') + QString::number(i);
-            snap.Id = s.Id.isEmpty() ? DerivedGuid(m.Id + QStringLiteral("/snapshot") + where) : NormalizeGuid(s.Id);
+            snap.Id = s.Id.isEmpty() ? DerivedGuid(m.Id + QStringLiteral("/snapshot") + where)
+                                     : NormalizeGuid(s.Id);
             snap.Name = s.Name.isEmpty() ? QStringLiteral("%1 - (%2)").arg(m.Name).arg(count + 1) : s.Name;
             snap.ParentId = parent;
             snap.Created = s.Created.isValid() ? s.Created : m.Created.addSecs(3600 * (++count));
@@ -381,10 +427,13 @@ QString VirtHost::AddSwitch(const Switch& sw) {
     auto lock = Lock();
     if (sw.Name.trimmed().isEmpty()) throw WorldError(QStringLiteral("a switch needs a name"));
     Switch s = sw;
-    s.Id = s.Id.isEmpty() ? DerivedGuid((computer ? computer->Name() : QString()) + QStringLiteral("\\switch\\") + s.Name)
-                          : NormalizeGuid(s.Id);
+    s.Id =
+        s.Id.isEmpty()
+            ? DerivedGuid((computer ? computer->Name() : QString()) + QStringLiteral("\\switch\\") + s.Name)
+            : NormalizeGuid(s.Id);
     for (const Switch& other : FSwitches)
-        if (other.Id == s.Id) throw WorldError(QStringLiteral("switch \"%1\": id %2 is taken").arg(s.Name, s.Id));
+        if (other.Id == s.Id)
+            throw WorldError(QStringLiteral("switch \"%1\": id %2 is taken").arg(s.Name, s.Id));
     FSwitches.push_back(s);
     return s.Id;
 }
@@ -426,7 +475,7 @@ QString VirtHost::CimTime(const QDateTime& t) const {
     std::vector<TimeText>& slot = FTimeTexts[wall];
     for (const TimeText& known : slot)
         if (known.Of.timeSpec() == kind && known.Of == t) return known.Text;
-    if (FTimeTexts.size() > 4096) {   // a long run leaves stale state-change times behind
+    if (FTimeTexts.size() > 4096) {  // a long run leaves stale state-change times behind
         FTimeTexts.clear();
         return CimTime(t);
     }

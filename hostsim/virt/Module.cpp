@@ -13,14 +13,14 @@ namespace hostsim::virt {
 namespace {
 // Never destroyed: a call left behind by its caller may still reach a host's model at exit.
 const QString& AttachmentKey = *new QString(QStringLiteral("virtualization"));
-}
+}  // namespace
 
 std::shared_ptr<VirtHost> HostOf(const Computer& computer) {
     return computer.AttachmentAs<VirtHost>(AttachmentKey);
 }
 
 void Uninstall(Computer& computer) {
-    computer.RemoveNamespace(NamespaceOf(1));   // and root\virtualization\v2 below it
+    computer.RemoveNamespace(NamespaceOf(1));  // and root\virtualization\v2 below it
     computer.SetAttachment(AttachmentKey, nullptr);
 }
 
@@ -28,8 +28,9 @@ std::shared_ptr<VirtHost> Install(Computer& computer, const HostSpec& spec) {
     const int level = computer.OsLevel();
     const std::vector<int> generations = GenerationsForOs(level);
     if (generations.empty())
-        throw WorldError(QStringLiteral("Hyper-V needs Windows Server 2008 (6.0) or later; this computer runs %1")
-                             .arg(computer.Info().OsVersion));
+        throw WorldError(
+            QStringLiteral("Hyper-V needs Windows Server 2008 (6.0) or later; this computer runs %1")
+                .arg(computer.Info().OsVersion));
 
     Uninstall(computer);
     auto model = std::make_shared<VirtHost>(computer.shared_from_this(), generations);
@@ -38,7 +39,8 @@ std::shared_ptr<VirtHost> Install(Computer& computer, const HostSpec& spec) {
     for (const MachineSpec& m : spec.Machines) model->AddMachine(m);
     for (const MachineSpec& m : spec.Machines)
         if (!m.TestReplicaOf.isEmpty() && !model->FindMachine(m.TestReplicaOf))
-            throw WorldError(QStringLiteral("machine \"%1\": no machine \"%2\" to be a test replica of").arg(m.Name, m.TestReplicaOf));
+            throw WorldError(QStringLiteral("machine \"%1\": no machine \"%2\" to be a test replica of")
+                                 .arg(m.Name, m.TestReplicaOf));
     computer.SetAttachment(AttachmentKey, model);
 
     const int build = rows::OsBuildOf(computer.Info().OsVersion);
@@ -52,9 +54,9 @@ std::shared_ptr<VirtHost> Install(Computer& computer, const HostSpec& spec) {
 }
 
 void RegisterModule() {
-    RegisterNamespaceModule(QStringLiteral("virtualization"), [](Computer& computer, const QJsonValue& section) {
-        Install(computer, ParseHostSpec(section));
-    });
+    RegisterNamespaceModule(
+        QStringLiteral("virtualization"),
+        [](Computer& computer, const QJsonValue& section) { Install(computer, ParseHostSpec(section)); });
 }
 
 }  // namespace hostsim::virt

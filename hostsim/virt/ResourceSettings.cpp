@@ -17,11 +17,12 @@ constexpr const char* ProcessorDevice = "B637F346-6A0E-4DEC-AF52-BD70CB80A21D";
 constexpr const char* IdeDevice = "83F8638B-8DCA-4152-9EDA-2CA8B33039B4";
 
 QString SubType(const Scope& s, const char* v1, const char* v2) {
-    return s.Gen == 1 ? QStringLiteral("Microsoft %1").arg(QLatin1String(v1)) : QStringLiteral("Microsoft:Hyper-V:%1").arg(QLatin1String(v2));
+    return s.Gen == 1 ? QStringLiteral("Microsoft %1").arg(QLatin1String(v1))
+                      : QStringLiteral("Microsoft:Hyper-V:%1").arg(QLatin1String(v2));
 }
 
-wmi::ObjectData Resource(const Scope& s, const QString& cls, const QString& id, const QString& elementName, int type,
-                         const QString& subType, const Machine& m) {
+wmi::ObjectData Resource(const Scope& s, const QString& cls, const QString& id, const QString& elementName,
+                         int type, const QString& subType, const Machine& m) {
     wmi::ObjectData o = s.Space.NewInstance(cls);
     Set(o, "InstanceID", id);
     Set(o, "ElementName", elementName);
@@ -33,15 +34,17 @@ wmi::ObjectData Resource(const Scope& s, const QString& cls, const QString& id, 
     Set(o, "AutomaticDeallocation", true);
     Set(o, "ConsumerVisibility", 3);
     Set(o, "PoolID", QString());
-    if (o.Find(QStringLiteral("VirtualSystemIdentifiers"))) Set(o, "VirtualSystemIdentifiers", wmi::Variant::Strings({QStringLiteral("{%1}").arg(m.Id)}));
+    if (o.Find(QStringLiteral("VirtualSystemIdentifiers")))
+        Set(o, "VirtualSystemIdentifiers", wmi::Variant::Strings({QStringLiteral("{%1}").arg(m.Id)}));
     return o;
 }
 
 // One resource: its path, and its row when the sink wants that class. fill sets the row's own
 // properties. A row's path follows from its class and InstanceID alone, so rows that are not
 // built can still be named as parents.
-QString Emit(const Scope& s, ResourceSink& sink, const QString& cls, const QString& id, const QString& elementName, int type,
-             const QString& subType, const Machine& m, const std::function<void(wmi::ObjectData&)>& fill) {
+QString Emit(const Scope& s, ResourceSink& sink, const QString& cls, const QString& id,
+             const QString& elementName, int type, const QString& subType, const Machine& m,
+             const std::function<void(wmi::ObjectData&)>& fill) {
     const QString path = PathOf(s, cls, {{QStringLiteral("InstanceID"), id}});
     if (sink.PathsOnly) {
         sink.Paths << path;
@@ -55,12 +58,14 @@ QString Emit(const Scope& s, ResourceSink& sink, const QString& cls, const QStri
 
 }  // namespace
 
-void Resources(const Scope& s, const Machine& m, const QString& ownerId, const MachineConfig& c, ResourceSink& sink) {
+void Resources(const Scope& s, const Machine& m, const QString& ownerId, const MachineConfig& c,
+               ResourceSink& sink) {
     const QString base = QStringLiteral("Microsoft:") + ownerId;
     const bool v1 = s.Gen == 1;
 
-    Emit(s, sink, QStringLiteral("Msvm_MemorySettingData"), base + QLatin1Char('\\') + QLatin1String(MemoryDevice),
-         QStringLiteral("Memory"), 4, SubType(s, "Virtual Machine Memory", "Memory"), m, [&](wmi::ObjectData& mem) {
+    Emit(s, sink, QStringLiteral("Msvm_MemorySettingData"),
+         base + QLatin1Char('\\') + QLatin1String(MemoryDevice), QStringLiteral("Memory"), 4,
+         SubType(s, "Virtual Machine Memory", "Memory"), m, [&](wmi::ObjectData& mem) {
              Set(mem, "AllocationUnits", v1 ? QStringLiteral("MB") : QStringLiteral("byte*2^20"));
              Set(mem, "VirtualQuantity", U64(c.MemoryMB));
              Set(mem, "Reservation", U64(c.DynamicMemory ? c.MinimumMemoryMB : c.MemoryMB));
@@ -74,9 +79,10 @@ void Resources(const Scope& s, const Machine& m, const QString& ownerId, const M
          });
 
     Emit(s, sink, QStringLiteral("Msvm_ProcessorSettingData"),
-         base + QLatin1Char('\\') + QLatin1String(ProcessorDevice) + QStringLiteral("\\0"), QStringLiteral("Processor"), 3,
-         SubType(s, "Processor", "Processor"), m, [&](wmi::ObjectData& cpu) {
-             Set(cpu, "AllocationUnits", v1 ? QStringLiteral("Processor Cores") : QStringLiteral("percent / 1000"));
+         base + QLatin1Char('\\') + QLatin1String(ProcessorDevice) + QStringLiteral("\\0"),
+         QStringLiteral("Processor"), 3, SubType(s, "Processor", "Processor"), m, [&](wmi::ObjectData& cpu) {
+             Set(cpu, "AllocationUnits",
+                 v1 ? QStringLiteral("Processor Cores") : QStringLiteral("percent / 1000"));
              Set(cpu, "VirtualQuantity", U64(static_cast<quint64>(c.Processors)));
              Set(cpu, "Reservation", U64(static_cast<quint64>(c.ProcessorReservation)));
              Set(cpu, "Limit", U64(static_cast<quint64>(c.ProcessorLimit)));
@@ -99,48 +105,61 @@ void Resources(const Scope& s, const Machine& m, const QString& ownerId, const M
     std::vector<QString> idePaths, scsiPaths;
     if (m.Generation == 1)
         for (int i = 0; i < 2; ++i)
-            idePaths.push_back(Emit(s, sink, rasd, base + QLatin1Char('\\') + QLatin1String(IdeDevice) + QStringLiteral("\\%1").arg(i),
-                                    QStringLiteral("IDE Controller %1").arg(i), 5,
-                                    SubType(s, "Emulated IDE Controller", "Emulated IDE Controller"), m,
-                                    [&](wmi::ObjectData& ide) { Set(ide, "Address", QString::number(i)); }));
+            idePaths.push_back(
+                Emit(s, sink, rasd,
+                     base + QLatin1Char('\\') + QLatin1String(IdeDevice) + QStringLiteral("\\%1").arg(i),
+                     QStringLiteral("IDE Controller %1").arg(i), 5,
+                     SubType(s, "Emulated IDE Controller", "Emulated IDE Controller"), m,
+                     [&](wmi::ObjectData& ide) { Set(ide, "Address", QString::number(i)); }));
     int scsiCount = m.Generation == 2 ? 1 : 0;
     for (const Disk& d : c.Disks)
         if (d.Controller == QLatin1String("scsi")) scsiCount = std::max(scsiCount, d.ControllerNumber + 1);
     for (int i = 0; i < scsiCount; ++i)
-        scsiPaths.push_back(Emit(s, sink, rasd, base + QLatin1Char('\\') + DerivedGuid(m.Id + QStringLiteral("/scsi/%1").arg(i)),
-                                 QStringLiteral("SCSI Controller"), 6,
-                                 SubType(s, "Synthetic SCSI Controller", "Synthetic SCSI Controller"), m,
-                                 [](wmi::ObjectData& scsi) { Set(scsi, "Address", QString()); }));
+        scsiPaths.push_back(Emit(
+            s, sink, rasd, base + QLatin1Char('\\') + DerivedGuid(m.Id + QStringLiteral("/scsi/%1").arg(i)),
+            QStringLiteral("SCSI Controller"), 6,
+            SubType(s, "Synthetic SCSI Controller", "Synthetic SCSI Controller"), m,
+            [](wmi::ObjectData& scsi) { Set(scsi, "Address", QString()); }));
     for (const Disk& d : c.Disks) {
         const bool ide = d.Controller == QLatin1String("ide");
         const auto& parents = ide ? idePaths : scsiPaths;
         if (d.ControllerNumber < 0 || d.ControllerNumber >= static_cast<int>(parents.size())) continue;
         const QString& parent = parents[static_cast<std::size_t>(d.ControllerNumber)];
-        const QString controllerId = ide ? QLatin1String(IdeDevice) + QStringLiteral("\\%1").arg(d.ControllerNumber)
-                                         : DerivedGuid(m.Id + QStringLiteral("/scsi/%1").arg(d.ControllerNumber));
-        const QString driveId = base + QLatin1Char('\\') + controllerId + QStringLiteral("\\%1\\D").arg(d.Location);
+        const QString controllerId =
+            ide ? QLatin1String(IdeDevice) + QStringLiteral("\\%1").arg(d.ControllerNumber)
+                : DerivedGuid(m.Id + QStringLiteral("/scsi/%1").arg(d.ControllerNumber));
+        const QString driveId =
+            base + QLatin1Char('\\') + controllerId + QStringLiteral("\\%1\\D").arg(d.Location);
         const auto fillDrive = [&](wmi::ObjectData& drive) {
             Set(drive, "Parent", parent);
-            if (v1) Set(drive, "Address", QString::number(d.Location));
-            else Set(drive, "AddressOnParent", QString::number(d.Location));
+            if (v1)
+                Set(drive, "Address", QString::number(d.Location));
+            else
+                Set(drive, "AddressOnParent", QString::number(d.Location));
         };
         const QString drivePath =
-            d.Dvd ? Emit(s, sink, rasd, driveId, QStringLiteral("DVD Drive"), 16, SubType(s, "Synthetic DVD Drive", "Synthetic DVD Drive"), m, fillDrive)
-                  : Emit(s, sink, rasd, driveId, QStringLiteral("Hard Drive"), 17, SubType(s, "Synthetic Disk Drive", "Synthetic Disk Drive"), m, fillDrive);
+            d.Dvd ? Emit(s, sink, rasd, driveId, QStringLiteral("DVD Drive"), 16,
+                         SubType(s, "Synthetic DVD Drive", "Synthetic DVD Drive"), m, fillDrive)
+                  : Emit(s, sink, rasd, driveId, QStringLiteral("Hard Drive"), 17,
+                         SubType(s, "Synthetic Disk Drive", "Synthetic Disk Drive"), m, fillDrive);
         if (d.Path.isEmpty()) continue;
-        const QString mediaId = base + QLatin1Char('\\') + controllerId + QStringLiteral("\\%1\\L").arg(d.Location);
+        const QString mediaId =
+            base + QLatin1Char('\\') + controllerId + QStringLiteral("\\%1\\L").arg(d.Location);
         const QString mediaName = d.Dvd ? QStringLiteral("DVD Disk") : QStringLiteral("Hard Disk Image");
         if (v1) {
             Emit(s, sink, rasd, mediaId, mediaName, d.Dvd ? 16 : 21,
-                 d.Dvd ? QStringLiteral("Microsoft Virtual CD/DVD Disk") : QStringLiteral("Microsoft Virtual Hard Disk"), m,
-                 [&](wmi::ObjectData& media) {
+                 d.Dvd ? QStringLiteral("Microsoft Virtual CD/DVD Disk")
+                       : QStringLiteral("Microsoft Virtual Hard Disk"),
+                 m, [&](wmi::ObjectData& media) {
                      Set(media, "Parent", drivePath);
                      Set(media, "Connection", wmi::Variant::Strings({d.Path}));
                  });
         } else {
-            Emit(s, sink, QStringLiteral("Msvm_StorageAllocationSettingData"), mediaId, mediaName, d.Dvd ? 16 : 31,
-                 d.Dvd ? QStringLiteral("Microsoft:Hyper-V:Virtual CD/DVD Disk") : QStringLiteral("Microsoft:Hyper-V:Virtual Hard Disk"), m,
-                 [&](wmi::ObjectData& media) {
+            Emit(s, sink, QStringLiteral("Msvm_StorageAllocationSettingData"), mediaId, mediaName,
+                 d.Dvd ? 16 : 31,
+                 d.Dvd ? QStringLiteral("Microsoft:Hyper-V:Virtual CD/DVD Disk")
+                       : QStringLiteral("Microsoft:Hyper-V:Virtual Hard Disk"),
+                 m, [&](wmi::ObjectData& media) {
                      Set(media, "Parent", drivePath);
                      Set(media, "HostResource", wmi::Variant::Strings({d.Path}));
                      Set(media, "Access", d.Dvd ? 1 : 3);
@@ -162,21 +181,29 @@ void Resources(const Scope& s, const Machine& m, const QString& ownerId, const M
         std::optional<Switch> sw;
         if (!a.Switch.isEmpty())
             for (const Switch& x : s.Model.SwitchList())
-                if (x.Id.compare(a.Switch, Qt::CaseInsensitive) == 0 || x.Name.compare(a.Switch, Qt::CaseInsensitive) == 0) sw = x;
-        const QString switchClass = v1 ? QStringLiteral("Msvm_VirtualSwitch") : QStringLiteral("Msvm_VirtualEthernetSwitch");
-        const QString switchPath = sw ? PathOf(s, switchClass, {{QStringLiteral("CreationClassName"), switchClass}, {QStringLiteral("Name"), sw->Id}})
+                if (x.Id.compare(a.Switch, Qt::CaseInsensitive) == 0 ||
+                    x.Name.compare(a.Switch, Qt::CaseInsensitive) == 0)
+                    sw = x;
+        const QString switchClass =
+            v1 ? QStringLiteral("Msvm_VirtualSwitch") : QStringLiteral("Msvm_VirtualEthernetSwitch");
+        const QString switchPath = sw ? PathOf(s, switchClass,
+                                               {{QStringLiteral("CreationClassName"), switchClass},
+                                                {QStringLiteral("Name"), sw->Id}})
                                       : QString();
-        const QString nicPath = Emit(s, sink, QStringLiteral("Msvm_SyntheticEthernetPortSettingData"), base + QLatin1Char('\\') + a.Id,
-                                     a.Name, 10, SubType(s, "Synthetic Ethernet Port", "Synthetic Ethernet Port"), m,
+        const QString nicPath = Emit(s, sink, QStringLiteral("Msvm_SyntheticEthernetPortSettingData"),
+                                     base + QLatin1Char('\\') + a.Id, a.Name, 10,
+                                     SubType(s, "Synthetic Ethernet Port", "Synthetic Ethernet Port"), m,
                                      [&](wmi::ObjectData& nic) {
                                          Set(nic, "Address", a.Mac);
                                          Set(nic, "StaticMacAddress", a.StaticMac);
-                                         if (v1 && sw) Set(nic, "Connection", wmi::Variant::Strings({switchPath}));
+                                         if (v1 && sw)
+                                             Set(nic, "Connection", wmi::Variant::Strings({switchPath}));
                                      });
         if (v1) continue;
-        Emit(s, sink, QStringLiteral("Msvm_EthernetPortAllocationSettingData"), base + QLatin1Char('\\') + a.Id + QStringLiteral("\\C"),
-             QStringLiteral("Dynamic Ethernet Switch Port"), 33, QStringLiteral("Microsoft:Hyper-V:Ethernet Connection"), m,
-             [&](wmi::ObjectData& port) {
+        Emit(s, sink, QStringLiteral("Msvm_EthernetPortAllocationSettingData"),
+             base + QLatin1Char('\\') + a.Id + QStringLiteral("\\C"),
+             QStringLiteral("Dynamic Ethernet Switch Port"), 33,
+             QStringLiteral("Microsoft:Hyper-V:Ethernet Connection"), m, [&](wmi::ObjectData& port) {
                  Set(port, "Parent", nicPath);
                  if (sw) Set(port, "HostResource", wmi::Variant::Strings({switchPath}));
                  Set(port, "EnabledState", sw ? 2 : 3);
@@ -208,63 +235,95 @@ std::vector<Configuration> Configurations(const Scope& s) {
 void DefineResourceSettings(Namespace& space, int gen, int osLevel, int osBuild) {
     const bool servicePack = HasServicePack(osLevel, osBuild);
     // One source for every resource class: each asks for its own rows only.
-    const auto resources = Source(gen, [](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
-        const QString asked = AskedKey(r, "InstanceID");
-        ResourceSink sink;
-        sink.Only = r.ClassName;
-        for (const Configuration& c : Configurations(s)) {
-            if (!asked.isEmpty() && !asked.startsWith(QStringLiteral("Microsoft:") + c.OwnerId, Qt::CaseInsensitive)) continue;
-            Resources(s, *c.M, c.OwnerId, *c.Config, sink);
-        }
-        out = std::move(sink.Rows);
-    });
+    const auto resources =
+        Source(gen, [](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
+            const QString asked = AskedKey(r, "InstanceID");
+            ResourceSink sink;
+            sink.Only = r.ClassName;
+            for (const Configuration& c : Configurations(s)) {
+                if (!asked.isEmpty() &&
+                    !asked.startsWith(QStringLiteral("Microsoft:") + c.OwnerId, Qt::CaseInsensitive))
+                    continue;
+                Resources(s, *c.M, c.OwnerId, *c.Config, sink);
+            }
+            out = std::move(sink.Rows);
+        });
     {
-        ClassDef c(QStringLiteral("Msvm_ResourceAllocationSettingData"), QStringLiteral("CIM_ResourceAllocationSettingData"));
+        ClassDef c(QStringLiteral("Msvm_ResourceAllocationSettingData"),
+                   QStringLiteral("CIM_ResourceAllocationSettingData"));
         c.Key("InstanceID").Array("VirtualSystemIdentifiers");
         c.Dynamic(resources);
         Define(space, std::move(c));
     }
     {
-        ClassDef c(QStringLiteral("Msvm_MemorySettingData"), QStringLiteral("CIM_ResourceAllocationSettingData"));
-        c.Key("InstanceID").Array("VirtualSystemIdentifiers").Property("IsVirtualized", CimType::Boolean).Property("DeviceID");
-        if (gen == 2 || servicePack) c.Property("DynamicMemoryEnabled", CimType::Boolean).Property("TargetMemoryBuffer", CimType::UInt32);
-        if (gen == 2) c.Property("MaxMemoryBlocksPerNumaNode", CimType::UInt64).Property("SwapFilesInUse", CimType::Boolean);
+        ClassDef c(QStringLiteral("Msvm_MemorySettingData"),
+                   QStringLiteral("CIM_ResourceAllocationSettingData"));
+        c.Key("InstanceID")
+            .Array("VirtualSystemIdentifiers")
+            .Property("IsVirtualized", CimType::Boolean)
+            .Property("DeviceID");
+        if (gen == 2 || servicePack)
+            c.Property("DynamicMemoryEnabled", CimType::Boolean)
+                .Property("TargetMemoryBuffer", CimType::UInt32);
+        if (gen == 2)
+            c.Property("MaxMemoryBlocksPerNumaNode", CimType::UInt64)
+                .Property("SwapFilesInUse", CimType::Boolean);
         c.Dynamic(resources);
         Define(space, std::move(c));
     }
     {
-        ClassDef c(QStringLiteral("Msvm_ProcessorSettingData"), QStringLiteral("CIM_ResourceAllocationSettingData"));
-        c.Key("InstanceID").Array("VirtualSystemIdentifiers").Property("IsVirtualized", CimType::Boolean).Property("DeviceID")
-            .Property("LimitCPUID", CimType::Boolean).Property("LimitProcessorFeatures", CimType::Boolean);
+        ClassDef c(QStringLiteral("Msvm_ProcessorSettingData"),
+                   QStringLiteral("CIM_ResourceAllocationSettingData"));
+        c.Key("InstanceID")
+            .Array("VirtualSystemIdentifiers")
+            .Property("IsVirtualized", CimType::Boolean)
+            .Property("DeviceID")
+            .Property("LimitCPUID", CimType::Boolean)
+            .Property("LimitProcessorFeatures", CimType::Boolean);
         if (gen == 1)
-            c.Property("ProcessorsPerSocket", CimType::UInt16).Property("SocketCount", CimType::UInt16)
+            c.Property("ProcessorsPerSocket", CimType::UInt16)
+                .Property("SocketCount", CimType::UInt16)
                 .Property("ThreadsEnabled", CimType::Boolean);
         else
-            c.Property("MaxProcessorsPerNumaNode", CimType::UInt64).Property("MaxNumaNodesPerSocket", CimType::UInt64)
-                .Property("HwThreadsPerCore", CimType::UInt64).Property("EnableHostResourceProtection", CimType::Boolean)
+            c.Property("MaxProcessorsPerNumaNode", CimType::UInt64)
+                .Property("MaxNumaNodesPerSocket", CimType::UInt64)
+                .Property("HwThreadsPerCore", CimType::UInt64)
+                .Property("EnableHostResourceProtection", CimType::Boolean)
                 .Property("ExposeVirtualizationExtensions", CimType::Boolean);
         c.Dynamic(resources);
         Define(space, std::move(c));
     }
     {
-        ClassDef c(QStringLiteral("Msvm_SyntheticEthernetPortSettingData"), QStringLiteral("CIM_ResourceAllocationSettingData"));
+        ClassDef c(QStringLiteral("Msvm_SyntheticEthernetPortSettingData"),
+                   QStringLiteral("CIM_ResourceAllocationSettingData"));
         c.Key("InstanceID").Array("VirtualSystemIdentifiers").Property("StaticMacAddress", CimType::Boolean);
         if (gen == 2) c.Property("ClusterMonitored", CimType::Boolean);
         c.Dynamic(resources);
         Define(space, std::move(c));
     }
     if (gen == 2) {
-        ClassDef c(QStringLiteral("Msvm_StorageAllocationSettingData"), QStringLiteral("CIM_StorageAllocationSettingData"));
-        c.Key("InstanceID").Property("PersistentReservationsSupported", CimType::Boolean)
-            .Property("IOPSLimit", CimType::UInt64).Property("IOPSReservation", CimType::UInt64)
-            .Property("IOPSAllocationUnits").Property("StorageQoSPolicyID").Property("CachingMode", CimType::UInt16)
-            .Property("SnapshotId").Property("IgnoreFlushes", CimType::Boolean);
+        ClassDef c(QStringLiteral("Msvm_StorageAllocationSettingData"),
+                   QStringLiteral("CIM_StorageAllocationSettingData"));
+        c.Key("InstanceID")
+            .Property("PersistentReservationsSupported", CimType::Boolean)
+            .Property("IOPSLimit", CimType::UInt64)
+            .Property("IOPSReservation", CimType::UInt64)
+            .Property("IOPSAllocationUnits")
+            .Property("StorageQoSPolicyID")
+            .Property("CachingMode", CimType::UInt16)
+            .Property("SnapshotId")
+            .Property("IgnoreFlushes", CimType::Boolean);
         c.Dynamic(resources);
         Define(space, std::move(c));
 
-        ClassDef e(QStringLiteral("Msvm_EthernetPortAllocationSettingData"), QStringLiteral("CIM_EthernetPortAllocationSettingData"));
-        e.Key("InstanceID").Array("RequiredFeatures").Array("RequiredFeatureHints").Property("TestReplicaPoolID")
-            .Property("TestReplicaSwitchName").Property("EnabledState", CimType::UInt16);
+        ClassDef e(QStringLiteral("Msvm_EthernetPortAllocationSettingData"),
+                   QStringLiteral("CIM_EthernetPortAllocationSettingData"));
+        e.Key("InstanceID")
+            .Array("RequiredFeatures")
+            .Array("RequiredFeatureHints")
+            .Property("TestReplicaPoolID")
+            .Property("TestReplicaSwitchName")
+            .Property("EnabledState", CimType::UInt16);
         e.Dynamic(resources);
         Define(space, std::move(e));
     }
@@ -272,9 +331,9 @@ void DefineResourceSettings(Namespace& space, int gen, int osLevel, int osBuild)
 
 // Each configuration's setting data is made of its resources.
 void DefineResourceLinks(Namespace& space, int gen) {
-    DefineLink(space, gen, QStringLiteral("Msvm_VirtualSystemSettingDataComponent"), QStringLiteral("CIM_Component"),
-               {"GroupComponent", "CIM_VirtualSystemSettingData"}, {"PartComponent", "CIM_ManagedElement"},
-               [](const Scope& s, const AddLink& add) {
+    DefineLink(space, gen, QStringLiteral("Msvm_VirtualSystemSettingDataComponent"),
+               QStringLiteral("CIM_Component"), {"GroupComponent", "CIM_VirtualSystemSettingData"},
+               {"PartComponent", "CIM_ManagedElement"}, [](const Scope& s, const AddLink& add) {
                    for (const Configuration& conf : Configurations(s)) {
                        const QString group = SettingPath(s, conf.OwnerId);
                        ResourceSink sink;

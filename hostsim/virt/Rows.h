@@ -16,22 +16,24 @@ namespace hostsim::virt::rows {
 struct Scope {
     const Namespace& Space;
     VirtHost& Model;
-    int Gen;               // 1: root\virtualization, 2: root\virtualization\v2
-    QString HostName;      // the computer's name as paths write it
-    int OsLevel;           // 601, 602 ... 1000
-    int OsBuild;           // 7601, 9200 ...
-    std::int64_t Now;      // ui::TickCount() when the rows are made
+    int Gen;           // 1: root\virtualization, 2: root\virtualization\v2
+    QString HostName;  // the computer's name as paths write it
+    int OsLevel;       // 601, 602 ... 1000
+    int OsBuild;       // 7601, 9200 ...
+    std::int64_t Now;  // ui::TickCount() when the rows are made
 };
 
 // The operating system's build number ("6.1.7601" → 7601); 0 when the text has none.
 int OsBuildOf(const QString& version);
 
 // Paths of instances by their keys, as the platform writes them.
-QString PathOf(const Scope& s, const QString& className, const std::vector<std::pair<QString, QString>>& keys);
-QString SystemPath(const Scope& s, const QString& name);          // Msvm_ComputerSystem
-QString SettingPath(const Scope& s, const QString& settingId);    // Msvm_VirtualSystemSettingData "Microsoft:<id>"
-QString JobClass();                                               // "Msvm_ConcreteJob"
-QString ConfigVersion(const Scope& s);                            // the configuration version of new machines
+QString PathOf(const Scope& s, const QString& className,
+               const std::vector<std::pair<QString, QString>>& keys);
+QString SystemPath(const Scope& s, const QString& name);  // Msvm_ComputerSystem
+QString SettingPath(const Scope& s,
+                    const QString& settingId);  // Msvm_VirtualSystemSettingData "Microsoft:<id>"
+QString JobClass();                             // "Msvm_ConcreteJob"
+QString ConfigVersion(const Scope& s);          // the configuration version of new machines
 
 wmi::ObjectData HostSystem(const Scope& s);
 wmi::ObjectData MachineSystem(const Scope& s, const Machine& m);

@@ -13,7 +13,8 @@ using wmi::CimType;
 namespace {
 
 QString ServiceSettingId(const Scope& s, const char* what) {
-    return QStringLiteral("Microsoft:%1").arg(DerivedGuid(s.HostName + QLatin1Char('\\') + QLatin1String(what)));
+    return QStringLiteral("Microsoft:%1")
+        .arg(DerivedGuid(s.HostName + QLatin1Char('\\') + QLatin1String(what)));
 }
 
 wmi::ObjectData ManagementService(const Scope& s) {
@@ -51,7 +52,8 @@ wmi::ObjectData ManagementServiceSetting(const Scope& s) {
     Set(o, "PrimaryOwnerName", QStringLiteral("Administrator"));
     Set(o, "PrimaryOwnerContact", QString());
     if (o.Find(QStringLiteral("NumaSpanningEnabled"))) Set(o, "NumaSpanningEnabled", v.NumaSpanning);
-    if (o.Find(QStringLiteral("EnhancedSessionModeEnabled"))) Set(o, "EnhancedSessionModeEnabled", v.EnhancedSessionMode);
+    if (o.Find(QStringLiteral("EnhancedSessionModeEnabled")))
+        Set(o, "EnhancedSessionModeEnabled", v.EnhancedSessionMode);
     if (o.Find(QStringLiteral("ScopeOfResidence"))) Set(o, "ScopeOfResidence", QString());
     return o;
 }
@@ -85,7 +87,8 @@ wmi::ObjectData ReplicationSetting(const Scope& s) {
     Set(o, "HttpPort", v.HttpPort);
     Set(o, "HttpsPort", v.HttpsPort);
     Set(o, "MonitoringInterval", v.MonitoringInterval);
-    Set(o, "MonitoringStartTime", v.MonitoringStartTime.isValid() ? Time(s, v.MonitoringStartTime) : wmi::Variant::Null());
+    Set(o, "MonitoringStartTime",
+        v.MonitoringStartTime.isValid() ? Time(s, v.MonitoringStartTime) : wmi::Variant::Null());
     Set(o, "DefaultStorageLocation", v.DefaultStorageLocation);
     return o;
 }
@@ -104,7 +107,9 @@ wmi::ObjectData ReplicationOfMachine(const Scope& s, const Machine& m) {
     Set(o, "ElementName", m.Name);
     Set(o, "VirtualSystemIdentifier", m.Id);
     Set(o, "VirtualSystemType", QStringLiteral("Microsoft:Hyper-V:Replica"));
-    Set(o, "Notes", m.Config.Notes.isEmpty() ? wmi::Variant::Strings({QString()}) : wmi::Variant::Strings(m.Config.Notes.split(QLatin1Char('\n'))));
+    Set(o, "Notes",
+        m.Config.Notes.isEmpty() ? wmi::Variant::Strings({QString()})
+                                 : wmi::Variant::Strings(m.Config.Notes.split(QLatin1Char('\n'))));
     Set(o, "CreationTime", Time(s, m.Created));
     Set(o, "ConfigurationID", m.Id);
     Set(o, "ConfigurationDataRoot", DataFolder(m));
@@ -145,16 +150,23 @@ wmi::ObjectData ReplicationOfMachine(const Scope& s, const Machine& m) {
 
 QString PictureState(MachineState state) {
     switch (state) {
-    case MachineState::Off:
-    case MachineState::Saved: return {};
-    case MachineState::Running:
-    case MachineState::Paused:
-    case MachineState::Snapshotting: return QStringLiteral("Running");
-    case MachineState::Starting: return QStringLiteral("Starting");
-    case MachineState::Stopping: return QStringLiteral("Stopping");
-    case MachineState::Saving: return QStringLiteral("Saving");
-    case MachineState::Pausing: return QStringLiteral("Pausing");
-    case MachineState::Resuming: return QStringLiteral("Resuming");
+        case MachineState::Off:
+        case MachineState::Saved:
+            return {};
+        case MachineState::Running:
+        case MachineState::Paused:
+        case MachineState::Snapshotting:
+            return QStringLiteral("Running");
+        case MachineState::Starting:
+            return QStringLiteral("Starting");
+        case MachineState::Stopping:
+            return QStringLiteral("Stopping");
+        case MachineState::Saving:
+            return QStringLiteral("Saving");
+        case MachineState::Pausing:
+            return QStringLiteral("Pausing");
+        case MachineState::Resuming:
+            return QStringLiteral("Resuming");
     }
     return {};
 }
@@ -189,38 +201,49 @@ void DefineManagementService(Namespace& space, int gen, int osLevel, int osBuild
 
     // The management service with its settings, and the summary it hands out.
     {
-        ClassDef c(QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("CIM_VirtualSystemManagementService"));
+        ClassDef c(QStringLiteral("Msvm_VirtualSystemManagementService"),
+                   QStringLiteral("CIM_VirtualSystemManagementService"));
         c.Key("SystemCreationClassName").Key("SystemName").Key("CreationClassName").Key("Name");
         c.Method(QStringLiteral("GetSummaryInformation"),
-                 {Param(QStringLiteral("SettingData"), CimType::Reference, true, QStringLiteral("CIM_VirtualSystemSettingData")),
+                 {Param(QStringLiteral("SettingData"), CimType::Reference, true,
+                        QStringLiteral("CIM_VirtualSystemSettingData")),
                   Param(QStringLiteral("RequestedInformation"), CimType::UInt32, true)},
-                 {Param(QStringLiteral("SummaryInformation"), CimType::Object, true, QStringLiteral("Msvm_SummaryInformation"))},
+                 {Param(QStringLiteral("SummaryInformation"), CimType::Object, true,
+                        QStringLiteral("Msvm_SummaryInformation"))},
                  [gen](MethodCall& call) { GetSummaryInformation(call, gen); });
         c.Method(QStringLiteral("GetVirtualSystemThumbnailImage"),
-                 {Param(QStringLiteral("TargetSystem"), CimType::Reference, false, QStringLiteral("CIM_VirtualSystemSettingData")),
-                  Param(QStringLiteral("WidthPixels"), CimType::UInt16), Param(QStringLiteral("HeightPixels"), CimType::UInt16)},
+                 {Param(QStringLiteral("TargetSystem"), CimType::Reference, false,
+                        QStringLiteral("CIM_VirtualSystemSettingData")),
+                  Param(QStringLiteral("WidthPixels"), CimType::UInt16),
+                  Param(QStringLiteral("HeightPixels"), CimType::UInt16)},
                  {Param(QStringLiteral("ImageData"), CimType::UInt8, true)},
                  [gen](MethodCall& call) { GetVirtualSystemThumbnailImage(call, gen); });
         const QString ref = QStringLiteral("CIM_ComputerSystem");
         const QString job = QStringLiteral("CIM_ConcreteJob");
         if (gen == 1) {
             c.Method(QStringLiteral("DefineVirtualSystem"),
-                     {Param(QStringLiteral("SystemSettingData")), Param(QStringLiteral("ResourceSettingData"), CimType::String, true),
-                      Param(QStringLiteral("SourceSetting"), CimType::Reference, false, QStringLiteral("CIM_VirtualSystemSettingData"))},
+                     {Param(QStringLiteral("SystemSettingData")),
+                      Param(QStringLiteral("ResourceSettingData"), CimType::String, true),
+                      Param(QStringLiteral("SourceSetting"), CimType::Reference, false,
+                            QStringLiteral("CIM_VirtualSystemSettingData"))},
                      {Param(QStringLiteral("DefinedSystem"), CimType::Reference, false, ref),
                       Param(QStringLiteral("Job"), CimType::Reference, false, job)},
                      [gen](MethodCall& call) { DefineSystem(call, gen); });
-            c.Method(QStringLiteral("DestroyVirtualSystem"), {Param(QStringLiteral("ComputerSystem"), CimType::Reference, false, ref)},
+            c.Method(QStringLiteral("DestroyVirtualSystem"),
+                     {Param(QStringLiteral("ComputerSystem"), CimType::Reference, false, ref)},
                      {Param(QStringLiteral("Job"), CimType::Reference, false, job)},
                      [gen](MethodCall& call) { DestroySystem(call, gen); });
         } else {
             c.Method(QStringLiteral("DefineSystem"),
-                     {Param(QStringLiteral("SystemSettings")), Param(QStringLiteral("ResourceSettings"), CimType::String, true),
-                      Param(QStringLiteral("ReferenceConfiguration"), CimType::Reference, false, QStringLiteral("CIM_VirtualSystemSettingData"))},
+                     {Param(QStringLiteral("SystemSettings")),
+                      Param(QStringLiteral("ResourceSettings"), CimType::String, true),
+                      Param(QStringLiteral("ReferenceConfiguration"), CimType::Reference, false,
+                            QStringLiteral("CIM_VirtualSystemSettingData"))},
                      {Param(QStringLiteral("ResultingSystem"), CimType::Reference, false, ref),
                       Param(QStringLiteral("Job"), CimType::Reference, false, job)},
                      [gen](MethodCall& call) { DefineSystem(call, gen); });
-            c.Method(QStringLiteral("DestroySystem"), {Param(QStringLiteral("AffectedSystem"), CimType::Reference, false, ref)},
+            c.Method(QStringLiteral("DestroySystem"),
+                     {Param(QStringLiteral("AffectedSystem"), CimType::Reference, false, ref)},
                      {Param(QStringLiteral("Job"), CimType::Reference, false, job)},
                      [gen](MethodCall& call) { DestroySystem(call, gen); });
         }
@@ -230,13 +253,22 @@ void DefineManagementService(Namespace& space, int gen, int osLevel, int osBuild
         Define(space, std::move(c));
     }
     {
-        ClassDef c(QStringLiteral("Msvm_VirtualSystemManagementServiceSettingData"), QStringLiteral("CIM_SettingData"));
-        c.Key("InstanceID").Property("BiosLockString").Property("DefaultExternalDataRoot").Property("DefaultVirtualHardDiskPath")
-            .Property("MaximumMacAddress").Property("MinimumMacAddress").Property("PrimaryOwnerContact").Property("PrimaryOwnerName");
+        ClassDef c(QStringLiteral("Msvm_VirtualSystemManagementServiceSettingData"),
+                   QStringLiteral("CIM_SettingData"));
+        c.Key("InstanceID")
+            .Property("BiosLockString")
+            .Property("DefaultExternalDataRoot")
+            .Property("DefaultVirtualHardDiskPath")
+            .Property("MaximumMacAddress")
+            .Property("MinimumMacAddress")
+            .Property("PrimaryOwnerContact")
+            .Property("PrimaryOwnerName");
         if (gen == 1) c.Property("ScopeOfResidence");
         if (gen == 2 || osLevel >= 601) c.Property("NumaSpanningEnabled", CimType::Boolean);
         if (gen == 2)
-            c.Property("CurrentWWNNAddress").Property("MaximumWWPNAddress").Property("MinimumWWPNAddress")
+            c.Property("CurrentWWNNAddress")
+                .Property("MaximumWWPNAddress")
+                .Property("MinimumWWPNAddress")
                 .Property("EnhancedSessionModeEnabled", CimType::Boolean);
         c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
             out.push_back(ManagementServiceSetting(s));
@@ -245,38 +277,73 @@ void DefineManagementService(Namespace& space, int gen, int osLevel, int osBuild
     }
     if (gen == 1) {
         ClassDef c(QStringLiteral("Msvm_SummaryInformation"));
-        c.Property("Name").Property("ElementName").Property("EnabledState", CimType::UInt16).Property("HealthState", CimType::UInt16)
-            .Property("Notes").Property("NumberOfProcessors", CimType::UInt16).Array("ThumbnailImage", CimType::UInt8)
-            .Property("CreationTime", CimType::DateTime).Property("ProcessorLoad", CimType::UInt16)
-            .Array("ProcessorLoadHistory", CimType::UInt16).Property("MemoryUsage", CimType::UInt64)
-            .Property("Heartbeat", CimType::UInt16).Property("UpTime", CimType::UInt64).Property("GuestOperatingSystem")
+        c.Property("Name")
+            .Property("ElementName")
+            .Property("EnabledState", CimType::UInt16)
+            .Property("HealthState", CimType::UInt16)
+            .Property("Notes")
+            .Property("NumberOfProcessors", CimType::UInt16)
+            .Array("ThumbnailImage", CimType::UInt8)
+            .Property("CreationTime", CimType::DateTime)
+            .Property("ProcessorLoad", CimType::UInt16)
+            .Array("ProcessorLoadHistory", CimType::UInt16)
+            .Property("MemoryUsage", CimType::UInt64)
+            .Property("Heartbeat", CimType::UInt16)
+            .Property("UpTime", CimType::UInt64)
+            .Property("GuestOperatingSystem")
             .Object("Snapshots", QStringLiteral("CIM_VirtualSystemSettingData"), true)
             .Object("AsynchronousTasks", QStringLiteral("CIM_ConcreteJob"), true);
         if (servicePack)
-            c.Property("MemoryAvailable", CimType::SInt32).Property("AvailableMemoryBuffer", CimType::SInt32)
-                .Array("OperationalStatus", CimType::UInt16).Array("StatusDescriptions").Property("AllocatedGPU");
+            c.Property("MemoryAvailable", CimType::SInt32)
+                .Property("AvailableMemoryBuffer", CimType::SInt32)
+                .Array("OperationalStatus", CimType::UInt16)
+                .Array("StatusDescriptions")
+                .Property("AllocatedGPU");
         Define(space, std::move(c));
     } else {
         ClassDef b(QStringLiteral("Msvm_SummaryInformationBase"));
-        b.Property("Caption").Property("Description").Property("InstanceID").Property("CreationTime", CimType::DateTime)
-            .Property("ElementName").Property("EnabledState", CimType::UInt16).Property("OtherEnabledState")
-            .Property("HealthState", CimType::UInt16).Property("Name").Property("Notes").Property("Version")
-            .Property("NumberOfProcessors", CimType::UInt16).Array("OperationalStatus", CimType::UInt16)
-            .Array("StatusDescriptions").Property("UpTime", CimType::UInt64).Property("EnhancedSessionModeState", CimType::UInt16)
-            .Array("VirtualSwitchNames").Property("VirtualSystemSubType").Property("HostComputerSystemName");
+        b.Property("Caption")
+            .Property("Description")
+            .Property("InstanceID")
+            .Property("CreationTime", CimType::DateTime)
+            .Property("ElementName")
+            .Property("EnabledState", CimType::UInt16)
+            .Property("OtherEnabledState")
+            .Property("HealthState", CimType::UInt16)
+            .Property("Name")
+            .Property("Notes")
+            .Property("Version")
+            .Property("NumberOfProcessors", CimType::UInt16)
+            .Array("OperationalStatus", CimType::UInt16)
+            .Array("StatusDescriptions")
+            .Property("UpTime", CimType::UInt64)
+            .Property("EnhancedSessionModeState", CimType::UInt16)
+            .Array("VirtualSwitchNames")
+            .Property("VirtualSystemSubType")
+            .Property("HostComputerSystemName");
         b.Abstract();
         Define(space, std::move(b));
         ClassDef c(QStringLiteral("Msvm_SummaryInformation"), QStringLiteral("Msvm_SummaryInformationBase"));
-        c.Property("AllocatedGPU").Property("Shielded", CimType::Boolean)
-            .Object("AsynchronousTasks", QStringLiteral("CIM_ConcreteJob"), true).Property("GuestOperatingSystem")
-            .Property("Heartbeat", CimType::UInt16).Property("MemoryUsage", CimType::UInt64)
-            .Property("MemoryAvailable", CimType::SInt32).Property("AvailableMemoryBuffer", CimType::SInt32)
-            .Property("SwapFilesInUse", CimType::Boolean).Property("ProcessorLoad", CimType::UInt16)
-            .Array("ProcessorLoadHistory", CimType::UInt16).Object("Snapshots", QStringLiteral("CIM_VirtualSystemSettingData"), true)
-            .Array("ThumbnailImage", CimType::UInt8).Property("ThumbnailImageWidth", CimType::UInt16)
-            .Property("ThumbnailImageHeight", CimType::UInt16).Property("ReplicationState", CimType::UInt16)
-            .Property("ReplicationHealth", CimType::UInt16).Property("ReplicationMode", CimType::UInt16)
-            .Property("ApplicationHealth", CimType::UInt16).Property("IntegrationServicesVersionState", CimType::UInt16)
+        c.Property("AllocatedGPU")
+            .Property("Shielded", CimType::Boolean)
+            .Object("AsynchronousTasks", QStringLiteral("CIM_ConcreteJob"), true)
+            .Property("GuestOperatingSystem")
+            .Property("Heartbeat", CimType::UInt16)
+            .Property("MemoryUsage", CimType::UInt64)
+            .Property("MemoryAvailable", CimType::SInt32)
+            .Property("AvailableMemoryBuffer", CimType::SInt32)
+            .Property("SwapFilesInUse", CimType::Boolean)
+            .Property("ProcessorLoad", CimType::UInt16)
+            .Array("ProcessorLoadHistory", CimType::UInt16)
+            .Object("Snapshots", QStringLiteral("CIM_VirtualSystemSettingData"), true)
+            .Array("ThumbnailImage", CimType::UInt8)
+            .Property("ThumbnailImageWidth", CimType::UInt16)
+            .Property("ThumbnailImageHeight", CimType::UInt16)
+            .Property("ReplicationState", CimType::UInt16)
+            .Property("ReplicationHealth", CimType::UInt16)
+            .Property("ReplicationMode", CimType::UInt16)
+            .Property("ApplicationHealth", CimType::UInt16)
+            .Property("IntegrationServicesVersionState", CimType::UInt16)
             .Property("MemorySpansPhysicalNumaNodes", CimType::Boolean);
         Define(space, std::move(c));
     }
@@ -285,12 +352,17 @@ void DefineManagementService(Namespace& space, int gen, int osLevel, int osBuild
 void DefineMigrationAndReplication(Namespace& space, int gen, int osLevel) {
     // Host service settings read at connection: live migration (from 2008 R2 on) and replication.
     if (gen == 2 || osLevel >= 601) {
-        ClassDef c(QStringLiteral("Msvm_VirtualSystemMigrationServiceSettingData"), QStringLiteral("CIM_SettingData"));
-        c.Key("InstanceID").Property("EnableVirtualSystemMigration", CimType::Boolean)
+        ClassDef c(QStringLiteral("Msvm_VirtualSystemMigrationServiceSettingData"),
+                   QStringLiteral("CIM_SettingData"));
+        c.Key("InstanceID")
+            .Property("EnableVirtualSystemMigration", CimType::Boolean)
             .Property("MaximumActiveVirtualSystemMigration", CimType::UInt32);
         if (gen == 2) {
-            c.Property("MaximumActiveStorageMigration", CimType::UInt32).Property("AuthenticationType", CimType::UInt32);
-            if (osLevel >= 603) c.Property("EnableCompression", CimType::Boolean, true).Property("EnableSmbTransport", CimType::Boolean, false);
+            c.Property("MaximumActiveStorageMigration", CimType::UInt32)
+                .Property("AuthenticationType", CimType::UInt32);
+            if (osLevel >= 603)
+                c.Property("EnableCompression", CimType::Boolean, true)
+                    .Property("EnableSmbTransport", CimType::Boolean, false);
         }
         c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
             out.push_back(MigrationSetting(s));
@@ -298,14 +370,22 @@ void DefineMigrationAndReplication(Namespace& space, int gen, int osLevel) {
         Define(space, std::move(c));
     }
     if (gen == 2) {
-        ClassDef n(QStringLiteral("Msvm_VirtualSystemMigrationNetworkSettingData"), QStringLiteral("CIM_SettingData"));
-        n.Key("InstanceID").Property("SubnetNumber").Property("PrefixLength", CimType::UInt8).Property("Metric", CimType::UInt32)
+        ClassDef n(QStringLiteral("Msvm_VirtualSystemMigrationNetworkSettingData"),
+                   QStringLiteral("CIM_SettingData"));
+        n.Key("InstanceID")
+            .Property("SubnetNumber")
+            .Property("PrefixLength", CimType::UInt8)
+            .Property("Metric", CimType::UInt32)
             .Array("Tags");
         n.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
             const auto& nets = s.Model.SettingsRef().MigrationNetworks;
             for (std::size_t i = 0; i < nets.size(); ++i) {
-                wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_VirtualSystemMigrationNetworkSettingData"));
-                Set(o, "InstanceID", QStringLiteral("Microsoft:%1").arg(DerivedGuid(s.HostName + QStringLiteral("\\migration-network\\") + nets[i].Subnet)));
+                wmi::ObjectData o =
+                    s.Space.NewInstance(QStringLiteral("Msvm_VirtualSystemMigrationNetworkSettingData"));
+                Set(o, "InstanceID",
+                    QStringLiteral("Microsoft:%1")
+                        .arg(DerivedGuid(s.HostName + QStringLiteral("\\migration-network\\") +
+                                         nets[i].Subnet)));
                 Set(o, "ElementName", nets[i].Subnet);
                 Set(o, "SubnetNumber", nets[i].Subnet);
                 Set(o, "PrefixLength", nets[i].PrefixLength);
@@ -317,25 +397,38 @@ void DefineMigrationAndReplication(Namespace& space, int gen, int osLevel) {
         Define(space, std::move(n));
 
         ClassDef r(QStringLiteral("Msvm_ReplicationServiceSettingData"), QStringLiteral("CIM_SettingData"));
-        r.Key("InstanceID").Property("Caption", CimType::String, QStringLiteral("Replication Service Settings"))
-            .Property("Description", CimType::String, QStringLiteral("Virtual Machine Replication Service Settings Data"))
+        r.Key("InstanceID")
+            .Property("Caption", CimType::String, QStringLiteral("Replication Service Settings"))
+            .Property("Description", CimType::String,
+                      QStringLiteral("Virtual Machine Replication Service Settings Data"))
             .Property("ElementName", CimType::String, QStringLiteral("Replication Service Settings"))
-            .Property("RecoveryServerEnabled", CimType::Boolean, false).Property("AllowedAuthenticationType", CimType::UInt16, 0)
-            .Property("CertificateThumbPrint").Property("HttpsPort", CimType::UInt16, 443).Property("HttpPort", CimType::UInt16, 80)
-            .Property("MonitoringStartTime", CimType::DateTime).Property("MonitoringInterval", CimType::UInt32, 43200)
+            .Property("RecoveryServerEnabled", CimType::Boolean, false)
+            .Property("AllowedAuthenticationType", CimType::UInt16, 0)
+            .Property("CertificateThumbPrint")
+            .Property("HttpsPort", CimType::UInt16, 443)
+            .Property("HttpPort", CimType::UInt16, 80)
+            .Property("MonitoringStartTime", CimType::DateTime)
+            .Property("MonitoringInterval", CimType::UInt32, 43200)
             .Property("DefaultStorageLocation");
         r.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
             out.push_back(ReplicationSetting(s));
         }));
         Define(space, std::move(r));
 
-        ClassDef a(QStringLiteral("Msvm_ReplicationAuthorizationSettingData"), QStringLiteral("CIM_SettingData"));
-        a.Key("InstanceID").Property("AllowedPrimaryHostSystem").Property("TrustGroup").Property("ReplicaStorageLocation");
+        ClassDef a(QStringLiteral("Msvm_ReplicationAuthorizationSettingData"),
+                   QStringLiteral("CIM_SettingData"));
+        a.Key("InstanceID")
+            .Property("AllowedPrimaryHostSystem")
+            .Property("TrustGroup")
+            .Property("ReplicaStorageLocation");
         a.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
             const auto& list = s.Model.SettingsRef().Authorizations;
             for (std::size_t i = 0; i < list.size(); ++i) {
-                wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_ReplicationAuthorizationSettingData"));
-                Set(o, "InstanceID", QStringLiteral("Microsoft:%1").arg(DerivedGuid(s.HostName + QStringLiteral("\\authorization\\%1").arg(i))));
+                wmi::ObjectData o =
+                    s.Space.NewInstance(QStringLiteral("Msvm_ReplicationAuthorizationSettingData"));
+                Set(o, "InstanceID",
+                    QStringLiteral("Microsoft:%1")
+                        .arg(DerivedGuid(s.HostName + QStringLiteral("\\authorization\\%1").arg(i))));
                 Set(o, "ElementName", list[i].PrimaryHost);
                 Set(o, "AllowedPrimaryHostSystem", list[i].PrimaryHost);
                 Set(o, "TrustGroup", list[i].TrustGroup);
@@ -346,24 +439,39 @@ void DefineMigrationAndReplication(Namespace& space, int gen, int osLevel) {
         Define(space, std::move(a));
 
         // One per machine in a replication relationship.
-        ClassDef rs(QStringLiteral("Msvm_ReplicationSettingData"), QStringLiteral("CIM_VirtualSystemSettingData"));
-        rs.Key("InstanceID").Property("AuthenticationType", CimType::UInt16).Property("CertificateThumbPrint")
-            .Property("RootCertificateThumbPrint").Property("CompressionEnabled", CimType::Boolean)
-            .Property("BypassProxyServer", CimType::Boolean).Property("RecoveryConnectionPoint").Property("RecoveryHostSystem")
-            .Property("PrimaryConnectionPoint").Property("PrimaryHostSystem").Property("RecoveryServerPortNumber", CimType::UInt16, 0)
-            .Property("ReplicateHostKvpItems", CimType::Boolean, true).Property("ApplicationConsistentSnapshotInterval", CimType::UInt16)
-            .Property("RecoveryHistory", CimType::UInt16, 0).Array("IncludedDisks")
+        ClassDef rs(QStringLiteral("Msvm_ReplicationSettingData"),
+                    QStringLiteral("CIM_VirtualSystemSettingData"));
+        rs.Key("InstanceID")
+            .Property("AuthenticationType", CimType::UInt16)
+            .Property("CertificateThumbPrint")
+            .Property("RootCertificateThumbPrint")
+            .Property("CompressionEnabled", CimType::Boolean)
+            .Property("BypassProxyServer", CimType::Boolean)
+            .Property("RecoveryConnectionPoint")
+            .Property("RecoveryHostSystem")
+            .Property("PrimaryConnectionPoint")
+            .Property("PrimaryHostSystem")
+            .Property("RecoveryServerPortNumber", CimType::UInt16, 0)
+            .Property("ReplicateHostKvpItems", CimType::Boolean, true)
+            .Property("ApplicationConsistentSnapshotInterval", CimType::UInt16)
+            .Property("RecoveryHistory", CimType::UInt16, 0)
+            .Array("IncludedDisks")
             .Property("AutoResynchronizeEnabled", CimType::Boolean, false)
-            .Property("AutoResynchronizeIntervalStart", CimType::DateTime, QStringLiteral("00000000183000.000000:000"))
-            .Property("AutoResynchronizeIntervalEnd", CimType::DateTime, QStringLiteral("00000000060000.000000:000"))
+            .Property("AutoResynchronizeIntervalStart", CimType::DateTime,
+                      QStringLiteral("00000000183000.000000:000"))
+            .Property("AutoResynchronizeIntervalEnd", CimType::DateTime,
+                      QStringLiteral("00000000060000.000000:000"))
             .Property("EnableWriteOrderPreservationAcrossDisks", CimType::Boolean, false)
-            .Property("ReplicationInterval", CimType::UInt16).Property("ReplicationProvider");
-        rs.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
-            const QString* wanted = r.RequiredText(QStringLiteral("VirtualSystemIdentifier"));
-            for (const Machine& m : s.Model.MachineList())
-                if (!m.Planned && m.Replication.Mode != 0 && (!wanted || wanted->compare(m.Id, Qt::CaseInsensitive) == 0))
-                    out.push_back(ReplicationOfMachine(s, m));
-        }));
+            .Property("ReplicationInterval", CimType::UInt16)
+            .Property("ReplicationProvider");
+        rs.Dynamic(
+            Source(gen, [](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
+                const QString* wanted = r.RequiredText(QStringLiteral("VirtualSystemIdentifier"));
+                for (const Machine& m : s.Model.MachineList())
+                    if (!m.Planned && m.Replication.Mode != 0 &&
+                        (!wanted || wanted->compare(m.Id, Qt::CaseInsensitive) == 0))
+                        out.push_back(ReplicationOfMachine(s, m));
+            }));
         Define(space, std::move(rs));
     }
 }

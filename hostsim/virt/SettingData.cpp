@@ -11,8 +11,9 @@ using wmi::CimType;
 
 namespace {
 
-void CommonSetting(const Scope& s, wmi::ObjectData& o, const Machine& m, const QString& settingId, const QString& elementName,
-                   const MachineConfig& c, const QDateTime& created, const QString& parentId) {
+void CommonSetting(const Scope& s, wmi::ObjectData& o, const Machine& m, const QString& settingId,
+                   const QString& elementName, const MachineConfig& c, const QDateTime& created,
+                   const QString& parentId) {
     Set(o, "InstanceID", QStringLiteral("Microsoft:") + settingId);
     Set(o, "ElementName", elementName);
     Set(o, "CreationTime", Time(s, created));
@@ -68,8 +69,12 @@ wmi::ObjectData RealizedSetting(const Scope& s, const Machine& m) {
     }
     SecondGenerationSetting(s, o, m, description, m.Config);
     Set(o, "ConfigurationID", m.Id);
-    Set(o, "VirtualSystemType", m.Planned ? QStringLiteral("Microsoft:Hyper-V:System:Planned") : QStringLiteral("Microsoft:Hyper-V:System:Realized"));
-    Set(o, "Notes", m.Config.Notes.isEmpty() ? wmi::Variant::Strings({QString()}) : wmi::Variant::Strings(m.Config.Notes.split(QLatin1Char('\n'))));
+    Set(o, "VirtualSystemType",
+        m.Planned ? QStringLiteral("Microsoft:Hyper-V:System:Planned")
+                  : QStringLiteral("Microsoft:Hyper-V:System:Realized"));
+    Set(o, "Notes",
+        m.Config.Notes.isEmpty() ? wmi::Variant::Strings({QString()})
+                                 : wmi::Variant::Strings(m.Config.Notes.split(QLatin1Char('\n'))));
     Set(o, "ConfigurationFile", ConfigFile(s, m));
     Set(o, "SuspendDataRoot", DataFolder(m));
     Set(o, "SwapFileDataRoot", DataFolder(m));
@@ -100,7 +105,9 @@ wmi::ObjectData SnapshotSetting(const Scope& s, const Machine& m, const Snapshot
     Set(o, "ConfigurationID", snap.Id);
     Set(o, "VirtualSystemType", QStringLiteral("Microsoft:Hyper-V:Snapshot:Realized"));
     Set(o, "Notes", wmi::Variant::Strings({snap.Config.Notes}));
-    Set(o, "ConfigurationFile", DataFolder(m) + QStringLiteral("\\Snapshots\\") + snap.Id + (s.OsLevel >= 1000 ? QStringLiteral(".vmcx") : QStringLiteral(".xml")));
+    Set(o, "ConfigurationFile",
+        DataFolder(m) + QStringLiteral("\\Snapshots\\") + snap.Id +
+            (s.OsLevel >= 1000 ? QStringLiteral(".vmcx") : QStringLiteral(".xml")));
     Set(o, "IsSaved", false);
     return o;
 }
@@ -118,53 +125,91 @@ std::vector<wmi::ObjectData> VirtualSystemSettings(const Scope& s) {
 void DefineSystemSettings(Namespace& space, int gen, int osLevel) {
     // Settings of the machines: realized, snapshots, planned.
     {
-        ClassDef c(QStringLiteral("Msvm_VirtualSystemSettingData"), QStringLiteral("CIM_VirtualSystemSettingData"));
-        c.Key("InstanceID").Property("BIOSGUID").Property("BIOSSerialNumber").Property("BaseBoardSerialNumber")
-            .Property("ChassisSerialNumber").Property("ChassisAssetTag").Property("BIOSNumLock", CimType::Boolean)
-            .Array("BootOrder", CimType::UInt16).Property("Parent");
+        ClassDef c(QStringLiteral("Msvm_VirtualSystemSettingData"),
+                   QStringLiteral("CIM_VirtualSystemSettingData"));
+        c.Key("InstanceID")
+            .Property("BIOSGUID")
+            .Property("BIOSSerialNumber")
+            .Property("BaseBoardSerialNumber")
+            .Property("ChassisSerialNumber")
+            .Property("ChassisAssetTag")
+            .Property("BIOSNumLock", CimType::Boolean)
+            .Array("BootOrder", CimType::UInt16)
+            .Property("Parent");
         if (gen == 1) {
-            c.Property("Notes").Array("NumaNodeList", CimType::UInt16).Property("NumaNodesAreRequired", CimType::Boolean);
+            c.Property("Notes")
+                .Array("NumaNodeList", CimType::UInt16)
+                .Property("NumaNodesAreRequired", CimType::Boolean);
         } else {
-            c.Property("Architecture").Property("VirtualSystemSubType").Array("BootSourceOrder")
-                .Property("UserSnapshotType", CimType::UInt16).Property("IsSaved", CimType::Boolean)
-                .Property("AdditionalRecoveryInformation").Property("AllowFullSCSICommandSet", CimType::Boolean)
-                .Property("DebugChannelId", CimType::UInt32).Property("DebugPortEnabled", CimType::UInt16)
-                .Property("DebugPort", CimType::UInt32).Property("Version").Property("IncrementalBackupEnabled", CimType::Boolean)
-                .Property("VirtualNumaEnabled", CimType::Boolean).Property("AllowReducedFcRedundancy", CimType::Boolean, false)
-                .Property("SecureBootEnabled", CimType::Boolean).Property("SecureBootTemplateId")
-                .Property("AutomaticSnapshotsEnabled", CimType::Boolean).Property("IsAutomaticSnapshot", CimType::Boolean)
-                .Property("PauseAfterBootFailure", CimType::Boolean).Property("NetworkBootPreferredProtocol", CimType::UInt16)
-                .Property("LowMmioGapSize", CimType::UInt64).Property("HighMmioGapSize", CimType::UInt64);
+            c.Property("Architecture")
+                .Property("VirtualSystemSubType")
+                .Array("BootSourceOrder")
+                .Property("UserSnapshotType", CimType::UInt16)
+                .Property("IsSaved", CimType::Boolean)
+                .Property("AdditionalRecoveryInformation")
+                .Property("AllowFullSCSICommandSet", CimType::Boolean)
+                .Property("DebugChannelId", CimType::UInt32)
+                .Property("DebugPortEnabled", CimType::UInt16)
+                .Property("DebugPort", CimType::UInt32)
+                .Property("Version")
+                .Property("IncrementalBackupEnabled", CimType::Boolean)
+                .Property("VirtualNumaEnabled", CimType::Boolean)
+                .Property("AllowReducedFcRedundancy", CimType::Boolean, false)
+                .Property("SecureBootEnabled", CimType::Boolean)
+                .Property("SecureBootTemplateId")
+                .Property("AutomaticSnapshotsEnabled", CimType::Boolean)
+                .Property("IsAutomaticSnapshot", CimType::Boolean)
+                .Property("PauseAfterBootFailure", CimType::Boolean)
+                .Property("NetworkBootPreferredProtocol", CimType::UInt16)
+                .Property("LowMmioGapSize", CimType::UInt64)
+                .Property("HighMmioGapSize", CimType::UInt64);
         }
-        c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
-            const QString asked = AskedKey(r, "InstanceID");
-            for (const Machine& m : s.Model.MachineList()) {
-                if (m.Planned && s.Gen == 1) continue;
-                if (asked.isEmpty() || asked.compare(QStringLiteral("Microsoft:") + m.Id, Qt::CaseInsensitive) == 0)
-                    out.push_back(RealizedSetting(s, m));
-                for (const Snapshot& snap : m.Snapshots)
-                    if (asked.isEmpty() || asked.compare(QStringLiteral("Microsoft:") + snap.Id, Qt::CaseInsensitive) == 0)
-                        out.push_back(SnapshotSetting(s, m, snap));
-            }
-        }));
+        c.Dynamic(
+            Source(gen, [](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
+                const QString asked = AskedKey(r, "InstanceID");
+                for (const Machine& m : s.Model.MachineList()) {
+                    if (m.Planned && s.Gen == 1) continue;
+                    if (asked.isEmpty() ||
+                        asked.compare(QStringLiteral("Microsoft:") + m.Id, Qt::CaseInsensitive) == 0)
+                        out.push_back(RealizedSetting(s, m));
+                    for (const Snapshot& snap : m.Snapshots)
+                        if (asked.isEmpty() ||
+                            asked.compare(QStringLiteral("Microsoft:") + snap.Id, Qt::CaseInsensitive) == 0)
+                            out.push_back(SnapshotSetting(s, m, snap));
+                }
+            }));
         Define(space, std::move(c));
     }
     if (gen == 1) {
         // Before 2008 R2 the global settings derive from the plain setting data.
         ClassDef c(QStringLiteral("Msvm_VirtualSystemGlobalSettingData"),
-                   osLevel >= 601 ? QStringLiteral("CIM_VirtualSystemSettingData") : QStringLiteral("CIM_SettingData"));
-        c.Key("InstanceID").Property("SystemName").Property("VirtualSystemType", CimType::UInt16, 301)
-            .Property("AutoActivate", CimType::Boolean).Property("OtherVirtualSystemType").Property("CreationTime", CimType::DateTime)
-            .Property("ExternalDataRoot").Property("SettingType", CimType::UInt16, 32768).Property("SnapshotDataRoot")
-            .Property("AutomaticStartupAction", CimType::UInt16).Property("AutomaticStartupActionDelay", CimType::DateTime)
-            .Property("AutomaticShutdownAction", CimType::UInt16).Property("AutomaticRecoveryAction", CimType::UInt16)
-            .Property("AdditionalRecoveryInformation").Property("ScopeOfResidence").Property("DebugChannelId", CimType::UInt32)
-            .Property("DebugPort", CimType::UInt32).Property("DebugPortEnabled", CimType::UInt16)
-            .Property("AllowFullSCSICommandSet", CimType::Boolean, false).Property("Version");
+                   osLevel >= 601 ? QStringLiteral("CIM_VirtualSystemSettingData")
+                                  : QStringLiteral("CIM_SettingData"));
+        c.Key("InstanceID")
+            .Property("SystemName")
+            .Property("VirtualSystemType", CimType::UInt16, 301)
+            .Property("AutoActivate", CimType::Boolean)
+            .Property("OtherVirtualSystemType")
+            .Property("CreationTime", CimType::DateTime)
+            .Property("ExternalDataRoot")
+            .Property("SettingType", CimType::UInt16, 32768)
+            .Property("SnapshotDataRoot")
+            .Property("AutomaticStartupAction", CimType::UInt16)
+            .Property("AutomaticStartupActionDelay", CimType::DateTime)
+            .Property("AutomaticShutdownAction", CimType::UInt16)
+            .Property("AutomaticRecoveryAction", CimType::UInt16)
+            .Property("AdditionalRecoveryInformation")
+            .Property("ScopeOfResidence")
+            .Property("DebugChannelId", CimType::UInt32)
+            .Property("DebugPort", CimType::UInt32)
+            .Property("DebugPortEnabled", CimType::UInt16)
+            .Property("AllowFullSCSICommandSet", CimType::Boolean, false)
+            .Property("Version");
         c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
             for (const Machine& m : s.Model.MachineList()) {
                 if (m.Planned) continue;
-                wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_VirtualSystemGlobalSettingData"));
+                wmi::ObjectData o =
+                    s.Space.NewInstance(QStringLiteral("Msvm_VirtualSystemGlobalSettingData"));
                 Set(o, "InstanceID", QStringLiteral("Microsoft:%1\\Global").arg(m.Id));
                 Set(o, "Caption", QStringLiteral("Global Virtual Machine Settings"));
                 Set(o, "Description", QStringLiteral("Global settings for the virtual machine"));
@@ -192,16 +237,17 @@ void DefineSystemSettings(Namespace& space, int gen, int osLevel) {
 }
 
 void DefineSettingLinks(Namespace& space, int gen) {
-    DefineLink(space, gen, QStringLiteral("Msvm_SettingsDefineState"), QStringLiteral("CIM_SettingsDefineState"),
-               {"ManagedElement", "CIM_ManagedElement"}, {"SettingData", "CIM_SettingData"},
-               [](const Scope& s, const AddLink& add) {
+    DefineLink(space, gen, QStringLiteral("Msvm_SettingsDefineState"),
+               QStringLiteral("CIM_SettingsDefineState"), {"ManagedElement", "CIM_ManagedElement"},
+               {"SettingData", "CIM_SettingData"}, [](const Scope& s, const AddLink& add) {
                    for (const Machine& m : s.Model.MachineList())
                        if (!m.Planned) add(SystemPath(s, m.Id), SettingPath(s, m.Id));
                });
     {
         ClassDef c(QStringLiteral("Msvm_ElementSettingData"), QStringLiteral("CIM_ElementSettingData"));
         c.Reference(QStringLiteral("ManagedElement"), QStringLiteral("CIM_ManagedElement"), true)
-            .Reference(QStringLiteral("SettingData"), QStringLiteral("CIM_SettingData"), true).Association();
+            .Reference(QStringLiteral("SettingData"), QStringLiteral("CIM_SettingData"), true)
+            .Association();
         c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
             const auto add = [&](const QString& element, const QString& setting) {
                 wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_ElementSettingData"));
@@ -211,18 +257,21 @@ void DefineSettingLinks(Namespace& space, int gen) {
                 Set(o, "IsCurrent", 1);
                 out.push_back(std::move(o));
             };
-            const QString service = PathOf(s, QStringLiteral("Msvm_VirtualSystemManagementService"),
-                                           {{QStringLiteral("CreationClassName"), QStringLiteral("Msvm_VirtualSystemManagementService")},
-                                            {QStringLiteral("Name"), QStringLiteral("vmms")},
-                                            {QStringLiteral("SystemCreationClassName"), QStringLiteral("Msvm_ComputerSystem")},
-                                            {QStringLiteral("SystemName"), s.HostName}});
-            add(service, PathOf(s, QStringLiteral("Msvm_VirtualSystemManagementServiceSettingData"),
-                                {{QStringLiteral("InstanceID"), QStringLiteral("Microsoft:%1").arg(s.HostName)}}));
+            const QString service = PathOf(
+                s, QStringLiteral("Msvm_VirtualSystemManagementService"),
+                {{QStringLiteral("CreationClassName"), QStringLiteral("Msvm_VirtualSystemManagementService")},
+                 {QStringLiteral("Name"), QStringLiteral("vmms")},
+                 {QStringLiteral("SystemCreationClassName"), QStringLiteral("Msvm_ComputerSystem")},
+                 {QStringLiteral("SystemName"), s.HostName}});
+            add(service,
+                PathOf(s, QStringLiteral("Msvm_VirtualSystemManagementServiceSettingData"),
+                       {{QStringLiteral("InstanceID"), QStringLiteral("Microsoft:%1").arg(s.HostName)}}));
             for (const Machine& m : s.Model.MachineList()) {
                 if (m.Planned) continue;
                 if (s.Gen == 1)
                     add(SystemPath(s, m.Id), PathOf(s, QStringLiteral("Msvm_VirtualSystemGlobalSettingData"),
-                                                    {{QStringLiteral("InstanceID"), QStringLiteral("Microsoft:%1\\Global").arg(m.Id)}}));
+                                                    {{QStringLiteral("InstanceID"),
+                                                      QStringLiteral("Microsoft:%1\\Global").arg(m.Id)}}));
                 else
                     add(SystemPath(s, m.Id), SettingPath(s, m.Id));
             }
@@ -232,11 +281,12 @@ void DefineSettingLinks(Namespace& space, int gen) {
 }
 
 void DefineSnapshotLinks(Namespace& space, int gen) {
-    DefineLink(space, gen, QStringLiteral("Msvm_SnapshotOfVirtualSystem"), QStringLiteral("CIM_SnapshotOfVirtualSystem"),
-               {"Antecedent", "CIM_ComputerSystem"}, {"Dependent", "CIM_VirtualSystemSettingData"},
-               [](const Scope& s, const AddLink& add) {
+    DefineLink(space, gen, QStringLiteral("Msvm_SnapshotOfVirtualSystem"),
+               QStringLiteral("CIM_SnapshotOfVirtualSystem"), {"Antecedent", "CIM_ComputerSystem"},
+               {"Dependent", "CIM_VirtualSystemSettingData"}, [](const Scope& s, const AddLink& add) {
                    for (const Machine& m : s.Model.MachineList())
-                       for (const Snapshot& snap : m.Snapshots) add(SystemPath(s, m.Id), SettingPath(s, snap.Id));
+                       for (const Snapshot& snap : m.Snapshots)
+                           add(SystemPath(s, m.Id), SettingPath(s, snap.Id));
                });
 }
 

@@ -9,13 +9,17 @@ using wmi::CimType;
 namespace {
 
 wmi::ObjectData SwitchRow(const Scope& s, const Switch& sw) {
-    const QString cls = s.Gen == 1 ? QStringLiteral("Msvm_VirtualSwitch") : QStringLiteral("Msvm_VirtualEthernetSwitch");
+    const QString cls =
+        s.Gen == 1 ? QStringLiteral("Msvm_VirtualSwitch") : QStringLiteral("Msvm_VirtualEthernetSwitch");
     wmi::ObjectData o = s.Space.NewInstance(cls);
     Set(o, "CreationClassName", cls);
     Set(o, "Name", sw.Id);
     Set(o, "ElementName", sw.Name);
-    Set(o, "Caption", s.Gen == 1 ? QStringLiteral("Virtual Switch") : QStringLiteral("Virtual Ethernet Switch"));
-    Set(o, "Description", s.Gen == 1 ? QStringLiteral("Microsoft Virtual Switch") : QStringLiteral("Microsoft Virtual Ethernet Switch"));
+    Set(o, "Caption",
+        s.Gen == 1 ? QStringLiteral("Virtual Switch") : QStringLiteral("Virtual Ethernet Switch"));
+    Set(o, "Description",
+        s.Gen == 1 ? QStringLiteral("Microsoft Virtual Switch")
+                   : QStringLiteral("Microsoft Virtual Ethernet Switch"));
     Set(o, "EnabledState", 2);
     Set(o, "HealthState", 5);
     Set(o, "OperationalStatus", U16s({2}));
@@ -31,9 +35,14 @@ wmi::ObjectData SwitchRow(const Scope& s, const Switch& sw) {
 }  // namespace
 
 void DefineSwitches(Namespace& space, int gen) {
-    const QString cls = gen == 1 ? QStringLiteral("Msvm_VirtualSwitch") : QStringLiteral("Msvm_VirtualEthernetSwitch");
-    ClassDef c(cls, gen == 1 ? QStringLiteral("CIM_ComputerSystem") : QStringLiteral("CIM_VirtualEthernetSwitch"));
-    c.Key("CreationClassName").Key("Name").Property("MaxVMQOffloads", CimType::UInt32).Property("MaxChimneyOffloads", CimType::UInt32);
+    const QString cls =
+        gen == 1 ? QStringLiteral("Msvm_VirtualSwitch") : QStringLiteral("Msvm_VirtualEthernetSwitch");
+    ClassDef c(cls,
+               gen == 1 ? QStringLiteral("CIM_ComputerSystem") : QStringLiteral("CIM_VirtualEthernetSwitch"));
+    c.Key("CreationClassName")
+        .Key("Name")
+        .Property("MaxVMQOffloads", CimType::UInt32)
+        .Property("MaxChimneyOffloads", CimType::UInt32);
     if (gen == 1) c.Property("ScopeOfResidence").Property("NumLearnableAddresses", CimType::UInt32);
     c.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
         for (const Switch& sw : s.Model.SwitchList()) out.push_back(SwitchRow(s, sw));

@@ -84,7 +84,8 @@ public:
             for (int r = 0; r < 7; ++r)
                 for (int col = 0; col < 5; ++col)
                     if (rows[r] & (0x10 >> col))
-                        Fill(x + col * scale, y + r * scale, x + (col + 1) * scale, y + (r + 1) * scale, Text);
+                        Fill(x + col * scale, y + r * scale, x + (col + 1) * scale, y + (r + 1) * scale,
+                             Text);
             x += advance;
         }
     }

@@ -35,10 +35,21 @@ void RegisterModule();
 
 // The machine states the model knows. The first four are stable; the others are transitions a
 // state change passes through. Each generation writes them with its own EnabledState codes.
-enum class MachineState { Off, Running, Paused, Saved, Starting, Stopping, Saving, Pausing, Resuming, Snapshotting };
+enum class MachineState {
+    Off,
+    Running,
+    Paused,
+    Saved,
+    Starting,
+    Stopping,
+    Saving,
+    Pausing,
+    Resuming,
+    Snapshotting
+};
 
 bool IsStable(MachineState state);
-QString StateName(MachineState state);                          // "running", "off", "saved" ...
+QString StateName(MachineState state);                           // "running", "off", "saved" ...
 std::optional<MachineState> StateFromName(const QString& name);  // the stable names only, ignoring case
 // Msvm_ComputerSystem.EnabledState of the generation (1 or 2): v1 paused 32768 / saved 32769,
 // v2 paused 9 / saved 6, and so on.
@@ -47,88 +58,88 @@ quint16 EnabledStateCode(MachineState state, int generation);
 // The generations a host of that operating-system version serves: 6.0 and 6.1 {1}; 6.2 {1, 2};
 // 6.3 and later {2}; before 6.0 none.
 std::vector<int> GenerationsForOs(int osLevel);
-QString NamespaceOf(int generation);   // "root\\virtualization" or "root\\virtualization\\v2"
+QString NamespaceOf(int generation);  // "root\\virtualization" or "root\\virtualization\\v2"
 
 // ---------------------------------------------------------------------------------------------
 // Configuration
 
 struct Disk {
-    QString Path;                      // the virtual hard disk file (also a file of the computer)
+    QString Path;  // the virtual hard disk file (also a file of the computer)
     quint64 SizeBytes = 40ull << 30;
-    QString Controller;                // "ide" or "scsi"; empty: IDE on generation 1, SCSI on 2
-    int ControllerNumber = -1;         // -1: the next free place
+    QString Controller;         // "ide" or "scsi"; empty: IDE on generation 1, SCSI on 2
+    int ControllerNumber = -1;  // -1: the next free place
     int Location = -1;
-    bool Dvd = false;                  // a DVD drive with this image (an empty Path: no media)
+    bool Dvd = false;  // a DVD drive with this image (an empty Path: no media)
 };
 
 struct Adapter {
     QString Name = QStringLiteral("Network Adapter");
-    QString Id;                        // derived from the machine and position when empty
-    QString Switch;                    // the switch's name or id; empty: not connected
-    QString Mac;                       // "00155D0A1B2C"; derived when empty
+    QString Id;      // derived from the machine and position when empty
+    QString Switch;  // the switch's name or id; empty: not connected
+    QString Mac;     // "00155D0A1B2C"; derived when empty
     bool StaticMac = false;
 };
 
-struct MachineConfig {   // what a snapshot copies
+struct MachineConfig {  // what a snapshot copies
     quint64 MemoryMB = 1024;
     bool DynamicMemory = false;
     quint64 MinimumMemoryMB = 512;
     quint64 MaximumMemoryMB = 1048576;
-    int MemoryBuffer = 20;             // percent
+    int MemoryBuffer = 20;  // percent
     int MemoryWeight = 5000;
     int Processors = 1;
-    int ProcessorReservation = 0;      // 1/1000 of a percent of a processor, as the platform counts
+    int ProcessorReservation = 0;  // 1/1000 of a percent of a processor, as the platform counts
     int ProcessorLimit = 100000;
     int ProcessorWeight = 100;
     bool LimitProcessorFeatures = false;
     QString Notes;
-    QString BiosGuid;                  // derived from the machine when empty
-    QString SerialNumber;              // BIOS, base board and chassis serial number
+    QString BiosGuid;      // derived from the machine when empty
+    QString SerialNumber;  // BIOS, base board and chassis serial number
     QString AssetTag;
     bool NumLock = false;
-    bool SecureBoot = true;            // generation 2 machines only
+    bool SecureBoot = true;  // generation 2 machines only
     std::vector<Disk> Disks;
     std::vector<Adapter> Adapters;
 };
 
 struct Snapshot {
-    QString Id;                        // upper-case GUID
+    QString Id;  // upper-case GUID
     QString Name;
-    QString ParentId;                  // empty for a root snapshot
+    QString ParentId;  // empty for a root snapshot
     QDateTime Created;
     MachineConfig Config;
 };
 
 // Replication as the second generation reports it (Msvm_ComputerSystem.Replication*).
 struct Replication {
-    quint16 Mode = 0;                  // 0 none, 1 primary, 2 recovery (replica), 3 test replica, 4 extended
-    quint16 State = 0;                 // 0 disabled, 1 ready, 3 replicating, 7 suspended, 8 critical ...
-    quint16 Health = 0;                // 0 not applicable, 1 normal, 2 warning, 3 critical
+    quint16 Mode = 0;    // 0 none, 1 primary, 2 recovery (replica), 3 test replica, 4 extended
+    quint16 State = 0;   // 0 disabled, 1 ready, 3 replicating, 7 suspended, 8 critical ...
+    quint16 Health = 0;  // 0 not applicable, 1 normal, 2 warning, 3 critical
     quint16 FailedOverType = 0;
     QDateTime LastReplication;
     QDateTime LastApplicationConsistentReplication;
-    QString TestReplicaOf;             // a test replica: the id of the replica machine it tests
-    QString Partner;                   // the other host of the relationship (a primary's recovery host,
-                                       // a replica's primary); empty when not known
-    int IntervalSeconds = 300;         // how often changes are sent: 30, 300 or 900
+    QString TestReplicaOf;      // a test replica: the id of the replica machine it tests
+    QString Partner;            // the other host of the relationship (a primary's recovery host,
+                                // a replica's primary); empty when not known
+    int IntervalSeconds = 300;  // how often changes are sent: 30, 300 or 900
 };
 
 struct Machine {
-    QString Id;                        // upper-case GUID: Msvm_ComputerSystem.Name
-    QString Name;                      // display name: ElementName
-    int Generation = 1;                // the machine's generation (1 BIOS, 2 UEFI), not the namespace's
+    QString Id;          // upper-case GUID: Msvm_ComputerSystem.Name
+    QString Name;        // display name: ElementName
+    int Generation = 1;  // the machine's generation (1 BIOS, 2 UEFI), not the namespace's
     MachineState State = MachineState::Off;
     MachineConfig Config;
-    QString GuestOs;                   // what the guest reports through its integration services
+    QString GuestOs;  // what the guest reports through its integration services
     bool IntegrationServices = true;
-    bool Heartbeat = true;             // has the heartbeat service (needs integration services)
-    bool Shutdown = true;              // has the shutdown service (needs integration services)
-    bool Planned = false;              // a planned system (second generation only): no computer system yet
+    bool Heartbeat = true;  // has the heartbeat service (needs integration services)
+    bool Shutdown = true;   // has the shutdown service (needs integration services)
+    bool Planned = false;   // a planned system (second generation only): no computer system yet
     QDateTime Created;
     QDateTime LastStateChange;
-    QString DataRoot;                  // configuration folder
-    std::vector<Snapshot> Snapshots;   // in creation order
-    QString CurrentSnapshot;           // the snapshot the running configuration derives from
+    QString DataRoot;                 // configuration folder
+    std::vector<Snapshot> Snapshots;  // in creation order
+    QString CurrentSnapshot;          // the snapshot the running configuration derives from
     hostsim::virt::Replication Replication;
     quint16 AutomaticStartupAction = 3;   // 2 none, 3 restart if previously running, 4 always start
     quint16 AutomaticShutdownAction = 3;  // 2 turn off, 3 save, 4 shut down
@@ -136,24 +147,24 @@ struct Machine {
     std::int64_t AutomaticStartupDelaySeconds = 0;
 
     // Run time, kept by the model.
-    std::int64_t UptimeMs = 0;         // time on before the running stretch that is under way
-    std::int64_t RunningSinceTick = -1;   // ui::TickCount() when the current running stretch began; -1 none
-    quint32 ProcessId = 0;             // the worker process while the machine is on
+    std::int64_t UptimeMs = 0;           // time on before the running stretch that is under way
+    std::int64_t RunningSinceTick = -1;  // ui::TickCount() when the current running stretch began; -1 none
+    quint32 ProcessId = 0;               // the worker process while the machine is on
     enum class Request { None, Start, TurnOff, ShutDown, Save, Pause, Reboot, Reset };
-    Request LastRequest = Request::None;   // what RequestedState reports
-    quint64 Serial = 0;                // changes with every state change; a job's completion checks it
-    MachineState TransitionFrom = MachineState::Off;   // the stable state a transition left
-    MachineState TransitionTo = MachineState::Off;     // where a transition ends
-    std::int64_t TransitionDueTick = -1;   // a transition without a job ends at this tick; -1 none
-    QStringList Jobs;                  // full paths of the jobs of this machine's operations
+    Request LastRequest = Request::None;  // what RequestedState reports
+    quint64 Serial = 0;                   // changes with every state change; a job's completion checks it
+    MachineState TransitionFrom = MachineState::Off;  // the stable state a transition left
+    MachineState TransitionTo = MachineState::Off;    // where a transition ends
+    std::int64_t TransitionDueTick = -1;              // a transition without a job ends at this tick; -1 none
+    QStringList Jobs;                                 // full paths of the jobs of this machine's operations
 
-    std::int64_t OnTimeMs(std::int64_t nowTick) const;   // 0 unless on
+    std::int64_t OnTimeMs(std::int64_t nowTick) const;  // 0 unless on
 };
 
 struct Switch {
-    QString Id;                        // upper-case GUID: Name
-    QString Name;                      // ElementName
-    QString Type = QStringLiteral("external");   // "external", "internal", "private"
+    QString Id;                                 // upper-case GUID: Name
+    QString Name;                               // ElementName
+    QString Type = QStringLiteral("external");  // "external", "internal", "private"
 };
 
 struct MigrationNetwork {
@@ -171,7 +182,8 @@ struct ReplicationAuthorization {
 
 struct ServiceSettings {
     QString DefaultExternalDataRoot = QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Hyper-V");
-    QString DefaultVirtualHardDiskPath = QStringLiteral("C:\\Users\\Public\\Documents\\Hyper-V\\Virtual Hard Disks");
+    QString DefaultVirtualHardDiskPath =
+        QStringLiteral("C:\\Users\\Public\\Documents\\Hyper-V\\Virtual Hard Disks");
     QString MinimumMacAddress = QStringLiteral("00155D0A0B00");
     QString MaximumMacAddress = QStringLiteral("00155D0A0BFF");
     bool NumaSpanning = true;
@@ -180,17 +192,17 @@ struct ServiceSettings {
     bool MigrationEnabled = false;
     int MaximumActiveMigrations = 2;
     int MaximumActiveStorageMigrations = 2;
-    int MigrationAuthenticationType = 0;   // 0 CredSSP, 1 Kerberos
+    int MigrationAuthenticationType = 0;  // 0 CredSSP, 1 Kerberos
     bool MigrationCompression = true;
     bool MigrationSmbTransport = false;
     std::vector<MigrationNetwork> MigrationNetworks;
 
     bool RecoveryServerEnabled = false;
-    int AllowedAuthenticationType = 1;     // 1 Kerberos, 2 certificate, 3 both
+    int AllowedAuthenticationType = 1;  // 1 Kerberos, 2 certificate, 3 both
     int HttpPort = 80;
     int HttpsPort = 443;
     QString DefaultStorageLocation;
-    int MonitoringInterval = 43200;        // seconds
+    int MonitoringInterval = 43200;  // seconds
     QDateTime MonitoringStartTime;
     QString CertificateThumbPrint;
     std::vector<ReplicationAuthorization> Authorizations;
@@ -199,32 +211,32 @@ struct ServiceSettings {
 // How a machine is described when it is added (fixture entry or C++).
 struct SnapshotSpec {
     QString Name;
-    QString Id;                        // derived from the machine and the name's place when empty
+    QString Id;  // derived from the machine and the name's place when empty
     QDateTime Created;
-    std::optional<quint64> MemoryMB;   // the snapshot's own figures; the machine's when unset
+    std::optional<quint64> MemoryMB;  // the snapshot's own figures; the machine's when unset
     std::optional<int> Processors;
     QString Notes;
-    bool Current = false;              // the running configuration derives from it
+    bool Current = false;  // the running configuration derives from it
     std::vector<SnapshotSpec> Children;
 };
 
 struct MachineSpec {
     QString Name;
-    QString Id;                        // derived from the host's and the machine's names when empty
-    MachineState State = MachineState::Off;   // a stable state
+    QString Id;                              // derived from the host's and the machine's names when empty
+    MachineState State = MachineState::Off;  // a stable state
     int Generation = 1;
     MachineConfig Config;
     QString GuestOs;
     bool IntegrationServices = true;
-    std::optional<bool> Heartbeat;     // unset: as IntegrationServices
-    std::optional<bool> Shutdown;      // unset: as IntegrationServices
+    std::optional<bool> Heartbeat;  // unset: as IntegrationServices
+    std::optional<bool> Shutdown;   // unset: as IntegrationServices
     bool Planned = false;
-    QDateTime Created;                 // a day before the world was built when invalid
-    std::int64_t UptimeSeconds = 3600; // on time already run when the machine starts out on
-    QString DataRoot;                  // the service default \ name when empty
+    QDateTime Created;                  // a day before the world was built when invalid
+    std::int64_t UptimeSeconds = 3600;  // on time already run when the machine starts out on
+    QString DataRoot;                   // the service default \ name when empty
     std::vector<SnapshotSpec> Snapshots;
     hostsim::virt::Replication Replication;
-    QString TestReplicaOf;             // a machine name or id of the same host (test replica)
+    QString TestReplicaOf;  // a machine name or id of the same host (test replica)
     quint16 AutomaticStartupAction = 3;
     quint16 AutomaticShutdownAction = 3;
     quint16 AutomaticRecoveryAction = 3;
@@ -233,7 +245,7 @@ struct MachineSpec {
 
 struct HostSpec {
     ServiceSettings Services;
-    std::vector<Switch> Switches;      // an empty Id is derived from the name
+    std::vector<Switch> Switches;  // an empty Id is derived from the name
     std::vector<MachineSpec> Machines;
 };
 
@@ -264,12 +276,13 @@ public:
     bool SetState(const QString& nameOrId, MachineState state);
     bool SetGuestOs(const QString& nameOrId, const QString& guestOs);
     // Integration services and which of their services the guest runs.
-    bool SetIntegrationServices(const QString& nameOrId, bool present, bool heartbeat = true, bool shutdown = true);
+    bool SetIntegrationServices(const QString& nameOrId, bool present, bool heartbeat = true,
+                                bool shutdown = true);
     // Adds a snapshot under parentId (empty: a root snapshot) copying the current configuration;
     // it becomes the current snapshot. Returns its id, empty when the machine is unknown.
     QString AddSnapshot(const QString& nameOrId, const QString& name, const QString& parentId = {});
 
-    QString AddSwitch(const Switch& sw);   // returns the id
+    QString AddSwitch(const Switch& sw);  // returns the id
     std::vector<Switch> Switches() const;
     std::optional<Switch> FindSwitch(const QString& nameOrId) const;
 
@@ -287,25 +300,25 @@ public:
 
     // For the namespace code: the model under the computer's lock (refreshed first).
     std::unique_lock<std::recursive_mutex> Lock() const;
-    std::vector<Machine>& MachineList() { return FMachines; }     // under Lock()
-    std::vector<Switch>& SwitchList() { return FSwitches; }       // under Lock()
-    ServiceSettings& SettingsRef() { return FSettings; }           // under Lock()
-    Machine* Locate(const QString& nameOrId);                      // under Lock(); null when none
-    Machine* LocateId(const QString& id);                          // by id only; under Lock()
+    std::vector<Machine>& MachineList() { return FMachines; }  // under Lock()
+    std::vector<Switch>& SwitchList() { return FSwitches; }    // under Lock()
+    ServiceSettings& SettingsRef() { return FSettings; }       // under Lock()
+    Machine* Locate(const QString& nameOrId);                  // under Lock(); null when none
+    Machine* LocateId(const QString& id);                      // by id only; under Lock()
     // A state change's immediate effect: enters the transition (or the final state when ms is 0)
     // and returns the serial the completion must match. Under Lock().
     quint64 BeginTransition(Machine& m, MachineState transitional, MachineState target, std::int64_t dueTick);
-    void FinishTransition(Machine& m, MachineState target);   // under Lock()
-    void AbandonTransition(Machine& m);                       // back to the state it left; under Lock()
+    void FinishTransition(Machine& m, MachineState target);  // under Lock()
+    void AbandonTransition(Machine& m);                      // back to the state it left; under Lock()
     // wmi::LocalToCimDateTime of a time the rows show (creation, last state change, replication),
     // remembered per distinct value: the texts change only when those fields do, and working one
     // out asks the C library for the local zone every time. Under Lock().
     QString CimTime(const QDateTime& t) const;
 
 private:
-    void Enter(Machine& m, MachineState state);   // sets the state with its run-time effects
-    std::weak_ptr<Computer> FComputer;            // not owned
-    mutable std::recursive_mutex FOwnMutex;       // serves only once the computer is gone
+    void Enter(Machine& m, MachineState state);  // sets the state with its run-time effects
+    std::weak_ptr<Computer> FComputer;           // not owned
+    mutable std::recursive_mutex FOwnMutex;      // serves only once the computer is gone
     std::vector<int> FGenerations;
     std::vector<Machine> FMachines;
     std::vector<Switch> FSwitches;
@@ -315,7 +328,7 @@ private:
         QDateTime Of;
         QString Text;
     };
-    mutable QHash<qint64, std::vector<TimeText>> FTimeTexts;   // by the local wall-clock time, in ms
+    mutable QHash<qint64, std::vector<TimeText>> FTimeTexts;  // by the local wall-clock time, in ms
 };
 
 // Creates the model and the virtualization namespaces of the computer by its OS version (replacing

@@ -12,11 +12,12 @@ namespace local {
 namespace {
 
 const QStringList& MainCategories() {
-    static const QStringList c{QStringLiteral("AudioVideo"), QStringLiteral("Audio"),       QStringLiteral("Video"),
-                               QStringLiteral("Development"), QStringLiteral("Education"),   QStringLiteral("Game"),
-                               QStringLiteral("Graphics"),    QStringLiteral("Network"),     QStringLiteral("Office"),
-                               QStringLiteral("Science"),     QStringLiteral("Settings"),    QStringLiteral("System"),
-                               QStringLiteral("Utility")};
+    static const QStringList c{
+        QStringLiteral("AudioVideo"),  QStringLiteral("Audio"),     QStringLiteral("Video"),
+        QStringLiteral("Development"), QStringLiteral("Education"), QStringLiteral("Game"),
+        QStringLiteral("Graphics"),    QStringLiteral("Network"),   QStringLiteral("Office"),
+        QStringLiteral("Science"),     QStringLiteral("Settings"),  QStringLiteral("System"),
+        QStringLiteral("Utility")};
     return c;
 }
 
@@ -49,11 +50,16 @@ DesktopEntry ParseDesktopEntry(const QString& Id, const QString& Text) {
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0) continue;
         const QString key = line.left(eq).trimmed(), value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("Name")) name = value;
-        else if (key == QLatin1String("Exec")) e.Exec = value;
-        else if (key == QLatin1String("Type")) application = value == QLatin1String("Application");
-        else if (key == QLatin1String("Categories")) categories = value;
-        else if ((key == QLatin1String("NoDisplay") || key == QLatin1String("Hidden")) && value == QLatin1String("true"))
+        if (key == QLatin1String("Name"))
+            name = value;
+        else if (key == QLatin1String("Exec"))
+            e.Exec = value;
+        else if (key == QLatin1String("Type"))
+            application = value == QLatin1String("Application");
+        else if (key == QLatin1String("Categories"))
+            categories = value;
+        else if ((key == QLatin1String("NoDisplay") || key == QLatin1String("Hidden")) &&
+                 value == QLatin1String("true"))
             shown = false;
     }
     if (!shown || !application || e.Exec.isEmpty()) return e;
@@ -95,9 +101,12 @@ LaunchCall ExecCommand(const QString& Exec) {
     for (qsizetype i = 0; i < Exec.size(); ++i) {
         const QChar c = Exec[i];
         if (quoted) {
-            if (c == u'\\' && i + 1 < Exec.size()) word += Exec[++i];
-            else if (c == u'"') quoted = false;
-            else word += c;
+            if (c == u'\\' && i + 1 < Exec.size())
+                word += Exec[++i];
+            else if (c == u'"')
+                quoted = false;
+            else
+                word += c;
         } else if (c == u'"') {
             quoted = any = true;
         } else if (c.isSpace()) {
@@ -115,8 +124,10 @@ LaunchCall ExecCommand(const QString& Exec) {
         // A field code alone stands for files or addresses the menu never passes.
         if (w.size() == 2 && w[0] == u'%' && w[1] != u'%') continue;
         w.replace(QLatin1String("%%"), QLatin1String("%"));
-        if (call.Program.isEmpty()) call.Program = w;
-        else call.Arguments << w;
+        if (call.Program.isEmpty())
+            call.Program = w;
+        else
+            call.Arguments << w;
     }
     return call;
 }

@@ -13,10 +13,10 @@
 namespace local {
 
 struct DesktopEntry {
-    QString Id;         // the file name, e.g. "org.gnome.gedit.desktop"
-    QString Name;       // the entry's Name
-    QString Category;   // its first main category ("Office", "System" ...), "Other" without one
-    QString Exec;       // its Exec line as written
+    QString Id;        // the file name, e.g. "org.gnome.gedit.desktop"
+    QString Name;      // the entry's Name
+    QString Category;  // its first main category ("Office", "System" ...), "Other" without one
+    QString Exec;      // its Exec line as written
 };
 
 // The "applications" folders of $XDG_DATA_HOME and $XDG_DATA_DIRS, user folder first.

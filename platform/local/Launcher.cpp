@@ -57,7 +57,9 @@ void SetLauncher(std::shared_ptr<Launcher> launcher) {
 ScopedLauncher::ScopedLauncher(std::shared_ptr<Launcher> launcher) : FPrevious(CurrentLauncher()) {
     SetLauncher(std::move(launcher));
 }
-ScopedLauncher::~ScopedLauncher() { SetLauncher(FPrevious); }
+ScopedLauncher::~ScopedLauncher() {
+    SetLauncher(FPrevious);
+}
 
 bool ProgramExists(const QString& Program) {
     std::function<bool(const QString&)> finder;
@@ -78,6 +80,8 @@ void SetProgramFinder(std::function<bool(const QString&)> finder) {
     Finder() = std::move(finder);
 }
 
-bool OpenUrl(const QString& Url) { return CurrentLauncher()->Start(QStringLiteral("xdg-open"), {Url}); }
+bool OpenUrl(const QString& Url) {
+    return CurrentLauncher()->Start(QStringLiteral("xdg-open"), {Url});
+}
 
 }  // namespace local

@@ -49,7 +49,7 @@ private:
 // The installed launcher (never null). Until a program installs one, a recorder serves, so code
 // under test never starts a real program.
 std::shared_ptr<Launcher> CurrentLauncher();
-void SetLauncher(std::shared_ptr<Launcher> launcher);   // null: a fresh recorder
+void SetLauncher(std::shared_ptr<Launcher> launcher);  // null: a fresh recorder
 
 class ScopedLauncher {
 public:

@@ -35,7 +35,8 @@ QString SystemDomainName() {
     if (!resolv.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
     QString search;
     while (!resolv.atEnd()) {
-        const QStringList words = QString::fromLatin1(resolv.readLine()).simplified().split(u' ', Qt::SkipEmptyParts);
+        const QStringList words =
+            QString::fromLatin1(resolv.readLine()).simplified().split(u' ', Qt::SkipEmptyParts);
         if (words.size() < 2) continue;
         if (words[0] == QLatin1String("domain")) return words[1];
         if (words[0] == QLatin1String("search") && search.isEmpty()) search = words[1];

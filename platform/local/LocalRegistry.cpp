@@ -58,7 +58,8 @@ void LoadLocked(Store& s) {
     for (auto it = root.begin(); it != root.end(); ++it) {
         auto& values = s.Keys[NormalKey(it.key())];
         const QJsonObject v = it.value().toObject();
-        for (auto vi = v.begin(); vi != v.end(); ++vi) values[vi.key().toUpper()] = vi.value().toVariant().toString();
+        for (auto vi = v.begin(); vi != v.end(); ++vi)
+            values[vi.key().toUpper()] = vi.value().toVariant().toString();
     }
 }
 
@@ -68,7 +69,8 @@ QString RegistryFile() {
     const QString named = qEnvironmentVariable(RegistryFileVariable);
     if (!named.isEmpty() && QFileInfo::exists(named)) return named;
     if (QCoreApplication::instance()) {
-        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(ProgramFolderRegistryName));
+        const QString beside =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(ProgramFolderRegistryName));
         if (QFileInfo::exists(beside)) return beside;
     }
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -120,9 +122,13 @@ bool TRegistry::OpenKeyReadOnly(const QString& Key) {
     return true;
 }
 
-void TRegistry::CloseKey() { FValues.reset(); }
+void TRegistry::CloseKey() {
+    FValues.reset();
+}
 
-bool TRegistry::ValueExists(const QString& Name) const { return FValues && FValues->count(Name.toUpper()) > 0; }
+bool TRegistry::ValueExists(const QString& Name) const {
+    return FValues && FValues->count(Name.toUpper()) > 0;
+}
 
 QString TRegistry::ReadString(const QString& Name) const {
     if (!FValues) return {};

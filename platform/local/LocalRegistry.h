@@ -32,8 +32,8 @@ QString RegistryFile();
 // The values as a map "ROOT\key" (upper-cased) -> (value name upper-cased -> text).
 // Replacing them (tests) stops the file from being read.
 void SetRegistryValue(RegistryRoot root, const QString& key, const QString& name, const QString& value);
-void ClearRegistry();         // no keys at all, and the file is not read
-void ReloadRegistryFile();    // forget the values and read the file again at the next use
+void ClearRegistry();       // no keys at all, and the file is not read
+void ReloadRegistryFile();  // forget the values and read the file again at the next use
 
 // A read-only view of one key, in the shape of the runtime's registry class.
 class TRegistry {

@@ -14,7 +14,18 @@
 
 namespace local {
 
-enum class Tool { PowerShell, Regedit, Notepad, Cmd, Logoff, MsInfo, TaskManager, RegionalSettings, DateTime, Iscsi };
+enum class Tool {
+    PowerShell,
+    Regedit,
+    Notepad,
+    Cmd,
+    Logoff,
+    MsInfo,
+    TaskManager,
+    RegionalSettings,
+    DateTime,
+    Iscsi
+};
 
 // The program the tool is on Windows, with its arguments there ("control.exe intl.cpl"): for the
 // log and for readers of the table.
@@ -24,7 +35,9 @@ std::vector<LaunchCall> Equivalents(Tool ATool);
 // The first equivalent whose program exists (ProgramExists); nullopt when there is none.
 std::optional<LaunchCall> Resolve(Tool ATool);
 // Whether the tool can be offered.
-inline bool Available(Tool ATool) { return Resolve(ATool).has_value(); }
+inline bool Available(Tool ATool) {
+    return Resolve(ATool).has_value();
+}
 // Starts the tool's equivalent through the installed launcher; false when there is none or it
 // could not be started.
 bool StartTool(Tool ATool);

@@ -17,8 +17,8 @@ using RealClock = std::chrono::steady_clock;
 struct ClockState {
     std::mutex Lock;
     std::condition_variable ScaleChanged;  // wakes sleepers to recompute their real time left
-    RealClock::time_point SegmentStart;  // real instant the current scale took effect
-    double SegmentTickMs = 0;            // scaled milliseconds reached at SegmentStart
+    RealClock::time_point SegmentStart;    // real instant the current scale took effect
+    double SegmentTickMs = 0;              // scaled milliseconds reached at SegmentStart
     double Scale = 1;
     qint64 WallOriginMs = 0;  // wall clock (ms since the epoch) when the clock was first used
     double WallOriginTickMs = 0;
@@ -34,7 +34,8 @@ struct ClockState {
 
     // Scaled milliseconds now, unrounded. Caller holds Lock.
     double ExactTickLocked() const {
-        const double realMs = std::chrono::duration<double, std::milli>(RealClock::now() - SegmentStart).count();
+        const double realMs =
+            std::chrono::duration<double, std::milli>(RealClock::now() - SegmentStart).count();
         return SegmentTickMs + realMs * Scale;
     }
 };

@@ -15,58 +15,58 @@ namespace {
 
 QMessageBox::StandardButtons ButtonsOf(MsgDlgButtons buttons) {
     switch (buttons) {
-    case MsgDlgButtons::OKCancel:
-        return QMessageBox::Ok | QMessageBox::Cancel;
-    case MsgDlgButtons::YesNo:
-        return QMessageBox::Yes | QMessageBox::No;
-    case MsgDlgButtons::YesNoCancel:
-        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-    case MsgDlgButtons::OK:
-        break;
+        case MsgDlgButtons::OKCancel:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case MsgDlgButtons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
+        case MsgDlgButtons::YesNoCancel:
+            return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        case MsgDlgButtons::OK:
+            break;
     }
     return QMessageBox::Ok;
 }
 
 QMessageBox::StandardButton StandardOf(ModalResult result) {
     switch (result) {
-    case mrCancel:
-        return QMessageBox::Cancel;
-    case mrYes:
-        return QMessageBox::Yes;
-    case mrNo:
-        return QMessageBox::No;
-    case mrOk:
-    case mrNone:
-        break;
+        case mrCancel:
+            return QMessageBox::Cancel;
+        case mrYes:
+            return QMessageBox::Yes;
+        case mrNo:
+            return QMessageBox::No;
+        case mrOk:
+        case mrNone:
+            break;
     }
     return QMessageBox::Ok;
 }
 
 ModalResult ResultOf(QMessageBox::StandardButton button, MsgDlgButtons buttons) {
     switch (button) {
-    case QMessageBox::Ok:
-        return mrOk;
-    case QMessageBox::Cancel:
-        return mrCancel;
-    case QMessageBox::Yes:
-        return mrYes;
-    case QMessageBox::No:
-        return mrNo;
-    default:
-        return DeclineResult(buttons);
+        case QMessageBox::Ok:
+            return mrOk;
+        case QMessageBox::Cancel:
+            return mrCancel;
+        case QMessageBox::Yes:
+            return mrYes;
+        case QMessageBox::No:
+            return mrNo;
+        default:
+            return DeclineResult(buttons);
     }
 }
 
 QMessageBox::Icon IconOf(MsgDlgType type) {
     switch (type) {
-    case mtWarning:
-        return QMessageBox::Warning;
-    case mtError:
-        return QMessageBox::Critical;
-    case mtConfirmation:
-        return QMessageBox::Question;
-    case mtInformation:
-        break;
+        case mtWarning:
+            return QMessageBox::Warning;
+        case mtError:
+            return QMessageBox::Critical;
+        case mtConfirmation:
+            return QMessageBox::Question;
+        case mtInformation:
+            break;
     }
     return QMessageBox::Information;
 }
@@ -77,18 +77,19 @@ QString ApplicationTitle() {
 }
 
 ModalResult ShowBox(const QString& text, MsgDlgType type, MsgDlgButtons buttons, const QString& caption) {
-    QPointer<QMessageBox> box = new QMessageBox(IconOf(type), caption, text, ButtonsOf(buttons),
-                                                QApplication::activeWindow());
+    QPointer<QMessageBox> box =
+        new QMessageBox(IconOf(type), caption, text, ButtonsOf(buttons), QApplication::activeWindow());
     box->setObjectName(QStringLiteral("MessageDlg"));
     // Enter takes the first button, Escape (or closing the box) the declining one.
     const ModalResult decline = DeclineResult(buttons);
-    box->setDefaultButton(buttons == MsgDlgButtons::YesNo || buttons == MsgDlgButtons::YesNoCancel ? QMessageBox::Yes
-                                                                                                   : QMessageBox::Ok);
+    box->setDefaultButton(buttons == MsgDlgButtons::YesNo || buttons == MsgDlgButtons::YesNoCancel
+                              ? QMessageBox::Yes
+                              : QMessageBox::Ok);
     box->setEscapeButton(StandardOf(decline));
     box->exec();
     if (!box) return decline;
-    const ModalResult result = box->clickedButton() ? ResultOf(box->standardButton(box->clickedButton()), buttons)
-                                                    : decline;
+    const ModalResult result =
+        box->clickedButton() ? ResultOf(box->standardButton(box->clickedButton()), buttons) : decline;
     delete box;
     return result;
 }
@@ -106,14 +107,14 @@ T OnUiThread(Ask ask, T declined) {
 
 QString QtDialogService::DefaultCaption(MsgDlgType type) {
     switch (type) {
-    case mtWarning:
-        return QStringLiteral("Warning");
-    case mtError:
-        return QStringLiteral("Error");
-    case mtConfirmation:
-        return QStringLiteral("Confirm");
-    case mtInformation:
-        break;
+        case mtWarning:
+            return QStringLiteral("Warning");
+        case mtError:
+            return QStringLiteral("Error");
+        case mtConfirmation:
+            return QStringLiteral("Confirm");
+        case mtInformation:
+            break;
     }
     return QStringLiteral("Information");
 }
@@ -154,7 +155,8 @@ bool QtDialogService::InputQuery(const QString& caption, const QString& prompt, 
     return reply.Accepted;
 }
 
-QString QtDialogService::InputBox(const QString& caption, const QString& prompt, const QString& defaultValue) {
+QString QtDialogService::InputBox(const QString& caption, const QString& prompt,
+                                  const QString& defaultValue) {
     QString value = defaultValue;
     return InputQuery(caption, prompt, value) ? value : defaultValue;
 }

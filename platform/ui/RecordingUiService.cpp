@@ -106,7 +106,7 @@ void RecordingUiService::ShowMessage(const QString& text) {
 }
 
 UiCall RecordingUiService::AskInput(UiCall::Kind kind, const QString& caption, const QString& prompt,
-                                   const QString& value) {
+                                    const QString& value) {
     UiCall call;
     call.What = kind;
     call.Caption = caption;
@@ -129,7 +129,8 @@ bool RecordingUiService::InputQuery(const QString& caption, const QString& promp
     return true;
 }
 
-QString RecordingUiService::InputBox(const QString& caption, const QString& prompt, const QString& defaultValue) {
+QString RecordingUiService::InputBox(const QString& caption, const QString& prompt,
+                                     const QString& defaultValue) {
     return AskInput(UiCall::kInputBox, caption, prompt, defaultValue).Answer;
 }
 

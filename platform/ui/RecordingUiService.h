@@ -60,7 +60,8 @@ public:
     // Forgets the calls and the script.
     void Clear();
 
-    ModalResult MessageDlg(const QString& text, MsgDlgType type, MsgDlgButtons buttons, const QString& caption) override;
+    ModalResult MessageDlg(const QString& text, MsgDlgType type, MsgDlgButtons buttons,
+                           const QString& caption) override;
     void ShowMessage(const QString& text) override;
     bool InputQuery(const QString& caption, const QString& prompt, QString& value) override;
     QString InputBox(const QString& caption, const QString& prompt, const QString& defaultValue) override;

@@ -78,7 +78,7 @@ protected:
 struct WakeUps {
     std::mutex Lock;
     QCoreApplication* App = nullptr;
-    WakeUpReceiver* Receiver = nullptr;   // never destroyed: wake-ups may be posted until the end
+    WakeUpReceiver* Receiver = nullptr;  // never destroyed: wake-ups may be posted until the end
 };
 
 WakeUps& TheWakeUps() {
@@ -158,7 +158,8 @@ bool Synchronize(std::function<void()> fn) {
 
     auto& s = State();
     std::unique_lock lock(s.Lock);
-    s.Finished.wait(lock, [&] { return task->State == TaskState::Done || task->State == TaskState::Cancelled; });
+    s.Finished.wait(lock,
+                    [&] { return task->State == TaskState::Done || task->State == TaskState::Cancelled; });
     if (task->State == TaskState::Cancelled) return false;
     // Taken out under the lock: the exception then belongs to this thread alone, and the UI
     // thread's last hold on the task no longer reaches it.
@@ -228,9 +229,7 @@ void WaitForHandOvers(std::int64_t ms, const std::atomic<bool>* stop) {
     auto& s = State();
     const auto real = std::chrono::duration<double, std::milli>(static_cast<double>(ms) / ClockScale());
     std::unique_lock lock(s.Lock);
-    s.Arrived.wait_for(lock, real, [&] {
-        return !s.Pending.empty() || (stop && stop->load());
-    });
+    s.Arrived.wait_for(lock, real, [&] { return !s.Pending.empty() || (stop && stop->load()); });
 }
 
 void WakeWaiters() {

@@ -24,13 +24,13 @@ Installed& Current() {
 
 ModalResult DeclineResult(MsgDlgButtons buttons) {
     switch (buttons) {
-    case MsgDlgButtons::OKCancel:
-    case MsgDlgButtons::YesNoCancel:
-        return mrCancel;
-    case MsgDlgButtons::YesNo:
-        return mrNo;
-    case MsgDlgButtons::OK:
-        break;
+        case MsgDlgButtons::OKCancel:
+        case MsgDlgButtons::YesNoCancel:
+            return mrCancel;
+        case MsgDlgButtons::YesNo:
+            return mrNo;
+        case MsgDlgButtons::OK:
+            break;
     }
     return mrOk;
 }

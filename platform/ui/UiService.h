@@ -55,7 +55,8 @@ private:
 };
 
 // Shorthands for the installed service.
-ModalResult MessageDlg(const QString& text, MsgDlgType type, MsgDlgButtons buttons, const QString& caption = {});
+ModalResult MessageDlg(const QString& text, MsgDlgType type, MsgDlgButtons buttons,
+                       const QString& caption = {});
 void ShowMessage(const QString& text);
 bool InputQuery(const QString& caption, const QString& prompt, QString& value);
 QString InputBox(const QString& caption, const QString& prompt, const QString& defaultValue = {});

@@ -6,7 +6,7 @@ namespace {
 
 std::atomic<int> gLeftBehind{0};
 thread_local CallGate* tGate = nullptr;
-thread_local int tDepth = 0;   // nested provider calls of this thread
+thread_local int tDepth = 0;  // nested provider calls of this thread
 
 }  // namespace
 
@@ -19,16 +19,22 @@ bool CallGate::Abandon() {
     return expected == LeftBehind;
 }
 
-BindGate::BindGate(CallGate* gate) : FPrevious(tGate) { tGate = gate; }
+BindGate::BindGate(CallGate* gate) : FPrevious(tGate) {
+    tGate = gate;
+}
 
 BindGate::~BindGate() {
     if (tGate && tGate->Abandoned()) --gLeftBehind;
     tGate = FPrevious;
 }
 
-bool ThisThreadAbandoned() { return tGate && tGate->Abandoned(); }
+bool ThisThreadAbandoned() {
+    return tGate && tGate->Abandoned();
+}
 
-int ThreadsLeftBehind() { return gLeftBehind.load(); }
+int ThreadsLeftBehind() {
+    return gLeftBehind.load();
+}
 
 void EnterHostCall() {
     if (!tGate) return;

@@ -77,7 +77,7 @@ auto Gated(F&& call) -> decltype(call()) {
     } catch (const ThreadAbandoned&) {
         throw;
     } catch (...) {
-        LeaveHostCall();   // a thread left behind gets ThreadAbandoned instead of the call's error
+        LeaveHostCall();  // a thread left behind gets ThreadAbandoned instead of the call's error
         throw;
     }
 }

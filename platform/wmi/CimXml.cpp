@@ -26,8 +26,7 @@ bool IsXmlChar(uint c) {
 void WriteText(QXmlStreamWriter& w, const QString& s) {
     QString run;
     const auto flush = [&] {
-        if (!run.isEmpty())
-            w.writeCharacters(run);
+        if (!run.isEmpty()) w.writeCharacters(run);
         run.clear();
     };
     for (qsizetype i = 0; i < s.size(); ++i) {
@@ -55,8 +54,7 @@ void WriteValue(QXmlStreamWriter& w, const QString& element, const QString& text
 }
 
 void WriteSystemString(QXmlStreamWriter& w, const QString& name, const QString& value) {
-    if (value.isEmpty())
-        return;
+    if (value.isEmpty()) return;
     w.writeStartElement(QStringLiteral("PROPERTY"));
     w.writeAttribute(QStringLiteral("NAME"), name);
     w.writeAttribute(QStringLiteral("CLASSORIGIN"), SystemOrigin);
@@ -66,15 +64,13 @@ void WriteSystemString(QXmlStreamWriter& w, const QString& name, const QString& 
 }
 
 void WriteSystemArray(QXmlStreamWriter& w, const QString& name, const QStringList& values) {
-    if (values.isEmpty())
-        return;
+    if (values.isEmpty()) return;
     w.writeStartElement(QStringLiteral("PROPERTY.ARRAY"));
     w.writeAttribute(QStringLiteral("NAME"), name);
     w.writeAttribute(QStringLiteral("CLASSORIGIN"), SystemOrigin);
     w.writeAttribute(QStringLiteral("TYPE"), QStringLiteral("string"));
     w.writeStartElement(QStringLiteral("VALUE.ARRAY"));
-    for (const QString& v : values)
-        WriteValue(w, QStringLiteral("VALUE"), v);
+    for (const QString& v : values) WriteValue(w, QStringLiteral("VALUE"), v);
     w.writeEndElement();
     w.writeEndElement();
 }
@@ -91,14 +87,20 @@ void WriteFlagQualifier(QXmlStreamWriter& w, const QString& name) {
 QString ScalarText(const Variant& v, CimType type) {
     try {
         switch (type) {
-        case CimType::Object:
-            return v.IsObject() ? WriteInstance(*v.ToObjectData()) : v.ToString();
-        case CimType::Boolean: return v.ToBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-        case CimType::UInt32: return QString::number(static_cast<quint32>(v.ToInt64()));
-        case CimType::Char16: return QString::number(static_cast<quint16>(v.ToInt64()));
-        case CimType::Real32: return CoerceToCim(v, CimType::Real32, false).ToString();
-        case CimType::Real64: return CoerceToCim(v, CimType::Real64, false).ToString();
-        default: return v.ToString();
+            case CimType::Object:
+                return v.IsObject() ? WriteInstance(*v.ToObjectData()) : v.ToString();
+            case CimType::Boolean:
+                return v.ToBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+            case CimType::UInt32:
+                return QString::number(static_cast<quint32>(v.ToInt64()));
+            case CimType::Char16:
+                return QString::number(static_cast<quint16>(v.ToInt64()));
+            case CimType::Real32:
+                return CoerceToCim(v, CimType::Real32, false).ToString();
+            case CimType::Real64:
+                return CoerceToCim(v, CimType::Real64, false).ToString();
+            default:
+                return v.ToString();
         }
     } catch (const Error&) {
         return v.ToString();
@@ -119,22 +121,20 @@ void WriteProperty(QXmlStreamWriter& w, const PropertyData& p) {
     const bool reference = p.Type == CimType::Reference;
     const bool hasValue = !p.Value.IsEmptyOrNull();
     if (reference)
-        w.writeStartElement(p.IsArray ? QStringLiteral("PROPERTY.REFARRAY") : QStringLiteral("PROPERTY.REFERENCE"));
+        w.writeStartElement(p.IsArray ? QStringLiteral("PROPERTY.REFARRAY")
+                                      : QStringLiteral("PROPERTY.REFERENCE"));
     else
         w.writeStartElement(p.IsArray ? QStringLiteral("PROPERTY.ARRAY") : QStringLiteral("PROPERTY"));
     w.writeAttribute(QStringLiteral("NAME"), p.Name);
-    if (!p.Origin.isEmpty())
-        w.writeAttribute(QStringLiteral("CLASSORIGIN"), p.Origin);
+    if (!p.Origin.isEmpty()) w.writeAttribute(QStringLiteral("CLASSORIGIN"), p.Origin);
     if (!reference) {
         w.writeAttribute(QStringLiteral("TYPE"),
                          p.Type == CimType::Object ? QStringLiteral("string") : CimTypeName(p.Type));
         if (p.Type == CimType::Object)
             w.writeAttribute(QStringLiteral("EmbeddedObject"), QStringLiteral("object"));
     }
-    if (!p.ReferenceClass.isEmpty())
-        w.writeAttribute(QStringLiteral("REFERENCECLASS"), p.ReferenceClass);
-    if (p.IsKey)
-        WriteFlagQualifier(w, QStringLiteral("key"));
+    if (!p.ReferenceClass.isEmpty()) w.writeAttribute(QStringLiteral("REFERENCECLASS"), p.ReferenceClass);
+    if (p.IsKey) WriteFlagQualifier(w, QStringLiteral("key"));
     if (hasValue) {
         if (!p.IsArray) {
             WriteValue(w, reference ? QStringLiteral("VALUE.REFERENCE") : QStringLiteral("VALUE"),
@@ -143,7 +143,8 @@ void WriteProperty(QXmlStreamWriter& w, const PropertyData& p) {
             w.writeStartElement(reference ? QStringLiteral("VALUE.REFARRAY") : QStringLiteral("VALUE.ARRAY"));
             // A single value in an array property is written as a one-element array.
             const Variant elements = p.Value.IsArray() ? p.Value : Variant(QList<Variant>{p.Value});
-            WriteElements(w, elements, p.Type, reference ? QStringLiteral("VALUE.REFERENCE") : QStringLiteral("VALUE"));
+            WriteElements(w, elements, p.Type,
+                          reference ? QStringLiteral("VALUE.REFERENCE") : QStringLiteral("VALUE"));
             w.writeEndElement();
         }
     }
@@ -152,7 +153,9 @@ void WriteProperty(QXmlStreamWriter& w, const PropertyData& p) {
 
 // --- reading
 
-[[noreturn]] void Malformed() { throw Error(codes::InvalidParameter); }
+[[noreturn]] void Malformed() {
+    throw Error(codes::InvalidParameter);
+}
 
 // QXmlStreamReader refuses references to characters XML 1.0 forbids, which the writer produces for
 // such characters. Before reading, each such reference becomes Escape + four hex digits and a
@@ -190,8 +193,7 @@ QString Encode(const QString& text) {
 }
 
 QString Decode(const QString& text) {
-    if (!text.contains(QChar(Escape)))
-        return text;
+    if (!text.contains(QChar(Escape))) return text;
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -207,8 +209,7 @@ QString Decode(const QString& text) {
         }
         bool ok = false;
         const uint code = text.mid(i + 1, 4).toUInt(&ok, 16);
-        if (!ok || i + 4 >= text.size())
-            Malformed();
+        if (!ok || i + 4 >= text.size()) Malformed();
         out += QChar(static_cast<char16_t>(code));
         i += 4;
     }
@@ -219,7 +220,9 @@ QString Attribute(const QXmlStreamReader& r, const char* name) {
     return Decode(r.attributes().value(QLatin1String(name)).toString());
 }
 
-bool Is(const QXmlStreamReader& r, const char* name) { return r.name() == QLatin1String(name); }
+bool Is(const QXmlStreamReader& r, const char* name) {
+    return r.name() == QLatin1String(name);
+}
 
 // The text of the current element; a nested VALUE (as some writers put inside VALUE.REFERENCE)
 // gives its text.
@@ -230,14 +233,12 @@ QString ReadText(QXmlStreamReader& r) {
         r.readNext();
         if (r.isCharacters()) {
             if (nested) {
-                if (!r.isWhitespace())
-                    Malformed();
+                if (!r.isWhitespace()) Malformed();
                 continue;
             }
             text += r.text();
         } else if (r.isStartElement()) {
-            if (nested || !Is(r, "VALUE") || !text.trimmed().isEmpty())
-                Malformed();
+            if (nested || !Is(r, "VALUE") || !text.trimmed().isEmpty()) Malformed();
             text = ReadText(r);
             nested = true;
         } else if (r.isEndElement()) {
@@ -252,10 +253,8 @@ QString ReadText(QXmlStreamReader& r) {
 bool NextChild(QXmlStreamReader& r) {
     while (true) {
         r.readNext();
-        if (r.isStartElement())
-            return true;
-        if (r.isEndElement())
-            return false;
+        if (r.isStartElement()) return true;
+        if (r.isEndElement()) return false;
         if ((r.isCharacters() && !r.isWhitespace()) || r.hasError() || r.atEnd() || r.isEntityReference())
             Malformed();
     }
@@ -263,8 +262,7 @@ bool NextChild(QXmlStreamReader& r) {
 
 void SkipElement(QXmlStreamReader& r) {
     r.skipCurrentElement();
-    if (r.hasError())
-        Malformed();
+    if (r.hasError()) Malformed();
 }
 
 // A qualifier's name and value text.
@@ -280,7 +278,9 @@ std::pair<QString, QString> ReadQualifier(QXmlStreamReader& r) {
     return {name, value};
 }
 
-bool IsTrue(const QString& text) { return text.trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0; }
+bool IsTrue(const QString& text) {
+    return text.trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
 
 QList<Variant> ReadElements(QXmlStreamReader& r) {
     QList<Variant> elements;
@@ -298,8 +298,7 @@ QList<Variant> ReadElements(QXmlStreamReader& r) {
 }
 
 Variant ToObject(const Variant& text) {
-    if (text.IsEmptyOrNull() || text.ToString().isEmpty())
-        return Variant::Null();
+    if (text.IsEmptyOrNull() || text.ToString().isEmpty()) return Variant::Null();
     return Variant(std::shared_ptr<const ObjectData>(ParseInstance(text.ToString())));
 }
 
@@ -307,8 +306,7 @@ void ReadProperty(QXmlStreamReader& r, ObjectData& object) {
     const bool refKind = Is(r, "PROPERTY.REFERENCE") || Is(r, "PROPERTY.REFARRAY");
     PropertyData p;
     p.Name = Attribute(r, "NAME");
-    if (p.Name.isEmpty())
-        Malformed();
+    if (p.Name.isEmpty()) Malformed();
     p.IsArray = Is(r, "PROPERTY.ARRAY") || Is(r, "PROPERTY.REFARRAY");
     p.Origin = Attribute(r, "CLASSORIGIN");
     p.ReferenceClass = Attribute(r, "REFERENCECLASS");
@@ -329,8 +327,7 @@ void ReadProperty(QXmlStreamReader& r, ObjectData& object) {
     while (NextChild(r)) {
         if (Is(r, "QUALIFIER")) {
             const auto [name, value] = ReadQualifier(r);
-            if (name.compare(QLatin1String("key"), Qt::CaseInsensitive) == 0)
-                p.IsKey = IsTrue(value);
+            if (name.compare(QLatin1String("key"), Qt::CaseInsensitive) == 0) p.IsKey = IsTrue(value);
         } else if (Is(r, "VALUE") || Is(r, "VALUE.REFERENCE")) {
             raw = Variant(ReadText(r));
         } else if (Is(r, "VALUE.ARRAY") || Is(r, "VALUE.REFARRAY")) {
@@ -349,7 +346,8 @@ void ReadProperty(QXmlStreamReader& r, ObjectData& object) {
             object.Namespace = raw.ToString();
         else if (p.Name.compare(QLatin1String("__DERIVATION"), Qt::CaseInsensitive) == 0)
             object.Derivation = raw.IsArray() ? raw.ToStringList() : QStringList{raw.ToString()};
-        else if (p.Name.compare(QLatin1String("__CLASS"), Qt::CaseInsensitive) == 0 && object.ClassName.isEmpty())
+        else if (p.Name.compare(QLatin1String("__CLASS"), Qt::CaseInsensitive) == 0 &&
+                 object.ClassName.isEmpty())
             object.ClassName = raw.ToString();
         return;
     }
@@ -358,8 +356,7 @@ void ReadProperty(QXmlStreamReader& r, ObjectData& object) {
         if (p.Type == CimType::Object) {
             if (p.IsArray && raw.IsArray()) {
                 QList<Variant> objects;
-                for (const Variant& e : raw.ToArray())
-                    objects.append(ToObject(e));
+                for (const Variant& e : raw.ToArray()) objects.append(ToObject(e));
                 p.Value = Variant(objects);
             } else if (p.IsArray && !raw.IsNull()) {
                 p.Value = Variant(QList<Variant>{ToObject(raw)});
@@ -370,7 +367,7 @@ void ReadProperty(QXmlStreamReader& r, ObjectData& object) {
             p.Value = CoerceToCim(raw, p.Type, p.IsArray);
         }
     } catch (const Error&) {
-        Malformed();   // a value that does not fit its declared type: the text is not a valid instance
+        Malformed();  // a value that does not fit its declared type: the text is not a valid instance
     }
     object.Properties.push_back(std::move(p));
 }
@@ -382,8 +379,7 @@ QString WriteInstance(const ObjectData& object) {
     QXmlStreamWriter w(&text);
     w.writeStartElement(QStringLiteral("INSTANCE"));
     w.writeAttribute(QStringLiteral("CLASSNAME"), object.ClassName);
-    if (object.Singleton)
-        WriteFlagQualifier(w, QStringLiteral("singleton"));
+    if (object.Singleton) WriteFlagQualifier(w, QStringLiteral("singleton"));
     WriteSystemString(w, QStringLiteral("__CLASS"), object.ClassName);
     WriteSystemString(w, QStringLiteral("__SUPERCLASS"), object.Derivation.value(0));
     WriteSystemString(w, QStringLiteral("__DYNASTY"),
@@ -394,16 +390,14 @@ QString WriteInstance(const ObjectData& object) {
     WriteSystemString(w, QStringLiteral("__NAMESPACE"), object.Namespace);
     WriteSystemString(w, QStringLiteral("__PATH"), object.Path());
     for (const PropertyData& p : object.Properties)
-        if (!p.IsSystem())
-            WriteProperty(w, p);
+        if (!p.IsSystem()) WriteProperty(w, p);
     w.writeEndElement();
     return text;
 }
 
 std::shared_ptr<ObjectData> ParseInstance(const QString& text) {
     QXmlStreamReader r(Encode(text));
-    if (!r.readNextStartElement() || !Is(r, "INSTANCE"))
-        Malformed();
+    if (!r.readNextStartElement() || !Is(r, "INSTANCE")) Malformed();
     auto object = std::make_shared<ObjectData>();
     object->ClassName = Attribute(r, "CLASSNAME");
     while (NextChild(r)) {
@@ -420,11 +414,9 @@ std::shared_ptr<ObjectData> ParseInstance(const QString& text) {
     }
     while (!r.atEnd()) {
         r.readNext();
-        if (r.isStartElement() || (r.isCharacters() && !r.isWhitespace()))
-            Malformed();
+        if (r.isStartElement() || (r.isCharacters() && !r.isWhitespace())) Malformed();
     }
-    if (r.hasError() || object->ClassName.isEmpty())
-        Malformed();
+    if (r.hasError() || object->ClassName.isEmpty()) Malformed();
     return object;
 }
 

@@ -11,14 +11,14 @@ class DateTime {
 public:
     DateTime() = default;
     explicit DateTime(const QString& value) { SetValue(value); }
-    void SetValue(const QString& value);      // raises "Invalid parameter" for a malformed text
+    void SetValue(const QString& value);  // raises "Invalid parameter" for a malformed text
     QString Value() const;
-    bool IsInterval() const;                  // "ddddddddHHMMSS.mmmmmm:000"
+    bool IsInterval() const;  // "ddddddddHHMMSS.mmmmmm:000"
     int UtcOffsetMinutes() const;
     // The point in time, in local time by the local zone's rules for that date (local = true), or as
     // UTC. The text's own offset is honoured.
     QDateTime GetVarDate(bool local = true) const;
-    void SetVarDate(const QDateTime& value, bool local = true);   // writes the value's offset
+    void SetVarDate(const QDateTime& value, bool local = true);  // writes the value's offset
 private:
     QString FValue;
 };

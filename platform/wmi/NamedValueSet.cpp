@@ -23,7 +23,9 @@ void NamedValueSet::Add(const QString& name, const Variant& value) {
         FItems.emplace_back(name, value);
 }
 
-void NamedValueSet::Remove(const QString& name) { std::erase_if(FItems, Named(name)); }
+void NamedValueSet::Remove(const QString& name) {
+    std::erase_if(FItems, Named(name));
+}
 
 bool NamedValueSet::Contains(const QString& name) const {
     return std::any_of(FItems.begin(), FItems.end(), Named(name));
@@ -31,8 +33,7 @@ bool NamedValueSet::Contains(const QString& name) const {
 
 Variant NamedValueSet::Item(const QString& name) const {
     const auto it = std::find_if(FItems.begin(), FItems.end(), Named(name));
-    if (it == FItems.end())
-        throw Error(codes::NotFound);
+    if (it == FItems.end()) throw Error(codes::NotFound);
     return it->second;
 }
 

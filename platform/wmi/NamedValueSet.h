@@ -15,11 +15,12 @@ public:
     void Add(const QString& name, const Variant& value);
     void Remove(const QString& name);
     bool Contains(const QString& name) const;
-    Variant Item(const QString& name) const;        // raises "Not found" when absent
+    Variant Item(const QString& name) const;  // raises "Not found" when absent
     Variant Value(const QString& name, const Variant& fallback = Variant()) const;
     int Count() const { return static_cast<int>(FItems.size()); }
     const std::vector<std::pair<QString, Variant>>& Items() const { return FItems; }
     void DeleteAll() { FItems.clear(); }
+
 private:
     std::vector<std::pair<QString, Variant>> FItems;
 };

@@ -10,7 +10,7 @@ namespace {
 
 struct Registry {
     std::mutex Lock;
-    std::vector<std::shared_ptr<Provider>> Providers;   // newest first
+    std::vector<std::shared_ptr<Provider>> Providers;  // newest first
 };
 
 Registry& TheRegistry() {
@@ -22,8 +22,7 @@ Registry& TheRegistry() {
 }  // namespace
 
 void RegisterProvider(const std::shared_ptr<Provider>& provider) {
-    if (!provider)
-        return;
+    if (!provider) return;
     Registry& r = TheRegistry();
     std::scoped_lock lock(r.Lock);
     // Registering again moves the provider to the front rather than listing it twice.
@@ -46,8 +45,7 @@ std::shared_ptr<Provider> FindProvider(const QString& server) {
     }
     // Asked outside the lock: a provider may take its time or register others while answering.
     for (const auto& p : providers)
-        if (p->Serves(server))
-            return p;
+        if (p->Serves(server)) return p;
     return nullptr;
 }
 

@@ -15,21 +15,21 @@
 namespace wmi {
 
 struct ConnectRequest {
-    QString Server;          // as the caller wrote it: ".", "localhost", a name, an FQDN or an address
-    QString Namespace;       // as written: "root\\cimv2", "\\root\\cimv2", "root\\virtualization\\v2"
+    QString Server;     // as the caller wrote it: ".", "localhost", a name, an FQDN or an address
+    QString Namespace;  // as written: "root\\cimv2", "\\root\\cimv2", "root\\virtualization\\v2"
     QString User;
     QString Password;
     QString Locale;
     QString Authority;
-    qint32 SecurityFlags = 0;        // 128: use max wait
-    int AuthenticationLevel = 0;     // 0 default ... 6 packet privacy
-    int ImpersonationLevel = 3;      // 1 anonymous ... 4 delegate
-    NamedValueSet Context;           // copy of the context passed, empty when none
+    qint32 SecurityFlags = 0;     // 128: use max wait
+    int AuthenticationLevel = 0;  // 0 default ... 6 packet privacy
+    int ImpersonationLevel = 3;   // 1 anonymous ... 4 delegate
+    NamedValueSet Context;        // copy of the context passed, empty when none
 };
 
 using ObjectList = std::vector<std::shared_ptr<const ObjectData>>;
 
-class ProviderSession {   // one connection to one namespace of one computer
+class ProviderSession {  // one connection to one namespace of one computer
 public:
     virtual ~ProviderSession() = default;
     virtual ObjectList ExecQuery(const QString& query, const QString& language, qint32 flags,
@@ -42,16 +42,17 @@ public:
     virtual std::shared_ptr<const ObjectData> ExecMethod(const QString& path, const QString& method,
                                                          const ObjectData* inParameters,
                                                          const NamedValueSet& context) = 0;
-    virtual QString Put(const ObjectData& object, qint32 flags, const NamedValueSet& context) = 0;  // new path
+    virtual QString Put(const ObjectData& object, qint32 flags,
+                        const NamedValueSet& context) = 0;  // new path
     virtual void Delete(const QString& path, const NamedValueSet& context) = 0;
-    virtual QString ServerName() const = 0;      // the computer's own name, as paths write it
-    virtual QString NamespaceName() const = 0;   // normalised: "root\\virtualization\\v2"
+    virtual QString ServerName() const = 0;     // the computer's own name, as paths write it
+    virtual QString NamespaceName() const = 0;  // normalised: "root\\virtualization\\v2"
 };
 
 class Provider {
 public:
     virtual ~Provider() = default;
-    virtual bool Serves(const QString& server) const = 0;   // ignoring case
+    virtual bool Serves(const QString& server) const = 0;                                 // ignoring case
     virtual std::shared_ptr<ProviderSession> Connect(const ConnectRequest& request) = 0;  // raises wmi::Error
 };
 
@@ -59,6 +60,6 @@ public:
 // a session already open keeps its provider alive.
 void RegisterProvider(const std::shared_ptr<Provider>& provider);
 void UnregisterProvider(const std::shared_ptr<Provider>& provider);
-std::shared_ptr<Provider> FindProvider(const QString& server);   // null when none serves it
+std::shared_ptr<Provider> FindProvider(const QString& server);  // null when none serves it
 
 }  // namespace wmi

@@ -8,8 +8,7 @@ namespace wmi {
 namespace {
 
 ProviderSession& Need(const std::shared_ptr<ProviderSession>& session) {
-    if (!session)
-        throw Error(codes::Failed);
+    if (!session) throw Error(codes::Failed);
     return *session;
 }
 
@@ -26,17 +25,15 @@ ObjectSet Services::ExecQuery(const QString& query, const QString& language, qin
     ProviderSession& session = Need(FSession);
     if (language.compare(QLatin1String("WQL"), Qt::CaseInsensitive) != 0)
         throw Error(codes::InvalidParameter);
-    return ObjectSet(Gated([&] { return session.ExecQuery(query, language, flags, ContextOrNone(context)); }), FSession,
-                     (flags & wbemFlagForwardOnly) != 0);
+    return ObjectSet(Gated([&] { return session.ExecQuery(query, language, flags, ContextOrNone(context)); }),
+                     FSession, (flags & wbemFlagForwardOnly) != 0);
 }
 
 Object Services::Get(const QString& path, qint32 flags, const NamedValueSet* context) const {
     ProviderSession& session = Need(FSession);
-    if (path.trimmed().isEmpty())
-        throw Error(codes::InvalidParameter);
+    if (path.trimmed().isEmpty()) throw Error(codes::InvalidParameter);
     auto data = Gated([&] { return session.Get(path, flags, ContextOrNone(context)); });
-    if (!data)
-        throw Error(codes::NotFound);
+    if (!data) throw Error(codes::NotFound);
     return Object(std::move(data), FSession);
 }
 
@@ -44,16 +41,19 @@ Object Services::ExecMethod(const QString& path, const QString& method, const Ob
                             const NamedValueSet* context) const {
     ProviderSession& session = Need(FSession);
     const auto in = inParameters.Data();
-    return Object(Gated([&] { return session.ExecMethod(path, method, in.get(), ContextOrNone(context)); }), FSession);
+    return Object(Gated([&] { return session.ExecMethod(path, method, in.get(), ContextOrNone(context)); }),
+                  FSession);
 }
 
 ObjectSet Services::AssociatorsOf(const QString& path, const QString& assocClass, const QString& resultClass,
                                   const QString& resultRole, const QString& role) const {
     ProviderSession& session = Need(FSession);
     const QString query = AssociatorsQuery(path, assocClass, resultClass, resultRole, role);
-    return ObjectSet(
-        Gated([&] { return session.ExecQuery(query, QStringLiteral("WQL"), wbemFlagReturnImmediately, NamedValueSet()); }),
-        FSession);
+    return ObjectSet(Gated([&] {
+                         return session.ExecQuery(query, QStringLiteral("WQL"), wbemFlagReturnImmediately,
+                                                  NamedValueSet());
+                     }),
+                     FSession);
 }
 
 void Services::Delete(const QString& path) const {
@@ -61,9 +61,13 @@ void Services::Delete(const QString& path) const {
     Gated([&] { session.Delete(path, NamedValueSet()); });
 }
 
-QString Services::Server() const { return FSession ? FSession->ServerName() : QString(); }
+QString Services::Server() const {
+    return FSession ? FSession->ServerName() : QString();
+}
 
-QString Services::Namespace() const { return FSession ? FSession->NamespaceName() : QString(); }
+QString Services::Namespace() const {
+    return FSession ? FSession->NamespaceName() : QString();
+}
 
 Services Locator::ConnectServer(const QString& server, const QString& nameSpace, const QString& user,
                                 const QString& password, const QString& locale, const QString& authority,
@@ -78,15 +82,12 @@ Services Locator::ConnectServer(const QString& server, const QString& nameSpace,
     request.SecurityFlags = securityFlags;
     request.AuthenticationLevel = FSecurity.AuthenticationLevel;
     request.ImpersonationLevel = FSecurity.ImpersonationLevel;
-    if (context)
-        request.Context = *context;
+    if (context) request.Context = *context;
 
     const auto provider = FindProvider(request.Server);
-    if (!provider)
-        throw Error(codes::RpcUnavailable);
+    if (!provider) throw Error(codes::RpcUnavailable);
     auto session = Gated([&] { return provider->Connect(request); });
-    if (!session)
-        throw Error(codes::Failed);
+    if (!session) throw Error(codes::Failed);
     Services services;
     services.FSession = std::move(session);
     services.FSecurity = FSecurity;

@@ -8,20 +8,25 @@ namespace wmi {
 
 QString CimValueAsText(const Variant& value) {
     switch (value.Type()) {
-    case VarType::Empty: return QString();
-    case VarType::Null: return QStringLiteral("NULL");
-    case VarType::Object: return cimxml::WriteInstance(*value.ToObjectData());
-    case VarType::Array: {
-        QStringList texts;
-        for (const Variant& e : value.ToArray())
-            texts.append(CimValueAsText(e));
-        return texts.join(QLatin1Char('|'));
-    }
-    default: return value.ToString();   // True/False, decimal numbers, shortest reals, strings as is
+        case VarType::Empty:
+            return QString();
+        case VarType::Null:
+            return QStringLiteral("NULL");
+        case VarType::Object:
+            return cimxml::WriteInstance(*value.ToObjectData());
+        case VarType::Array: {
+            QStringList texts;
+            for (const Variant& e : value.ToArray()) texts.append(CimValueAsText(e));
+            return texts.join(QLatin1Char('|'));
+        }
+        default:
+            return value.ToString();  // True/False, decimal numbers, shortest reals, strings as is
     }
 }
 
-QString CimValueAsText(const Property& property) { return CimValueAsText(property.Value()); }
+QString CimValueAsText(const Property& property) {
+    return CimValueAsText(property.Value());
+}
 
 int QueryToTable(const QString& server, const QString& nameSpace, const QString& user,
                  const QString& password, const QString& query, QList<QStringList>& table) {
@@ -32,8 +37,7 @@ int QueryToTable(const QString& server, const QString& nameSpace, const QString&
         const ObjectSet objects = services.ExecQuery(query);
         QStringList names;
         if (objects.Count() > 0)
-            for (const Property& p : objects[0].Properties_().All())
-                names.append(p.Name());
+            for (const Property& p : objects[0].Properties_().All()) names.append(p.Name());
         table.append(names);
         for (const Object& o : objects) {
             const auto data = o.Data();

@@ -25,8 +25,8 @@ constexpr qint32 wbemFlagForwardOnly = 0x20;
 constexpr qint32 wbemConnectFlagUseMaxWait = 0x80;
 
 struct Security {
-    int AuthenticationLevel = 0;   // wbemAuthenticationLevelDefault
-    int ImpersonationLevel = 3;    // wbemImpersonationLevelImpersonate
+    int AuthenticationLevel = 0;  // wbemAuthenticationLevelDefault
+    int ImpersonationLevel = 3;   // wbemImpersonationLevelImpersonate
 };
 
 // An object path: \\SERVER\NAMESPACE:Class.Key="value". Also "namespace:Class...", a relative
@@ -38,34 +38,36 @@ public:
     ObjectPath() = default;
     // Parses; an unparsable text raises "Invalid object path". An empty text is the empty path.
     explicit ObjectPath(const QString& path);
-    QString Path() const;        // the full text
-    QString RelPath() const;     // Class.Key="value"
+    QString Path() const;     // the full text
+    QString RelPath() const;  // Class.Key="value"
     QString Class() const;
     QString Server() const;
     QString Namespace() const;
-    bool IsClass() const;        // no key part
-    bool IsSingleton() const;    // Class=@
-    std::vector<std::pair<QString, QString>> Keys() const;   // key names and unquoted value texts
+    bool IsClass() const;                                   // no key part
+    bool IsSingleton() const;                               // Class=@
+    std::vector<std::pair<QString, QString>> Keys() const;  // key names and unquoted value texts
     static ObjectPath Make(const QString& server, const QString& nameSpace, const QString& relPath);
     // The path of an instance that has none yet (no keys, or keys without values): Class, Server and
     // Namespace tell where it belongs, Path and RelPath are empty, IsClass is false.
     static ObjectPath Keyless(const QString& server, const QString& nameSpace, const QString& className);
+
 private:
     QString FServer, FNamespace, FClass;
     std::vector<std::pair<QString, QString>> FKeys;
-    std::vector<bool> FQuoted;    // per key: its value was written in quotes (a text, not a number)
+    std::vector<bool> FQuoted;  // per key: its value was written in quotes (a text, not a number)
     bool FSingleton = false;
     bool FKeyless = false;
 };
 
-class Property {   // one property of an Object (a live view: setting it changes the object)
+class Property {  // one property of an Object (a live view: setting it changes the object)
 public:
     QString Name() const;
     Variant Value() const;
-    void SetValue(const Variant& value);   // coerced to the property's CIM type
+    void SetValue(const Variant& value);  // coerced to the property's CIM type
     CimType CIMType() const;
     bool IsArray() const;
     QString Origin() const;
+
 private:
     friend class Object;
     friend class PropertySet;
@@ -76,9 +78,10 @@ private:
 class PropertySet {
 public:
     int Count() const;
-    Property Item(const QString& name) const;   // raises "Not found"
-    Property operator[](int index) const;       // in the object's property order
+    Property Item(const QString& name) const;  // raises "Not found"
+    Property operator[](int index) const;      // in the object's property order
     std::vector<Property> All() const;
+
 private:
     friend class Object;
     std::shared_ptr<struct ObjectImpl> FObject;
@@ -87,8 +90,9 @@ private:
 class Method {
 public:
     QString Name() const;
-    Object InParameters() const;    // the in-parameters' class (a "__PARAMETERS" class); null Object when none
+    Object InParameters() const;  // the in-parameters' class (a "__PARAMETERS" class); null Object when none
     Object OutParameters() const;
+
 private:
     friend class Object;
     std::shared_ptr<struct ObjectImpl> FObject;
@@ -101,31 +105,32 @@ private:
 // talks to the provider raises "Generic failure" without one, and any use of a null Object does too.
 class Object {
 public:
-    Object() = default;                            // a null object
+    Object() = default;  // a null object
     explicit Object(std::shared_ptr<const ObjectData> data,
                     std::shared_ptr<ProviderSession> session = nullptr);
     bool IsNull() const { return !FImpl; }
     explicit operator bool() const { return !IsNull(); }
 
     PropertySet Properties_() const;
-    Variant Value(const QString& name) const;          // Properties_().Item(name).Value()
-    void SetValue(const QString& name, const Variant& value);   // raises "Not found" for a property the class lacks
+    Variant Value(const QString& name) const;  // Properties_().Item(name).Value()
+    void SetValue(const QString& name,
+                  const Variant& value);  // raises "Not found" for a property the class lacks
     bool HasProperty(const QString& name) const;
 
-    Method Methods_(const QString& name) const;    // raises "Not found"; reads the class from the provider
+    Method Methods_(const QString& name) const;  // raises "Not found"; reads the class from the provider
     // Of a class: a new instance with its defaults (same session). Of an instance: "Invalid operation".
     Object SpawnInstance_() const;
-    Object Clone_() const;                         // an independent copy
+    Object Clone_() const;  // an independent copy
     // Runs the method on this instance's path, or on the class (a class object or a static method
     // the object's data declares); returns the out-parameters, or a null Object when there are none.
     // An instance without a path raises "Invalid object path".
     Object ExecMethod_(const QString& method, const Object& inParameters = Object()) const;
-    ObjectPath Put_(qint32 flags = 0);             // writes the instance; returns the provider's path for it
+    ObjectPath Put_(qint32 flags = 0);  // writes the instance; returns the provider's path for it
     void Delete_();
     // The data's path; server and namespace from the session when the data has none. An instance
     // without keys gives ObjectPath::Keyless.
     ObjectPath Path_() const;
-    QString GetText_(int format = 1) const;        // 1: CIM-XML DTD 2.0; others "Not supported"
+    QString GetText_(int format = 1) const;  // 1: CIM-XML DTD 2.0; others "Not supported"
     // "ASSOCIATORS OF {RelPath} WHERE AssocClass = .. ResultClass = .. ResultRole = .. Role = .."
     // with only the parts given, run as WQL on the object's session.
     ObjectSet Associators_(const QString& assocClass = {}, const QString& resultClass = {},
@@ -133,8 +138,9 @@ public:
     // "REFERENCES OF {RelPath} WHERE ResultClass = .. Role = ..".
     ObjectSet References_(const QString& resultClass = {}, const QString& role = {}) const;
 
-    std::shared_ptr<const ObjectData> Data() const;   // a snapshot of the current data
+    std::shared_ptr<const ObjectData> Data() const;  // a snapshot of the current data
     std::shared_ptr<ProviderSession> Session() const;
+
 private:
     std::shared_ptr<struct ObjectImpl> FImpl;
 };
@@ -151,19 +157,24 @@ public:
     ObjectSet() = default;
     ObjectSet(ObjectList objects, std::shared_ptr<ProviderSession> session, bool forwardOnly = false);
     int Count() const;
-    Object ItemIndex(int index) const;             // raises "Not found" out of range
+    Object ItemIndex(int index) const;  // raises "Not found" out of range
     Object operator[](int index) const { return ItemIndex(index); }
-    std::vector<Object> All() const;               // an enumeration of its own
+    std::vector<Object> All() const;  // an enumeration of its own
     bool ForwardOnly() const;
     // Range-for support: begin() starts an enumeration.
     struct Iterator {
-        const ObjectSet* Set; int Index;
+        const ObjectSet* Set;
+        int Index;
         Object operator*() const { return Set->ItemIndex(Index); }
-        Iterator& operator++() { ++Index; return *this; }
+        Iterator& operator++() {
+            ++Index;
+            return *this;
+        }
         bool operator!=(const Iterator& o) const { return Index != o.Index; }
     };
     Iterator begin() const;
     Iterator end() const { return {this, Size()}; }
+
 private:
     struct State;
     int Size() const;
@@ -198,6 +209,7 @@ public:
     QString Server() const;
     QString Namespace() const;
     std::shared_ptr<ProviderSession> Session() const { return FSession; }
+
 private:
     friend class Locator;
     std::shared_ptr<ProviderSession> FSession;
@@ -212,10 +224,11 @@ public:
     // An empty server means "." and an empty namespace "root\\cimv2". The provider receives the
     // Security_ levels and a copy of the context; the Services keep a copy of Security_ as it was.
     Services ConnectServer(const QString& server = QStringLiteral("."),
-                           const QString& nameSpace = QStringLiteral("root\\cimv2"),
-                           const QString& user = {}, const QString& password = {},
-                           const QString& locale = {}, const QString& authority = {},
-                           qint32 securityFlags = 0, const NamedValueSet* context = nullptr);
+                           const QString& nameSpace = QStringLiteral("root\\cimv2"), const QString& user = {},
+                           const QString& password = {}, const QString& locale = {},
+                           const QString& authority = {}, qint32 securityFlags = 0,
+                           const NamedValueSet* context = nullptr);
+
 private:
     Security FSecurity;
 };

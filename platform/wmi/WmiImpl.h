@@ -17,18 +17,19 @@ struct ObjectImpl {
         return FData;
     }
     // Changes a private copy and publishes it: a snapshot handed out earlier never changes.
-    template <class F> void Modify(F&& change) {
+    template <class F>
+    void Modify(F&& change) {
         std::scoped_lock lock(FLock);
         auto copy = std::make_shared<ObjectData>(*FData);
         change(*copy);
         FData = std::move(copy);
     }
 
-    const std::shared_ptr<ProviderSession> Session;   // null for an embedded object
+    const std::shared_ptr<ProviderSession> Session;  // null for an embedded object
 
 private:
     mutable std::mutex FLock;
-    std::shared_ptr<const ObjectData> FData;   // never null
+    std::shared_ptr<const ObjectData> FData;  // never null
 };
 
 QString AssociatorsQuery(const QString& path, const QString& assocClass, const QString& resultClass,

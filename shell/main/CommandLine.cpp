@@ -17,7 +17,9 @@ QString Body(const QString& s, qsizetype prefix) {
 
 }  // namespace
 
-QStringList SplitArgs(const QString& Text) { return Text.split(u','); }
+QStringList SplitArgs(const QString& Text) {
+    return Text.split(u',');
+}
 
 std::vector<TSwitch> ParseSwitches(const QStringList& Arguments) {
     static const QString maximize = QStringLiteral("MAXIMIZE"), host = QStringLiteral("CONNECTHOST("),
@@ -26,15 +28,19 @@ std::vector<TSwitch> ParseSwitches(const QStringList& Arguments) {
     for (const QString& a : Arguments) {
         const QString s = rtl::Trim(a);
         const QString u = s.toUpper();
-        if (u.startsWith(maximize)) out.push_back({TSwitchKind::Maximize, {}});
-        else if (u.startsWith(host)) out.push_back({TSwitchKind::ConnectHost, SplitArgs(Body(s, host.size()))});
-        else if (u.startsWith(vm)) out.push_back({TSwitchKind::ConnectVM, SplitArgs(Body(s, vm.size()))});
+        if (u.startsWith(maximize))
+            out.push_back({TSwitchKind::Maximize, {}});
+        else if (u.startsWith(host))
+            out.push_back({TSwitchKind::ConnectHost, SplitArgs(Body(s, host.size()))});
+        else if (u.startsWith(vm))
+            out.push_back({TSwitchKind::ConnectVM, SplitArgs(Body(s, vm.size()))});
     }
     return out;
 }
 
 bool FullScreenRequested(const QStringList& Items) {
-    return Items.size() == 3 && (Items[2] == QLatin1String("1") || rtl::SameText(Items[2], QStringLiteral("TRUE")));
+    return Items.size() == 3 &&
+           (Items[2] == QLatin1String("1") || rtl::SameText(Items[2], QStringLiteral("TRUE")));
 }
 
 }  // namespace shell

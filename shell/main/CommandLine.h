@@ -14,7 +14,7 @@ enum class TSwitchKind { Maximize, ConnectHost, ConnectVM };
 
 struct TSwitch {
     TSwitchKind Kind = TSwitchKind::Maximize;
-    QStringList Items;   // the pieces between the parentheses (CONNECTHOST, CONNECTVM)
+    QStringList Items;  // the pieces between the parentheses (CONNECTHOST, CONNECTVM)
 };
 
 // The pieces of Text between commas, in order, untrimmed; the last piece even when empty.

@@ -169,28 +169,36 @@ void TorrinMainF::SetCluster(const std::shared_ptr<THyperVClusterItem>& ACluster
     MainTree->setUpdatesEnabled(true);
 }
 
-bool TorrinMainF::PageShown(QWidget* Page) const { return PageControl1->isTabVisible(PageControl1->indexOf(Page)); }
+bool TorrinMainF::PageShown(QWidget* Page) const {
+    return PageControl1->isTabVisible(PageControl1->indexOf(Page));
+}
 
 void TorrinMainF::ShowHidePages() {
     Guard(nullptr, [&] {
         QWidget* active = PageControl1->currentWidget();
         const auto vm = CurrentMachine();
-        const bool machine = vm != nullptr, host = CurrentServer() != nullptr, cluster = CurrentCluster() != nullptr;
+        const bool machine = vm != nullptr, host = CurrentServer() != nullptr,
+                   cluster = CurrentCluster() != nullptr;
         int replication = 0;
         if (vm) {
             std::scoped_lock lock(Kessavar1->ModelLock);
             replication = vm->ReplicationMode;
         }
-        auto show = [this](QWidget* page, bool visible) { PageControl1->setTabVisible(PageControl1->indexOf(page), visible); };
+        auto show = [this](QWidget* page, bool visible) {
+            PageControl1->setTabVisible(PageControl1->indexOf(page), visible);
+        };
         show(vmSummary, machine);
         show(StHistorySheet, machine);
         show(SnapTab, machine);
         show(VMReplication, machine && replication != 0);
         show(SrvPerf, host && !machine);
         show(cluTab, cluster && !host && !machine);
-        if (active && PageShown(active)) PageControl1->setCurrentWidget(active);
-        else if (machine) PageControl1->setCurrentWidget(vmSummary);
-        else if (host) PageControl1->setCurrentWidget(SrvPerf);
+        if (active && PageShown(active))
+            PageControl1->setCurrentWidget(active);
+        else if (machine)
+            PageControl1->setCurrentWidget(vmSummary);
+        else if (host)
+            PageControl1->setCurrentWidget(SrvPerf);
         PageControl1->setVisible(machine || host || cluster);
     });
 }
@@ -204,7 +212,7 @@ void TorrinMainF::MainTreeExpanding(QTreeWidgetItem* ANode) {
         // The node may be gone after the events processed here: it is looked up again by its host.
         auto host = node->Host();
         ui::ProcessMessages();
-        if (!self || !host) return;   // clusters are connected by the cluster model, which is not here yet
+        if (!self || !host) return;  // clusters are connected by the cluster model, which is not here yet
         node = FindDataInTree(host.get(), true, nullptr);
         if (!node) return;
         node->SetImages(imgLightning, node->ImageIndex);
@@ -223,8 +231,10 @@ void TorrinMainF::MainTreeExpanded(QTreeWidgetItem* ANode) {
     Guard(nullptr, [&] {
         const TMainTreeNode* node = TMainTreeNode::From(ANode);
         if (!node) return;
-        if (auto host = node->Host()) SetCServer(host);
-        else if (auto cluster = node->Cluster()) SetCluster(cluster);
+        if (auto host = node->Host())
+            SetCServer(host);
+        else if (auto cluster = node->Cluster())
+            SetCluster(cluster);
         RefreshTree();
         ShowHidePages();
     });
@@ -239,11 +249,12 @@ void TorrinMainF::ShowThumbnail(const std::shared_ptr<TVirtualMachineItem>& AMac
         std::scoped_lock lock(Kessavar1->ModelLock);
         const TThumbnail& t = AMachine->FThumb;
         if (!t.IsEmpty() && t.Bits().size() >= qsizetype(t.Width()) * t.Height() * 2)
-            image = QImage(reinterpret_cast<const uchar*>(t.Bits().constData()), t.Width(), t.Height(), t.Width() * 2,
-                           QImage::Format_RGB16)
+            image = QImage(reinterpret_cast<const uchar*>(t.Bits().constData()), t.Width(), t.Height(),
+                           t.Width() * 2, QImage::Format_RGB16)
                         .copy();
     }
-    Image1->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image.scaled(Image1->size(), Qt::KeepAspectRatio)));
+    Image1->setPixmap(image.isNull() ? QPixmap()
+                                     : QPixmap::fromImage(image.scaled(Image1->size(), Qt::KeepAspectRatio)));
     Image1->repaint();
 }
 
@@ -273,7 +284,8 @@ void TorrinMainF::FillReplicationFields(const std::shared_ptr<TVirtualMachineIte
         health = AMachine->ReplicationHealthAsString();
         mode = AMachine->ReplicationModeAsString();
         state = AMachine->ReplicationStateAsString();
-        last = AMachine->LastReplicationTime.isValid() ? rtl::DateTimeToStr(AMachine->LastReplicationTime) : QString();
+        last = AMachine->LastReplicationTime.isValid() ? rtl::DateTimeToStr(AMachine->LastReplicationTime)
+                                                       : QString();
     }
     replHealthed->setText(health);
     replModeEd->setText(mode);
@@ -390,7 +402,8 @@ void TorrinMainF::Kessavar1MachineBitMapUpdated(const std::shared_ptr<TVirtualMa
     }
 }
 
-void TorrinMainF::Kessavar1JobComplete(const std::shared_ptr<THyperVServerItem>&, const std::shared_ptr<TConcreteJobItem>& AJob) {
+void TorrinMainF::Kessavar1JobComplete(const std::shared_ptr<THyperVServerItem>&,
+                                       const std::shared_ptr<TConcreteJobItem>& AJob) {
     if (!Kessavar1->Active() || !AJob) return;
     try {
         auto vm = CurrentMachine();
@@ -406,4 +419,3 @@ void TorrinMainF::Kessavar1JobComplete(const std::shared_ptr<THyperVServerItem>&
         LogError(QStringLiteral("JobComplete"), QString::fromUtf8(e.what()));
     }
 }
-

@@ -41,7 +41,7 @@ struct TClusterSnap {
     std::vector<THostSnap> Members;
 };
 
-THostSnap SnapHost(const std::shared_ptr<THyperVServerItem>& h) {   // under the model lock
+THostSnap SnapHost(const std::shared_ptr<THyperVServerItem>& h) {  // under the model lock
     THostSnap s;
     s.Host = h;
     s.Row.Description = h->Description;
@@ -92,8 +92,10 @@ TRowTexts TextsOf(const QTreeWidgetItem* node) {
 
 TMainTreeNode* NewNode(QTreeWidget* tree, QTreeWidgetItem* parent) {
     auto* node = new TMainTreeNode;
-    if (parent) parent->addChild(node);
-    else tree->addTopLevelItem(node);
+    if (parent)
+        parent->addChild(node);
+    else
+        tree->addTopLevelItem(node);
     return node;
 }
 
@@ -112,7 +114,8 @@ void TorrinMainF::RefreshTree() {
     MainTree->setUpdatesEnabled(false);
     MainTree->setSortingEnabled(false);
     QSet<QTreeWidgetItem*> visited;
-    QTreeWidgetItem* remembered = MainTree->selectedItems().isEmpty() ? nullptr : MainTree->selectedItems().first();
+    QTreeWidgetItem* remembered =
+        MainTree->selectedItems().isEmpty() ? nullptr : MainTree->selectedItems().first();
     try {
         // The model's shape and figures, copied under the lock; the widgets are written from the copy.
         std::vector<TClusterSnap> clusters;
@@ -183,7 +186,9 @@ void TorrinMainF::RefreshTree() {
                     TMainTreeNode* placeholder = nullptr;
                     for (int i = 0; i < node->childCount() && !placeholder; ++i) {
                         TMainTreeNode* child = TMainTreeNode::From(node->child(i));
-                        if (child && child->Kind == TMainTreeNode::nkPlaceholder && child->text(TreeCOL) == text) placeholder = child;
+                        if (child && child->Kind == TMainTreeNode::nkPlaceholder &&
+                            child->text(TreeCOL) == text)
+                            placeholder = child;
                     }
                     if (!placeholder) {
                         placeholder = NewNode(MainTree, node);
@@ -203,7 +208,8 @@ void TorrinMainF::RefreshTree() {
         if (remembered && !deleted.contains(remembered)) {
             const TMainTreeNode* node = TMainTreeNode::From(remembered);
             const void* data = node ? node->Data() : nullptr;
-            if (data && (data == CurrentMachine().get() || data == CurrentServer().get() || data == CurrentCluster().get()))
+            if (data && (data == CurrentMachine().get() || data == CurrentServer().get() ||
+                         data == CurrentCluster().get()))
                 remembered->setSelected(true);
         }
         AddSvrButt->setVisible(MainTree->topLevelItemCount() == 0);

@@ -7,7 +7,8 @@
 
 namespace shell {
 
-template <class W> W* Named(QWidget* parent, const char* name) {
+template <class W>
+W* Named(QWidget* parent, const char* name) {
     auto* w = new W(parent);
     w->setObjectName(QLatin1StringView(name));
     return w;

@@ -16,7 +16,9 @@ TUnhandledHandler& Installed() {
 
 }  // namespace
 
-void SetUnhandledHandler(TUnhandledHandler Handler) { Installed() = std::move(Handler); }
+void SetUnhandledHandler(TUnhandledHandler Handler) {
+    Installed() = std::move(Handler);
+}
 
 void HandleUnhandled(QObject* Sender, const QString& Message) {
     try {

@@ -31,10 +31,11 @@ void TorrinMainF::ChooseSettingsFile() {
             std::scoped_lock lock(Kessavar1->ModelLock);
             gone = Kessavar1->HyperVServerCollection.TakeAll();
         }
-        gone.clear();   // outside the lock: each host waits for its thread
+        gone.clear();  // outside the lock: each host waits for its thread
     }
     const QStringList& args = Kessavar1->InputArgsStr;
-    const QString central = settings::CentralSettingsFile(RawArgValue(args, QStringLiteral("CentralSettings")));
+    const QString central =
+        settings::CentralSettingsFile(RawArgValue(args, QStringLiteral("CentralSettings")));
     if (!central.isEmpty()) {
         Guard("Settings", [&] { SettingsXML.SetFileName(central); });
         LoadServers(false, false);
@@ -43,7 +44,8 @@ void TorrinMainF::ChooseSettingsFile() {
         for (const auto& c : Clusters()) c->Temporary = true;
     }
     Guard("Settings", [&] {
-        SettingsXML.SetFileName(settings::UserSettingsFile(RawArgValue(args, QStringLiteral("SettingsFile"))));
+        SettingsXML.SetFileName(
+            settings::UserSettingsFile(RawArgValue(args, QStringLiteral("SettingsFile"))));
     });
     LoadServers(true, true);
 }
@@ -64,13 +66,15 @@ void TorrinMainF::SetClusterAutoConnect(const std::shared_ptr<THyperVClusterItem
     FClusterFlags.push_back({ACluster, Value});
 }
 
-void TorrinMainF::UseCredentialsForThisRun(const std::shared_ptr<THyperVServerItem>& AServer, const QStringList& Items) {
+void TorrinMainF::UseCredentialsForThisRun(const std::shared_ptr<THyperVServerItem>& AServer,
+                                           const QStringList& Items) {
     if (!AServer || Items.size() < 2) return;
     std::scoped_lock lock(Kessavar1->ModelLock);
     std::erase_if(FStoredCredentials, [](const TStoredCredentials& c) { return c.Host.expired(); });
     const bool kept = std::any_of(FStoredCredentials.begin(), FStoredCredentials.end(),
                                   [&](const TStoredCredentials& c) { return c.Host.lock() == AServer; });
-    if (!kept && !AServer->Temporary) FStoredCredentials.push_back({AServer, AServer->UserName, AServer->Password});
+    if (!kept && !AServer->Temporary)
+        FStoredCredentials.push_back({AServer, AServer->UserName, AServer->Password});
     AServer->UserName = Items[1];
     if (Items.size() >= 3) AServer->Password = Items[2];
 }
@@ -101,7 +105,9 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
             if (local->Status == ssConnected) {
                 const RegisteredHost entry = ReadLocalHost(SettingsXML, Key, readable);
                 std::scoped_lock lock(k.ModelLock);
-                local->Description = entry.Description.isEmpty() ? local->CSName + QStringLiteral(" [LocalHost]") : entry.Description;
+                local->Description = entry.Description.isEmpty()
+                                         ? local->CSName + QStringLiteral(" [LocalHost]")
+                                         : entry.Description;
                 local->RDPPort = entry.RDPPort;
                 local->RDPUserName = entry.RDPUserName;
                 local->RDPPassword = entry.RDPPassword;
@@ -117,7 +123,8 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
                 gone.reset();
             }
         }
-        for (const RegisteredHost& entry : readable ? ReadRegisteredHosts(SettingsXML, Key) : std::vector<RegisteredHost>{}) {
+        for (const RegisteredHost& entry :
+             readable ? ReadRegisteredHosts(SettingsXML, Key) : std::vector<RegisteredHost>{}) {
             std::scoped_lock lock(k.ModelLock);
             auto host = k.HyperVServerCollection.Add(false);
             host->UserName = entry.UserName;
@@ -131,7 +138,8 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
             std::scoped_lock lock(k.ModelLock);
             k.HyperVClusterCollection.Clear();
         }
-        for (const RegisteredCluster& entry : readable ? ReadRegisteredClusters(SettingsXML, Key) : std::vector<RegisteredCluster>{}) {
+        for (const RegisteredCluster& entry :
+             readable ? ReadRegisteredClusters(SettingsXML, Key) : std::vector<RegisteredCluster>{}) {
             std::shared_ptr<THyperVClusterItem> cluster;
             {
                 std::scoped_lock lock(k.ModelLock);
@@ -165,8 +173,9 @@ void TorrinMainF::SaveServers() {
         // A file that could not be read is left as it is for the whole run: the user was told, and
         // the remains of a partly read document must not replace it.
         if (SettingsXML.ReloadFailed()) {
-            LogError(QStringLiteral("SaveServers"), QStringLiteral("The settings file %1 is not written: it could not be read")
-                                                        .arg(SettingsXML.FullFileName()));
+            LogError(QStringLiteral("SaveServers"),
+                     QStringLiteral("The settings file %1 is not written: it could not be read")
+                         .arg(SettingsXML.FullFileName()));
             return;
         }
         SettingsXML.Reload();
@@ -178,8 +187,9 @@ void TorrinMainF::SaveServers() {
             std::scoped_lock lock(k.ModelLock);
             for (int i = 0; i < k.HyperVServerCollection.Count(); ++i) {
                 auto h = k.HyperVServerCollection.Items(i);
-                RegisteredHost entry{h->ServerNameOrIP, h->UserName, h->Password, h->Description, h->AutoConnect,
-                                     h->RDPPort,        h->RDPUserName, h->RDPPassword, h->Temporary};
+                RegisteredHost entry{h->ServerNameOrIP, h->UserName,    h->Password,
+                                     h->Description,    h->AutoConnect, h->RDPPort,
+                                     h->RDPUserName,    h->RDPPassword, h->Temporary};
                 // Credentials given for this run only: the file keeps the ones they replaced.
                 for (const TStoredCredentials& c : FStoredCredentials)
                     if (c.Host.lock() == h) {
@@ -190,7 +200,8 @@ void TorrinMainF::SaveServers() {
             }
             for (int i = 0; i < k.HyperVClusterCollection.Count(); ++i) {
                 auto c = k.HyperVClusterCollection.Items(i);
-                clusters.push_back({c->ClusterNameOrIP, c->UserName, c->Password, c->Description, ClusterAutoConnect(c), c->Temporary});
+                clusters.push_back({c->ClusterNameOrIP, c->UserName, c->Password, c->Description,
+                                    ClusterAutoConnect(c), c->Temporary});
             }
         }
         WriteRegistered(SettingsXML, Key, hosts, clusters);

@@ -33,13 +33,18 @@ const QString kDefaultRdpPort = QStringLiteral("2179");
 // The keys of a host entry that the save never writes; kept from the file as they were.
 const QStringList kKeptHostKeys{QStringLiteral("RDPPort"), QStringLiteral("EvLogUpdateIntervall"),
                                 QStringLiteral("EvLogPageSize")};
-const QStringList kLocalKeys{QStringLiteral("Description"), QStringLiteral("RDPPort"), QStringLiteral("RDPUser"),
-                             QStringLiteral("RDPPassword"), QStringLiteral("EvLogUpdateIntervall"),
+const QStringList kLocalKeys{QStringLiteral("Description"),
+                             QStringLiteral("RDPPort"),
+                             QStringLiteral("RDPUser"),
+                             QStringLiteral("RDPPassword"),
+                             QStringLiteral("EvLogUpdateIntervall"),
                              QStringLiteral("EvLogPageSize")};
 
 // Reads each numbered entry of a list ("Server0".."Server<Count-1>") that exists, in order.
-template <class Read> void ForEachEntry(const TJvAppXMLFileStorage& s, const QString& list, const QString& entry, Read read) {
-    const int count = s.PathExists(list + QStringLiteral("Count")) ? s.ReadInteger(list + QStringLiteral("Count"), 0) : 0;
+template <class Read>
+void ForEachEntry(const TJvAppXMLFileStorage& s, const QString& list, const QString& entry, Read read) {
+    const int count =
+        s.PathExists(list + QStringLiteral("Count")) ? s.ReadInteger(list + QStringLiteral("Count"), 0) : 0;
     for (int i = 0; i < count; ++i) {
         const QString base = list + entry.arg(i);
         if (s.PathExists(base)) read(base);
@@ -48,18 +53,20 @@ template <class Read> void ForEachEntry(const TJvAppXMLFileStorage& s, const QSt
 
 // The fields every host and cluster entry has, in the file's order; the password scrambled under
 // the entry's name.
-void WriteEntry(TJvAppXMLFileStorage& s, const QString& Key, const QString& base, const QString& nameKey, const QString& name,
-                const QString& user, const QString& password, const QString& description, bool autoConnect) {
+void WriteEntry(TJvAppXMLFileStorage& s, const QString& Key, const QString& base, const QString& nameKey,
+                const QString& name, const QString& user, const QString& password, const QString& description,
+                bool autoConnect) {
     s.WriteString(base + nameKey, name);
     s.WriteString(base + QStringLiteral("UserName"), user);
     s.WriteString(base + QStringLiteral("Password"), settings::ScramblePassword(Key, name, password));
     s.WriteString(base + QStringLiteral("Description"), description);
-    s.WriteString(base + QStringLiteral("AutoConnect"), autoConnect ? QStringLiteral("1") : QStringLiteral("0"));
+    s.WriteString(base + QStringLiteral("AutoConnect"),
+                  autoConnect ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 // The same fields read back from the entry at base (its path without a trailing separator).
-void ReadEntry(const TJvAppXMLFileStorage& s, const QString& Key, const QString& base, const QString& nameKey, QString& name,
-               QString& user, QString& password, QString& description, bool& autoConnect) {
+void ReadEntry(const TJvAppXMLFileStorage& s, const QString& Key, const QString& base, const QString& nameKey,
+               QString& name, QString& user, QString& password, QString& description, bool& autoConnect) {
     name = s.ReadString(base + nameKey);
     user = s.ReadString(base + QStringLiteral("\\UserName"));
     password = settings::UnscramblePassword(Key, name, s.ReadString(base + QStringLiteral("\\Password")));
@@ -67,7 +74,9 @@ void ReadEntry(const TJvAppXMLFileStorage& s, const QString& Key, const QString&
     autoConnect = StoredFlag(s, base + QStringLiteral("\\AutoConnect"));
 }
 
-QString PortOrDefault(const QString& port) { return port.isEmpty() ? kDefaultRdpPort : port; }
+QString PortOrDefault(const QString& port) {
+    return port.isEmpty() ? kDefaultRdpPort : port;
+}
 
 }  // namespace
 
@@ -75,8 +84,8 @@ std::vector<RegisteredHost> ReadRegisteredHosts(const TJvAppXMLFileStorage& s, c
     std::vector<RegisteredHost> out;
     ForEachEntry(s, kServers, QStringLiteral("Server%1"), [&](const QString& base) {
         RegisteredHost h;
-        ReadEntry(s, Key, base, QStringLiteral("\\ServerNameOrIP"), h.ServerNameOrIP, h.UserName, h.Password, h.Description,
-                  h.AutoConnect);
+        ReadEntry(s, Key, base, QStringLiteral("\\ServerNameOrIP"), h.ServerNameOrIP, h.UserName, h.Password,
+                  h.Description, h.AutoConnect);
         h.RDPPort = PortOrDefault(s.ReadString(base + QStringLiteral("\\RDPPort"), kDefaultRdpPort));
         out.push_back(std::move(h));
     });
@@ -87,8 +96,8 @@ std::vector<RegisteredCluster> ReadRegisteredClusters(const TJvAppXMLFileStorage
     std::vector<RegisteredCluster> out;
     ForEachEntry(s, kClusters, QStringLiteral("Cluster%1"), [&](const QString& base) {
         RegisteredCluster c;
-        ReadEntry(s, Key, base, QStringLiteral("\\ClusterNameOrIP"), c.ClusterNameOrIP, c.UserName, c.Password, c.Description,
-                  c.AutoConnect);
+        ReadEntry(s, Key, base, QStringLiteral("\\ClusterNameOrIP"), c.ClusterNameOrIP, c.UserName,
+                  c.Password, c.Description, c.AutoConnect);
         out.push_back(std::move(c));
     });
     return out;
@@ -103,7 +112,8 @@ RegisteredHost ReadLocalHost(const TJvAppXMLFileStorage& s, const QString& Key, 
     h.Description = stored(QStringLiteral("Description"));
     h.RDPPort = PortOrDefault(stored(QStringLiteral("RDPPort"), kDefaultRdpPort));
     h.RDPUserName = stored(QStringLiteral("RDPUser"));
-    h.RDPPassword = settings::UnscramblePassword(Key, kLocalRdpPasswordEntry, stored(QStringLiteral("RDPPassword")));
+    h.RDPPassword =
+        settings::UnscramblePassword(Key, kLocalRdpPasswordEntry, stored(QStringLiteral("RDPPassword")));
     h.Temporary = true;
     return h;
 }
@@ -129,7 +139,8 @@ void WriteRegistered(TJvAppXMLFileStorage& s, const QString& Key, const std::vec
         s.WriteString(QStringLiteral("RegisteredServers"), QString());
         s.DeleteSubTree(QStringLiteral("RegisteredServers"));
     }
-    if (s.PathExists(QStringLiteral("RegisteredClusters"))) s.DeleteSubTree(QStringLiteral("RegisteredClusters"));
+    if (s.PathExists(QStringLiteral("RegisteredClusters")))
+        s.DeleteSubTree(QStringLiteral("RegisteredClusters"));
 
     bool localWritten = false;
     int n = 0;
@@ -138,14 +149,15 @@ void WriteRegistered(TJvAppXMLFileStorage& s, const QString& Key, const std::vec
             s.WriteString(kLocal + QStringLiteral("Description"), h.Description);
             s.WriteString(kLocal + QStringLiteral("RDPPort"), h.RDPPort);
             s.WriteString(kLocal + QStringLiteral("RDPUser"), h.RDPUserName);
-            s.WriteString(kLocal + QStringLiteral("RDPPassword"), settings::ScramblePassword(Key, kLocalRdpPasswordEntry, h.RDPPassword));
+            s.WriteString(kLocal + QStringLiteral("RDPPassword"),
+                          settings::ScramblePassword(Key, kLocalRdpPasswordEntry, h.RDPPassword));
             localWritten = true;
             continue;
         }
         if (h.Temporary) continue;
         const QString base = kServers + QStringLiteral("Server%1\\").arg(n);
-        WriteEntry(s, Key, base, QStringLiteral("ServerNameOrIP"), h.ServerNameOrIP, h.UserName, h.Password, h.Description,
-                   h.AutoConnect);
+        WriteEntry(s, Key, base, QStringLiteral("ServerNameOrIP"), h.ServerNameOrIP, h.UserName, h.Password,
+                   h.Description, h.AutoConnect);
         const auto old = kept.find(h.ServerNameOrIP.toUpper());
         if (old != kept.end())
             for (const auto& [key, value] : old->second) s.WriteString(base + key, value);
@@ -165,8 +177,8 @@ void WriteRegistered(TJvAppXMLFileStorage& s, const QString& Key, const std::vec
         }
         if (c.Temporary) continue;
         const QString base = kClusters + QStringLiteral("Cluster%1\\").arg(n);
-        WriteEntry(s, Key, base, QStringLiteral("ClusterNameOrIP"), c.ClusterNameOrIP, c.UserName, c.Password, c.Description,
-                   c.AutoConnect);
+        WriteEntry(s, Key, base, QStringLiteral("ClusterNameOrIP"), c.ClusterNameOrIP, c.UserName, c.Password,
+                   c.Description, c.AutoConnect);
         s.WriteInteger(kClusters + QStringLiteral("Count"), n + 1);
         ++n;
     }

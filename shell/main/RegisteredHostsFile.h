@@ -15,15 +15,15 @@ namespace shell {
 struct RegisteredHost {
     QString ServerNameOrIP, UserName, Password, Description;
     bool AutoConnect = false;
-    QString RDPPort;                // "2179" when the file has none
-    QString RDPUserName, RDPPassword;   // the local host's console account; written for it only
-    bool Temporary = false;         // a host of this run only: never written
+    QString RDPPort;                   // "2179" when the file has none
+    QString RDPUserName, RDPPassword;  // the local host's console account; written for it only
+    bool Temporary = false;            // a host of this run only: never written
 };
 
 struct RegisteredCluster {
     QString ClusterNameOrIP, UserName, Password, Description;
     bool AutoConnect = false;
-    bool Temporary = false;         // a cluster of this run only: never written
+    bool Temporary = false;  // a cluster of this run only: never written
 };
 
 // The host entries in their order; an entry missing from the numbered run is skipped.
@@ -37,7 +37,8 @@ RegisteredHost ReadLocalHost(const TJvAppXMLFileStorage& Store, const QString& K
 // entry. What the records do not carry stays as the store had it: a host's RDPPort,
 // EvLogUpdateIntervall and EvLogPageSize (matched by name, in any case), and the whole local
 // host's entry when Hosts has no local host. Does not flush.
-void WriteRegistered(TJvAppXMLFileStorage& Store, const QString& Key, const std::vector<RegisteredHost>& Hosts,
+void WriteRegistered(TJvAppXMLFileStorage& Store, const QString& Key,
+                     const std::vector<RegisteredHost>& Hosts,
                      const std::vector<RegisteredCluster>& Clusters);
 
 }  // namespace shell

@@ -4,10 +4,14 @@
 
 const void* TMainTreeNode::Data() const {
     switch (Kind) {
-    case nkCluster: return FCluster.lock().get();
-    case nkHost: return FHost.lock().get();
-    case nkMachine: return FMachine.lock().get();
-    case nkPlaceholder: break;
+        case nkCluster:
+            return FCluster.lock().get();
+        case nkHost:
+            return FHost.lock().get();
+        case nkMachine:
+            return FMachine.lock().get();
+        case nkPlaceholder:
+            break;
     }
     return nullptr;
 }

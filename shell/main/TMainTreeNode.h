@@ -18,12 +18,16 @@ public:
     TMainTreeNode() : QTreeWidgetItem(NodeType) {}
 
     TNodeKind Kind = nkPlaceholder;
-    int ImageIndex = -1;    // ImageList1's number
+    int ImageIndex = -1;  // ImageList1's number
     int StateIndex = -1;
 
-    std::shared_ptr<THyperVClusterItem> Cluster() const { return Kind == nkCluster ? FCluster.lock() : nullptr; }
+    std::shared_ptr<THyperVClusterItem> Cluster() const {
+        return Kind == nkCluster ? FCluster.lock() : nullptr;
+    }
     std::shared_ptr<THyperVServerItem> Host() const { return Kind == nkHost ? FHost.lock() : nullptr; }
-    std::shared_ptr<TVirtualMachineItem> Machine() const { return Kind == nkMachine ? FMachine.lock() : nullptr; }
+    std::shared_ptr<TVirtualMachineItem> Machine() const {
+        return Kind == nkMachine ? FMachine.lock() : nullptr;
+    }
     // The object the node shows, for identity comparisons only; null once it is gone.
     const void* Data() const;
 

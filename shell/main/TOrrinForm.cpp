@@ -46,11 +46,14 @@ QAction* Item(QMenu* menu, const char* name, const QString& caption) {
 
 // The tool of each button of the tool panel, left to right; the last one opens SettingsPop.
 constexpr local::Tool kButtonTools[7] = {local::Tool::PowerShell, local::Tool::Regedit, local::Tool::Notepad,
-                                          local::Tool::Cmd,        local::Tool::Logoff,  local::Tool::MsInfo,
-                                          local::Tool::TaskManager};
-const char* const kButtonCaptions[8] = {"Powershell", "Regedit", "Notepad", "CMD", "Logoff", "MS Info", "Taskmanager", "Settings"};
+                                         local::Tool::Cmd,        local::Tool::Logoff,  local::Tool::MsInfo,
+                                         local::Tool::TaskManager};
+const char* const kButtonCaptions[8] = {"Powershell", "Regedit", "Notepad",     "CMD",
+                                        "Logoff",     "MS Info", "Taskmanager", "Settings"};
 
-QString Quoted(const QString& s) { return u'"' + s + u'"'; }
+QString Quoted(const QString& s) {
+    return u'"' + s + u'"';
+}
 
 }  // namespace
 
@@ -90,7 +93,8 @@ TOrrinForm::TOrrinForm(const QStringList& Arguments, QWidget* AOwner) : QMainWin
     HVTabsheetControl->tabBar()->setFont(bold);
     HVTabSheet = new QWidget(HVTabsheetControl);
     HVTabSheet->setObjectName(QStringLiteral("HVTabSheet"));
-    HVTabsheetControl->addTab(HVTabSheet, shell::ImageListIcon(shell::imgManagement), QStringLiteral("Management"));
+    HVTabsheetControl->addTab(HVTabSheet, shell::ImageListIcon(shell::imgManagement),
+                              QStringLiteral("Management"));
 
     StartPanel = new QWidget(this);
     StartPanel->setObjectName(QStringLiteral("StartPanel"));
@@ -170,7 +174,8 @@ TOrrinForm::TOrrinForm(const QStringList& Arguments, QWidget* AOwner) : QMainWin
     Regionalsettings1->setVisible(local::Available(local::Tool::RegionalSettings));
     DateTime1->setVisible(local::Available(local::Tool::DateTime));
     ISCSI1->setVisible(local::Available(local::Tool::Iscsi));
-    SpeedButtons[7]->setVisible(Regionalsettings1->isVisible() || DateTime1->isVisible() || ISCSI1->isVisible());
+    SpeedButtons[7]->setVisible(Regionalsettings1->isVisible() || DateTime1->isVisible() ||
+                                ISCSI1->isVisible());
     JvStartMenuButton1->setVisible(!local::ReadApplications().empty());
 
     // An application-wide shortcut: the desktop's global hot keys belong to the desktop.
@@ -189,7 +194,8 @@ TOrrinForm::TOrrinForm(const QStringList& Arguments, QWidget* AOwner) : QMainWin
     if (SplashForm) {
         Version = SplashForm->Version;
         setWindowTitle(QStringLiteral("Orlesk (Version: ") + Version + u')');
-        StatusPanels[2]->setText(QStringLiteral("Installed Version: ") + Version + QStringLiteral(" (") + shell::FileVersion() + u')');
+        StatusPanels[2]->setText(QStringLiteral("Installed Version: ") + Version + QStringLiteral(" (") +
+                                 shell::FileVersion() + u')');
         StatusPanels[0]->clear();
     } else {
         setWindowTitle(QStringLiteral("Orlesk"));
@@ -211,18 +217,24 @@ TOrrinForm::TOrrinForm(const QStringList& Arguments, QWidget* AOwner) : QMainWin
         if (SplashForm) SplashForm->hide();
         const QFileInfo file(store.FullFileName());
         const QString copies = file.completeBaseName().isEmpty() ? file.fileName() : file.completeBaseName();
-        ui::MessageDlg(QStringLiteral("Error: The settings file cannot be read.\n\n") + store.ReloadError() +
-                           QStringLiteral("\n\nIts history copies (%1.~001~ to %1.~005~) are beside it in %2. "
-                                          "The file is left as it is: nothing is written to it until the program is started again.")
-                               .arg(copies, QDir::toNativeSeparators(file.absolutePath())),
-                       ui::mtError, ui::MsgDlgButtons::OK);
+        ui::MessageDlg(
+            QStringLiteral("Error: The settings file cannot be read.\n\n") + store.ReloadError() +
+                QStringLiteral(
+                    "\n\nIts history copies (%1.~001~ to %1.~005~) are beside it in %2. "
+                    "The file is left as it is: nothing is written to it until the program is started again.")
+                    .arg(copies, QDir::toNativeSeparators(file.absolutePath())),
+            ui::mtError, ui::MsgDlgButtons::OK);
     }
 }
 
 TOrrinForm::~TOrrinForm() = default;
 
-QString TOrrinForm::HomePage() { return QStringLiteral("https://orlesk.corvantis.example/"); }
-QString TOrrinForm::DonationPage() { return QStringLiteral("https://orlesk.corvantis.example/donate"); }
+QString TOrrinForm::HomePage() {
+    return QStringLiteral("https://orlesk.corvantis.example/");
+}
+QString TOrrinForm::DonationPage() {
+    return QStringLiteral("https://orlesk.corvantis.example/donate");
+}
 
 void TOrrinForm::showEvent(QShowEvent* Event) {
     if (FFirstShow) {
@@ -254,94 +266,100 @@ void TOrrinForm::ProcessCommandLine() {
                          QString::number(int(host->Status.load())));
     };
     auto failed = [](const QString& name) {
-        ui::MessageDlg(QStringLiteral("Error: Failed to connect to host  ") + Quoted(name), ui::mtError, ui::MsgDlgButtons::OK);
+        ui::MessageDlg(QStringLiteral("Error: Failed to connect to host  ") + Quoted(name), ui::mtError,
+                       ui::MsgDlgButtons::OK);
     };
 
     for (const shell::TSwitch& sw : switches) {
-        if (!self || !orrinMainF) return;   // the window went away during a wait
+        if (!self || !orrinMainF) return;  // the window went away during a wait
         switch (sw.Kind) {
-        case shell::TSwitchKind::Maximize: setWindowState(windowState() | Qt::WindowMaximized); break;
-        case shell::TSwitchKind::ConnectHost: {
-            connectSwitch = true;
-            if (SplashForm) SplashForm->HandOverToSwitches();
-            ShowSplashStatus(QStringLiteral("Processing Switch CONNECTHOST..."));
-            const QString name = sw.Items.value(0);
-            auto host = findHost(name);
-            if (!host) {
-                ShowSplashStatus(QStringLiteral("Host ") + Quoted(name) + QStringLiteral(" not registered... Registering it now!"));
-                std::scoped_lock lock(k.ModelLock);
-                host = k.HyperVServerCollection.Add(false);
-                host->Temporary = true;
-                host->Description = name;
-                host->ServerNameOrIP = name;
-            }
-            ShowSplashStatus(QStringLiteral("Connecting to host ") + Quoted(name));
-            orrinMainF->UseCredentialsForThisRun(host, sw.Items);
-            host->Connect(-1);
-            if (!self || !orrinMainF) return;
-            statusLine(name, host);
-            if (host->Status != ssConnected) failed(name);
-            if (!self || !orrinMainF) return;
-            // A host whose connection failed shows its row and error too.
-            orrinMainF->RefreshTree();
-            orrinMainF->SetCServer(host);
-            break;
-        }
-        case shell::TSwitchKind::ConnectVM: {
-            connectSwitch = true;
-            if (SplashForm) SplashForm->HandOverToSwitches();
-            const QString name = sw.Items.value(0);
-            auto host = findHost(name);
-            ShowSplashStatus(QStringLiteral("Connecting to host ") + Quoted(name));
-            if (host) {
-                if (host->Status != ssConnected) host->Connect(-1);
+            case shell::TSwitchKind::Maximize:
+                setWindowState(windowState() | Qt::WindowMaximized);
+                break;
+            case shell::TSwitchKind::ConnectHost: {
+                connectSwitch = true;
+                if (SplashForm) SplashForm->HandOverToSwitches();
+                ShowSplashStatus(QStringLiteral("Processing Switch CONNECTHOST..."));
+                const QString name = sw.Items.value(0);
+                auto host = findHost(name);
+                if (!host) {
+                    ShowSplashStatus(QStringLiteral("Host ") + Quoted(name) +
+                                     QStringLiteral(" not registered... Registering it now!"));
+                    std::scoped_lock lock(k.ModelLock);
+                    host = k.HyperVServerCollection.Add(false);
+                    host->Temporary = true;
+                    host->Description = name;
+                    host->ServerNameOrIP = name;
+                }
+                ShowSplashStatus(QStringLiteral("Connecting to host ") + Quoted(name));
+                orrinMainF->UseCredentialsForThisRun(host, sw.Items);
+                host->Connect(-1);
                 if (!self || !orrinMainF) return;
                 statusLine(name, host);
-            }
-            if (!host || host->Status != ssConnected) failed(name);
-            if (!self || !orrinMainF) return;
-            orrinMainF->SetCServer(host);
-            if (sw.Items.size() < 2) {
-                // A switch without a machine says so and the remaining switches still run.
-                ui::MessageDlg(QStringLiteral("Error: CONNECTVM( names no VM for host ") + Quoted(name), ui::mtError,
-                               ui::MsgDlgButtons::OK);
+                if (host->Status != ssConnected) failed(name);
+                if (!self || !orrinMainF) return;
+                // A host whose connection failed shows its row and error too.
+                orrinMainF->RefreshTree();
+                orrinMainF->SetCServer(host);
                 break;
             }
-            const QString vmName = sw.Items[1];
-            std::shared_ptr<TVirtualMachineItem> vm;
-            {
-                std::scoped_lock lock(k.ModelLock);
-                for (int i = 0; i < k.VirtualMachineCollection.Count() && !vm; ++i) {
-                    auto m = k.VirtualMachineCollection.Items(i);
-                    if (host && m->Host() == host && rtl::SameText(m->ElementName, vmName)) vm = m;
+            case shell::TSwitchKind::ConnectVM: {
+                connectSwitch = true;
+                if (SplashForm) SplashForm->HandOverToSwitches();
+                const QString name = sw.Items.value(0);
+                auto host = findHost(name);
+                ShowSplashStatus(QStringLiteral("Connecting to host ") + Quoted(name));
+                if (host) {
+                    if (host->Status != ssConnected) host->Connect(-1);
+                    if (!self || !orrinMainF) return;
+                    statusLine(name, host);
                 }
+                if (!host || host->Status != ssConnected) failed(name);
+                if (!self || !orrinMainF) return;
+                orrinMainF->SetCServer(host);
+                if (sw.Items.size() < 2) {
+                    // A switch without a machine says so and the remaining switches still run.
+                    ui::MessageDlg(QStringLiteral("Error: CONNECTVM( names no VM for host ") + Quoted(name),
+                                   ui::mtError, ui::MsgDlgButtons::OK);
+                    break;
+                }
+                const QString vmName = sw.Items[1];
+                std::shared_ptr<TVirtualMachineItem> vm;
+                {
+                    std::scoped_lock lock(k.ModelLock);
+                    for (int i = 0; i < k.VirtualMachineCollection.Count() && !vm; ++i) {
+                        auto m = k.VirtualMachineCollection.Items(i);
+                        if (host && m->Host() == host && rtl::SameText(m->ElementName, vmName)) vm = m;
+                    }
+                }
+                if (vm) {
+                    orrinMainF->SetCMachine(vm);
+                    if (!self || !orrinMainF) return;  // the selection waited on the host, serving events
+                } else {
+                    ui::MessageDlg(QStringLiteral("Error: Failed to find a VM named ") + Quoted(vmName) +
+                                       QStringLiteral(" on host ") + Quoted(name),
+                                   ui::mtError, ui::MsgDlgButtons::OK);
+                }
+                break;
             }
-            if (vm) {
-                orrinMainF->SetCMachine(vm);
-                if (!self || !orrinMainF) return;   // the selection waited on the host, serving events
-            } else {
-                ui::MessageDlg(QStringLiteral("Error: Failed to find a VM named ") + Quoted(vmName) + QStringLiteral(" on host ") +
-                                   Quoted(name),
-                               ui::mtError, ui::MsgDlgButtons::OK);
-            }
-            break;
-        }
         }
     }
     if (SplashForm && connectSwitch && !SplashForm->Timer1->isActive()) SplashForm->close();
 }
 
 void TOrrinForm::Donate1Click() {
-    ui::ShowMessage(QStringLiteral("Orlesk is free. If it saves you time, please support its development with a "
-                                   "donation of any amount at ") +
-                    DonationPage() + QStringLiteral(". Thank you!"));
+    ui::ShowMessage(
+        QStringLiteral("Orlesk is free. If it saves you time, please support its development with a "
+                       "donation of any amount at ") +
+        DonationPage() + QStringLiteral(". Thank you!"));
     local::OpenUrl(DonationPage());
 }
 
 void TOrrinForm::Checkforupdates1Click() {
     const QString updater = QDir(settings::ProgramFolder()).filePath(QStringLiteral("Stellwick-update"));
     if (QFileInfo(updater).isExecutable()) {
-        ui::ShowMessage(QStringLiteral("This application will now close and the updator will search for updates."));
+        ui::ShowMessage(
+            QStringLiteral("This application will now close and the updator will search for updates."));
         local::CurrentLauncher()->Start(updater, {});
         close();
         return;
@@ -349,13 +367,17 @@ void TOrrinForm::Checkforupdates1Click() {
     ui::ShowMessage(QStringLiteral("Can not find \"Stellwick-update\"! Please visit ") + HomePage() + u'.');
 }
 
-void TOrrinForm::Homepage1Click() { local::OpenUrl(HomePage()); }
+void TOrrinForm::Homepage1Click() {
+    local::OpenUrl(HomePage());
+}
 
 void TOrrinForm::About1Click() {
     if (SplashForm) SplashForm->ShowAbout();
 }
 
-void TOrrinForm::Settings1Click() { ShowStartpanel1->setChecked(!StartPanel->isHidden()); }
+void TOrrinForm::Settings1Click() {
+    ShowStartpanel1->setChecked(!StartPanel->isHidden());
+}
 
 void TOrrinForm::ShowStartpanel1Click() {
     // The item's tick before it was chosen decides; the menu's own toggle is undone first.
@@ -401,9 +423,15 @@ void TOrrinForm::SpeedButtonClick(int Index) {
     local::StartTool(tool);
 }
 
-void TOrrinForm::Regionalsettings1Click() { local::StartTool(local::Tool::RegionalSettings); }
-void TOrrinForm::DateTime1Click() { local::StartTool(local::Tool::DateTime); }
-void TOrrinForm::ISCSI1Click() { local::StartTool(local::Tool::Iscsi); }
+void TOrrinForm::Regionalsettings1Click() {
+    local::StartTool(local::Tool::RegionalSettings);
+}
+void TOrrinForm::DateTime1Click() {
+    local::StartTool(local::Tool::DateTime);
+}
+void TOrrinForm::ISCSI1Click() {
+    local::StartTool(local::Tool::Iscsi);
+}
 
 void TOrrinForm::JvApplicationHotKey1HotKey() {
     QWidget* page = HVTabsheetControl->currentWidget();

@@ -32,7 +32,7 @@ public:
     QLabel* StatusPanels[3];
     QWidget* StartPanel;
     QToolButton* JvStartMenuButton1;
-    QToolButton* SpeedButtons[8];   // SpeedButton1 .. SpeedButton8
+    QToolButton* SpeedButtons[8];  // SpeedButton1 .. SpeedButton8
     QMenuBar* MainMenu1;
     QMenu* Application1;
     QMenu* Settings1;
@@ -41,10 +41,10 @@ public:
     QMenu* SettingsPop;
     QAction *Regionalsettings1, *DateTime1, *ISCSI1;
     QShortcut* JvApplicationHotKey1;
-    QTimer* Timer1;   // 500 ms: removes empty console tabs
+    QTimer* Timer1;  // 500 ms: removes empty console tabs
     bool ArgsHasRun = false;
     QString Version;
-    TorrinMainF* orrinMainF = nullptr;   // owned (a child of HVTabSheet)
+    TorrinMainF* orrinMainF = nullptr;  // owned (a child of HVTabSheet)
 
     // Processes the command-line switches, once per process.
     void ProcessCommandLine();
@@ -56,12 +56,12 @@ public:
     void Checkforupdates1Click();
     void Homepage1Click();
     void About1Click();
-    void Settings1Click();   // the Settings menu opens
+    void Settings1Click();  // the Settings menu opens
     void ShowStartpanel1Click();
     void UseVexel1Click();
     void StartVexelinTAB1Click();
     void JvStartMenuButton1Click();
-    void SpeedButtonClick(int Index);   // 0 .. 7
+    void SpeedButtonClick(int Index);  // 0 .. 7
     void Regionalsettings1Click();
     void DateTime1Click();
     void ISCSI1Click();

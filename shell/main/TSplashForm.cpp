@@ -40,7 +40,8 @@ QPixmap ProductPicture() {
         p.setBrush(QColor(235, 240, 242));
         p.drawRect(box);
         p.setPen(QPen(QColor(90, 100, 106), 1));
-        for (double y = box.top() + 6; y < box.bottom() - 4; y += 6) p.drawLine(QPointF(box.left() + 3, y), QPointF(box.right() - 3, y));
+        for (double y = box.top() + 6; y < box.bottom() - 4; y += 6)
+            p.drawLine(QPointF(box.left() + 3, y), QPointF(box.right() - 3, y));
         p.setPen(Qt::NoPen);
     }
     QFont f;
@@ -52,7 +53,8 @@ QPixmap ProductPicture() {
     return pm;
 }
 
-constexpr Qt::WindowFlags kSplashFlags = Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+constexpr Qt::WindowFlags kSplashFlags =
+    Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
 
 }  // namespace
 
@@ -92,11 +94,13 @@ TSplashForm::TSplashForm(QWidget* AOwner) : QDialog(AOwner, kSplashFlags) {
     const std::optional<QString> version = local::ProductFamilyVersion();
     if (version) {
         Version = *version;
-        VerLabel->setText(QStringLiteral("Version: ") + Version + QStringLiteral(" (") + shell::FileVersion() + u')');
+        VerLabel->setText(QStringLiteral("Version: ") + Version + QStringLiteral(" (") +
+                          shell::FileVersion() + u')');
         Label3->setText(QStringLiteral("Copyright \u00A9 %1 Corvantis").arg(ui::Now().date().year()));
     }
 
-    if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
     SplashForm = this;
 }
 

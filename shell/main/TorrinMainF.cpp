@@ -51,7 +51,8 @@ QLineEdit* ReadOnlyEdit(QWidget* parent, const char* name) {
 class TMainTreeDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         QStyleOptionViewItem o(option);
         const bool selected = o.state & QStyle::State_Selected;
         if (!index.parent().isValid() && !selected) painter->fillRect(o.rect, QColor(206, 206, 255));
@@ -119,7 +120,8 @@ TorrinMainF::TorrinMainF(QWidget* AOwner, const QStringList& Arguments, TOrrinFo
     k.OnMachineBitMapUpdated = [self](const std::shared_ptr<TVirtualMachineItem>& m) {
         if (self) self->Kessavar1MachineBitMapUpdated(m);
     };
-    k.OnJobComplete = [self](const std::shared_ptr<THyperVServerItem>& s, const std::shared_ptr<TConcreteJobItem>& j) {
+    k.OnJobComplete = [self](const std::shared_ptr<THyperVServerItem>& s,
+                             const std::shared_ptr<TConcreteJobItem>& j) {
         if (self) self->Kessavar1JobComplete(s, j);
     };
     k.SetActive(true);
@@ -166,9 +168,10 @@ void TorrinMainF::BuildForm() {
 
     MainTree = Named<QTreeWidget>(this, "MainTree");
     MainTree->setColumnCount(TreeColumnCount);
-    MainTree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("State"), QStringLiteral("CPU"),
-                               QStringLiteral("Memory"), QStringLiteral("Memory Load"), QStringLiteral("Up Time"),
-                               QStringLiteral("Operatingsystem"), QStringLiteral("Status"), QStringLiteral("Information"),
+    MainTree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("State"),
+                               QStringLiteral("CPU"), QStringLiteral("Memory"), QStringLiteral("Memory Load"),
+                               QStringLiteral("Up Time"), QStringLiteral("Operatingsystem"),
+                               QStringLiteral("Status"), QStringLiteral("Information"),
                                QStringLiteral("Dyn. Memory")});
     const int widths[TreeColumnCount] = {270, 100, 71, 38, 75, 75, 75, 100, 120, 500, 100};
     for (int c = 0; c < TreeColumnCount; ++c) MainTree->setColumnWidth(c, widths[c]);
@@ -201,7 +204,7 @@ void TorrinMainF::BuildForm() {
 
     AddSvrButt = Named<QCommandLinkButton>(this, "AddSvrButt");
     AddSvrButt->setText(QStringLiteral("Add server"));
-    AddSvrButt->setEnabled(false);   // the add-host command is not part of this window yet
+    AddSvrButt->setEnabled(false);  // the add-host command is not part of this window yet
     AddSvrButt->hide();
     SearchPanel = Named<QWidget>(this, "SearchPanel");
     SearchPanel->hide();
@@ -240,7 +243,7 @@ void TorrinMainF::BuildPages() {
     StHistorySheet = page("StHistorySheet", QStringLiteral("Status History"));
     VMReplication = page("VMReplication", QStringLiteral("Replication"));
 
-    {   // Server Info
+    {  // Server Info
         auto* l = new QFormLayout(SrvPerf);
         ServerName = ReadOnlyEdit(SrvPerf, "ServerName");
         l->addRow(QStringLiteral("Server:"), ServerName);
@@ -259,7 +262,7 @@ void TorrinMainF::BuildPages() {
         }
         l->addRow(buttons);
     }
-    {   // VM Summary
+    {  // VM Summary
         auto* l = new QHBoxLayout(vmSummary);
         Image1 = Named<QLabel>(vmSummary, "Image1");
         Image1->setFixedSize(160, 120);
@@ -291,13 +294,13 @@ void TorrinMainF::BuildPages() {
         ClientSideCH->hide();
         l->addLayout(right, 1);
     }
-    {   // Status History
+    {  // Status History
         auto* l = new QVBoxLayout(StHistorySheet);
         StatusEd = Named<QPlainTextEdit>(StHistorySheet, "StatusEd");
         StatusEd->setReadOnly(true);
         l->addWidget(StatusEd);
     }
-    {   // Replication
+    {  // Replication
         auto* l = new QFormLayout(VMReplication);
         replHealthed = ReadOnlyEdit(VMReplication, "replHealthed");
         replModeEd = ReadOnlyEdit(VMReplication, "replModeEd");
@@ -308,7 +311,7 @@ void TorrinMainF::BuildPages() {
         l->addRow(QStringLiteral("State:"), ReplStateEd);
         l->addRow(QStringLiteral("Last replication:"), LastReplTime);
     }
-    {   // Cluster
+    {  // Cluster
         auto* l = new QFormLayout(cluTab);
         clIP = ReadOnlyEdit(cluTab, "clIP");
         clUser = ReadOnlyEdit(cluTab, "clUser");
@@ -328,14 +331,16 @@ void TorrinMainF::BuildPages() {
 std::vector<std::shared_ptr<THyperVServerItem>> TorrinMainF::Hosts() {
     std::scoped_lock lock(Kessavar1->ModelLock);
     std::vector<std::shared_ptr<THyperVServerItem>> out;
-    for (int i = 0; i < Kessavar1->HyperVServerCollection.Count(); ++i) out.push_back(Kessavar1->HyperVServerCollection.Items(i));
+    for (int i = 0; i < Kessavar1->HyperVServerCollection.Count(); ++i)
+        out.push_back(Kessavar1->HyperVServerCollection.Items(i));
     return out;
 }
 
 std::vector<std::shared_ptr<THyperVClusterItem>> TorrinMainF::Clusters() {
     std::scoped_lock lock(Kessavar1->ModelLock);
     std::vector<std::shared_ptr<THyperVClusterItem>> out;
-    for (int i = 0; i < Kessavar1->HyperVClusterCollection.Count(); ++i) out.push_back(Kessavar1->HyperVClusterCollection.Items(i));
+    for (int i = 0; i < Kessavar1->HyperVClusterCollection.Count(); ++i)
+        out.push_back(Kessavar1->HyperVClusterCollection.Items(i));
     return out;
 }
 
@@ -359,11 +364,14 @@ void TorrinMainF::HandlerProcedure(QObject*, const QString& Message) {
     if (Message.contains(QLatin1String("Canvas does not allow drawing"))) return;
     if (!Kessavar1) return;
     if (!Kessavar1->DebugMode) Kessavar1->LogFile.SetThreshold(TLogSeverity::Error);
-    Kessavar1->Log(QStringLiteral("Unhandled Exception"), TLogSeverity::Error, QStringLiteral("Error: ") + Message);
+    Kessavar1->Log(QStringLiteral("Unhandled Exception"), TLogSeverity::Error,
+                   QStringLiteral("Error: ") + Message);
     if (!Kessavar1->DebugMode) Guard(nullptr, [&] { Kessavar1->LogFile.Save(); });
 }
 
-void TorrinMainF::ViewLog1Click() { ShowLog(*Kessavar1, QStringLiteral("Stellwick"), window()); }
+void TorrinMainF::ViewLog1Click() {
+    ShowLog(*Kessavar1, QStringLiteral("Stellwick"), window());
+}
 void TorrinMainF::CloseMainView() {
     Guard(nullptr, [&] {
         SetCMachine(nullptr);

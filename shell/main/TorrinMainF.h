@@ -49,12 +49,12 @@ public:
     ~TorrinMainF() override;
 
     // Components.
-    std::unique_ptr<TKessavar> Kessavar1;   // owned
+    std::unique_ptr<TKessavar> Kessavar1;  // owned
     TJvAppXMLFileStorage SettingsXML;
     TJvVigenereCipher JvVigenereCipher1;
-    QString Key;   // the scrambling's base key
+    QString Key;  // the scrambling's base key
 
-    QMenuBar* MainMenu1;   // its items are merged into the outer window's menu; freed at the first show
+    QMenuBar* MainMenu1;  // its items are merged into the outer window's menu; freed at the first show
     QMenu* Application1;
     QAction* ViewLog1;
 
@@ -120,7 +120,8 @@ public:
     void SetClusterAutoConnect(const std::shared_ptr<THyperVClusterItem>& ACluster, bool Value);
     // Credentials given on the command line for a registered host: used for this run only, the
     // stored ones are what the settings file keeps.
-    void UseCredentialsForThisRun(const std::shared_ptr<THyperVServerItem>& AServer, const QStringList& Items);
+    void UseCredentialsForThisRun(const std::shared_ptr<THyperVServerItem>& AServer,
+                                  const QStringList& Items);
 
     // The application's handler of unhandled errors.
     void HandlerProcedure(QObject* Sender, const QString& Message);
@@ -137,7 +138,8 @@ public:
     void Kessavar1SelectedMachineUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void Kessavar1ServerPerfDataUpdated(const std::shared_ptr<THyperVServerItem>& AServer);
     void Kessavar1MachineBitMapUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
-    void Kessavar1JobComplete(const std::shared_ptr<THyperVServerItem>& AServer, const std::shared_ptr<TConcreteJobItem>& AJob);
+    void Kessavar1JobComplete(const std::shared_ptr<THyperVServerItem>& AServer,
+                              const std::shared_ptr<TConcreteJobItem>& AJob);
     void MainTreeSelectionChanged();
     void MainTreeExpanding(QTreeWidgetItem* ANode);
     void MainTreeExpanded(QTreeWidgetItem* ANode);
@@ -168,8 +170,8 @@ private:
     std::weak_ptr<THyperVServerItem> FCurrentServer;
     std::weak_ptr<THyperVClusterItem> FCurrentCluster;
     bool FShown = false;
-    std::uint64_t FSelections = 0;   // counts SetCMachine calls, so an older one sees it was replaced
-    int FWaits = 0;                  // SetCMachine calls waiting on their host
+    std::uint64_t FSelections = 0;  // counts SetCMachine calls, so an older one sees it was replaced
+    int FWaits = 0;                 // SetCMachine calls waiting on their host
 
     struct TClusterFlag {
         std::weak_ptr<THyperVClusterItem> Cluster;
@@ -184,4 +186,3 @@ private:
 };
 
 extern QPointer<TorrinMainF> orrinMainF;
-

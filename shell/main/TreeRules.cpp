@@ -62,19 +62,26 @@ TRowTexts ClusterRow(const TClusterRowData& D) {
 int MachineImageIndex(int EnabledState, const QString& StatusText) {
     if (StatusText.contains(QLatin1String("In service"))) return imgStopwatch;
     switch (EnabledState) {
-    case 2: return imgRunning;
-    case 3: return imgNone;
-    case 4:
-    case 32774: return imgGear;
-    case 6:
-    case 32769: return imgSaved;
-    case 7:
-    case 8: return imgBubble;
-    case 9:
-    case 32768: return imgPaused;
-    case 10:
-    case 11:
-    case 32770: return imgRefresh;
+        case 2:
+            return imgRunning;
+        case 3:
+            return imgNone;
+        case 4:
+        case 32774:
+            return imgGear;
+        case 6:
+        case 32769:
+            return imgSaved;
+        case 7:
+        case 8:
+            return imgBubble;
+        case 9:
+        case 32768:
+            return imgPaused;
+        case 10:
+        case 11:
+        case 32770:
+            return imgRefresh;
     }
     return imgGear;
 }
@@ -85,24 +92,35 @@ int MachineStateImageIndex(bool HostInCluster, bool MachineInCluster) {
 
 int HostStateImageIndex(TServerStatusType Status) {
     switch (Status) {
-    case ssUnknown: return imgInfo;
-    case ssNotConnected: return imgPlugGrey;
-    case ssConnecting: return imgLightning;
-    case ssConnected: return imgPlugConnected;
-    case ssNoHyperV:
-    case ssOffline: return imgWarning;
+        case ssUnknown:
+            return imgInfo;
+        case ssNotConnected:
+            return imgPlugGrey;
+        case ssConnecting:
+            return imgLightning;
+        case ssConnected:
+            return imgPlugConnected;
+        case ssNoHyperV:
+        case ssOffline:
+            return imgWarning;
     }
     return imgInfo;
 }
 
 int ClusterStateImageIndex(TServerStatusType Status, int CurrentStateImage) {
     switch (Status) {
-    case ssUnknown: return imgInfo;
-    case ssNotConnected: return CurrentStateImage == imgLightning ? imgLightning : imgPlugGrey;
-    case ssConnecting: return imgLightning;
-    case ssConnected: return imgPlugConnected;
-    case ssNoHyperV: return imgWarning;
-    case ssOffline: return imgEmpty;
+        case ssUnknown:
+            return imgInfo;
+        case ssNotConnected:
+            return CurrentStateImage == imgLightning ? imgLightning : imgPlugGrey;
+        case ssConnecting:
+            return imgLightning;
+        case ssConnected:
+            return imgPlugConnected;
+        case ssNoHyperV:
+            return imgWarning;
+        case ssOffline:
+            return imgEmpty;
     }
     return imgInfo;
 }

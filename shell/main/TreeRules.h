@@ -64,12 +64,12 @@ QString FormatWhole(double Value);
 // What a machine row shows, copied from the machine item.
 struct TMachineRowData {
     QString ElementName;
-    QString StateText;   // EnabledStateAsString
+    QString StateText;  // EnabledStateAsString
     int EnabledState = 0;
     double CPULoad = 0;
     double MemoryVirtualQuantity = 0;
     double Memory = 0;
-    QString UpTime;      // UpTimeAsString
+    QString UpTime;  // UpTimeAsString
     QString DynamicMemoryEnabled;
     QString GuestOperatingSystem;
     QString StatusDescriptions;

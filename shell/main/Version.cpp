@@ -6,6 +6,8 @@
 
 namespace shell {
 
-QString FileVersion() { return QStringLiteral(ORRIN_FILE_VERSION); }
+QString FileVersion() {
+    return QStringLiteral(ORRIN_FILE_VERSION);
+}
 
 }  // namespace shell

@@ -18,9 +18,10 @@ using namespace shell;
 
 void TorrinMainF::SaveSettings() {
     Guard("SaveSettings", [&] {
-        if (SettingsXML.ReloadFailed()) {   // left as it is for the whole run, as in SaveServers
-            LogError(QStringLiteral("SaveSettings"), QStringLiteral("The settings file %1 is not written: it could not be read")
-                                                         .arg(SettingsXML.FullFileName()));
+        if (SettingsXML.ReloadFailed()) {  // left as it is for the whole run, as in SaveServers
+            LogError(QStringLiteral("SaveSettings"),
+                     QStringLiteral("The settings file %1 is not written: it could not be read")
+                         .arg(SettingsXML.FullFileName()));
             return;
         }
         SettingsXML.Reload();
@@ -32,7 +33,8 @@ void TorrinMainF::SaveSettings() {
         SettingsXML.WriteInteger(QStringLiteral("Settings\\usevexel"), useVexel ? 1 : 0);
         SettingsXML.WriteInteger(QStringLiteral("Settings\\startvexeldocked"), docked ? 1 : 0);
         SettingsXML.WriteInteger(QStringLiteral("Settings\\SearchPanel"), SearchPanel->isHidden() ? 0 : 1);
-        if (!outer->isMinimized()) SettingsXML.WriteInteger(QStringLiteral("Settings\\WindowState"), outer->isMaximized() ? 2 : 0);
+        if (!outer->isMinimized())
+            SettingsXML.WriteInteger(QStringLiteral("Settings\\WindowState"), outer->isMaximized() ? 2 : 0);
         if (!outer->isMaximized()) {
             SettingsXML.WriteInteger(QStringLiteral("Settings\\WindowTop"), outer->y());
             SettingsXML.WriteInteger(QStringLiteral("Settings\\WindowLeft"), outer->x());
@@ -49,7 +51,8 @@ namespace {
 bool RemoteDesktopLibraryMissing() {
     const QString beside = QDir(settings::ProgramFolder()).filePath(QStringLiteral("mstscax.dll"));
     const QString windir = qEnvironmentVariable("WINDIR");
-    const bool inSystem = !windir.isEmpty() && QFileInfo::exists(windir + QStringLiteral("/System32/mstscax.dll"));
+    const bool inSystem =
+        !windir.isEmpty() && QFileInfo::exists(windir + QStringLiteral("/System32/mstscax.dll"));
     return !QFileInfo::exists(beside) && !inSystem;
 }
 
@@ -86,11 +89,13 @@ void TorrinMainF::LoadSettings() {
     if (!FOuter) return;
     Guard(nullptr, [&] {
         if (SettingsXML.ValueStored(QStringLiteral("Settings\\StartPanel")))
-            FOuter->StartPanel->setVisible((SettingsXML.ReadInteger(QStringLiteral("Settings\\StartPanel"), 0) & 0xFF) != 0);
+            FOuter->StartPanel->setVisible(
+                (SettingsXML.ReadInteger(QStringLiteral("Settings\\StartPanel"), 0) & 0xFF) != 0);
     });
     Guard(nullptr, [&] {
         if (SettingsXML.ValueStored(QStringLiteral("Settings\\usevexel")))
-            FOuter->UseVexel1->setChecked((SettingsXML.ReadInteger(QStringLiteral("Settings\\usevexel"), 0) & 0xFF) != 0);
+            FOuter->UseVexel1->setChecked(
+                (SettingsXML.ReadInteger(QStringLiteral("Settings\\usevexel"), 0) & 0xFF) != 0);
         else
             FOuter->UseVexel1->setChecked(RemoteDesktopLibraryMissing());
     });

@@ -6,7 +6,8 @@
 namespace shell {
 
 QRect UsableWindowGeometry(const QRect& Stored, const QList<QRect>& Screens, QSize Minimum) {
-    QRect r(Stored.topLeft(), QSize(std::max(Stored.width(), Minimum.width()), std::max(Stored.height(), Minimum.height())));
+    QRect r(Stored.topLeft(),
+            QSize(std::max(Stored.width(), Minimum.width()), std::max(Stored.height(), Minimum.height())));
     if (Screens.isEmpty()) return r;
 
     // The screen that shows most of it; none when it shows too little to be grabbed.

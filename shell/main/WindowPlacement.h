@@ -13,6 +13,7 @@ inline constexpr QSize MinimumWindowSize{480, 320};
 
 // Stored: the stored left, top, width and height. Screens: the available areas of the screens,
 // the primary first; without any the rectangle only gets its minimum size.
-QRect UsableWindowGeometry(const QRect& Stored, const QList<QRect>& Screens, QSize Minimum = MinimumWindowSize);
+QRect UsableWindowGeometry(const QRect& Stored, const QList<QRect>& Screens,
+                           QSize Minimum = MinimumWindowSize);
 
 }  // namespace shell

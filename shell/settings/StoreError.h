@@ -11,10 +11,10 @@ namespace settings {
 class StoreError : public std::runtime_error {
 public:
     enum Kind {
-        ReadFailed,     // the file could not be opened or is not well-formed
-        LockFailed,     // the lock file could not be opened or locked
-        FlushRefused,   // the last reload failed, so the document may be incomplete
-        WriteFailed,    // the file was not replaced: it holds what it held before
+        ReadFailed,    // the file could not be opened or is not well-formed
+        LockFailed,    // the lock file could not be opened or locked
+        FlushRefused,  // the last reload failed, so the document may be incomplete
+        WriteFailed,   // the file was not replaced: it holds what it held before
     };
     StoreError(Kind kind, const QString& text)
         : std::runtime_error(text.toStdString()), FKind(kind), FText(text) {}

@@ -21,7 +21,7 @@ protected:
         info.CoresPerProcessor = 4;
         info.ThreadsPerCore = 2;
         info.BootTime = QDateTime(QDate(2026, 3, 1), QTime(6, 30));
-        hostsim::NetworkAdapter plain;   // no search order, no domain
+        hostsim::NetworkAdapter plain;  // no search order, no domain
         plain.Index = 7;
         plain.Description = "Second Adapter";
         plain.IPAddress = {"192.168.5.5"};
@@ -48,7 +48,8 @@ TEST_F(Cimv2, OperatingSystemIsASingletonWithTheComputersData) {
     EXPECT_EQ(os[0].Value("BuildNumber").ToString(), "14393");
     EXPECT_EQ(os[0].Value("CSName").ToString(), "HV1");
     EXPECT_EQ(os[0].Value("WindowsDirectory").ToString(), "C:\\Windows");
-    EXPECT_EQ(wmi::CimDateTimeToLocal(os[0].Value("LastBootUpTime").ToString()), QDateTime(QDate(2026, 3, 1), QTime(6, 30)));
+    EXPECT_EQ(wmi::CimDateTimeToLocal(os[0].Value("LastBootUpTime").ToString()),
+              QDateTime(QDate(2026, 3, 1), QTime(6, 30)));
     const wmi::Variant total = os[0].Value("TotalVisibleMemorySize");
     EXPECT_EQ(total.Type(), wmi::VarType::String);
     EXPECT_EQ(total.ToString(), QString::number((64ull << 30) / 1024));
@@ -57,7 +58,8 @@ TEST_F(Cimv2, OperatingSystemIsASingletonWithTheComputersData) {
     EXPECT_EQ(Cim.Get("Win32_OperatingSystem=@").Value("Version").ToString(), "10.0.14393");
 
     Host->UpdateInfo([](hostsim::ComputerInfo& i) { i.OsVersion = "6.3.9600"; });
-    EXPECT_EQ(Cim.ExecQuery("SELECT Version FROM Win32_OperatingSystem")[0].Value("Version").ToString(), "6.3.9600");
+    EXPECT_EQ(Cim.ExecQuery("SELECT Version FROM Win32_OperatingSystem")[0].Value("Version").ToString(),
+              "6.3.9600");
 }
 
 TEST_F(Cimv2, ComputerSystemDeliversUInt64AsTextAndDomainMembership) {
@@ -89,14 +91,16 @@ TEST_F(Cimv2, AdapterRowsCarryArraysOrNull) {
     EXPECT_TRUE(rows[2].Value("DNSHostName").IsNull());
     EXPECT_TRUE(rows[2].Value("IPAddress").IsNull());
 
-    auto enabled = Cim.ExecQuery("SELECT Index, DNSHostName FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled = TRUE");
+    auto enabled = Cim.ExecQuery(
+        "SELECT Index, DNSHostName FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled = TRUE");
     ASSERT_EQ(enabled.Count(), 2);
     EXPECT_EQ(enabled[1].Value("Index").ToInt(), 7);
     EXPECT_EQ(enabled[1].Path_().RelPath(), "Win32_NetworkAdapterConfiguration.Index=7");
 }
 
 TEST_F(Cimv2, ProcessorsOnePerSocket) {
-    auto cpus = Cim.ExecQuery("SELECT DeviceID, NumberOfCores, NumberOfLogicalProcessors FROM Win32_Processor");
+    auto cpus =
+        Cim.ExecQuery("SELECT DeviceID, NumberOfCores, NumberOfLogicalProcessors FROM Win32_Processor");
     ASSERT_EQ(cpus.Count(), 2);
     EXPECT_EQ(cpus[0].Value("DeviceID").ToString(), "CPU0");
     EXPECT_EQ(cpus[1].Value("DeviceID").ToString(), "CPU1");
@@ -128,7 +132,8 @@ TEST_F(Cimv2, PerformanceCountersVaryOverScaledTimeWithinRange) {
 
     // The figures are a function of the scaled time: the same instant reads the same.
     FreezeClock();
-    const QString q = "SELECT PercentProcessorTime FROM Win32_PerfFormattedData_Counters_ProcessorInformation";
+    const QString q =
+        "SELECT PercentProcessorTime FROM Win32_PerfFormattedData_Counters_ProcessorInformation";
     auto a = Cim.ExecQuery(q), b = Cim.ExecQuery(q);
     for (int i = 0; i < a.Count(); ++i)
         EXPECT_EQ(a[i].Value("PercentProcessorTime"), b[i].Value("PercentProcessorTime"));
@@ -146,17 +151,20 @@ TEST_F(Cimv2, PerformanceCountersVaryOverScaledTimeWithinRange) {
 struct PingCase {
     const char* Name;
     const char* Address;
-    int StatusCode;          // -1: null
-    int Resolution;          // PrimaryAddressResolutionStatus
-    const char* Protocol;    // ProtocolAddress; null: not checked
+    int StatusCode;        // -1: null
+    int Resolution;        // PrimaryAddressResolutionStatus
+    const char* Protocol;  // ProtocolAddress; null: not checked
 };
-void PrintTo(const PingCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const PingCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Ping : public Cimv2, public testing::WithParamInterface<PingCase> {};
 
 TEST_P(Ping, OneRowPerAddress) {
     const PingCase& c = GetParam();
-    auto rows = Cim.ExecQuery(QStringLiteral("SELECT * FROM Win32_PingStatus WHERE Address = '%1'").arg(c.Address));
+    auto rows =
+        Cim.ExecQuery(QStringLiteral("SELECT * FROM Win32_PingStatus WHERE Address = '%1'").arg(c.Address));
     ASSERT_EQ(rows.Count(), 1);
     const auto row = rows[0];
     EXPECT_EQ(row.Value("Address").ToString(), c.Address);
@@ -183,19 +191,22 @@ INSTANTIATE_TEST_SUITE_P(Addresses, Ping,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Cimv2, PingNeedsAnAddressAndAnswersTheListedProperties) {
-    EXPECT_EQ(FailureOf([&] { Cim.ExecQuery("SELECT * FROM Win32_PingStatus"); }).Code, wmi::codes::NotSupported);
-    auto rows = Cim.ExecQuery("SELECT StatusCode, Timeout FROM Win32_PingStatus WHERE Address = \"hv1\" AND Timeout = 500");
+    EXPECT_EQ(FailureOf([&] { Cim.ExecQuery("SELECT * FROM Win32_PingStatus"); }).Code,
+              wmi::codes::NotSupported);
+    auto rows = Cim.ExecQuery(
+        "SELECT StatusCode, Timeout FROM Win32_PingStatus WHERE Address = \"hv1\" AND Timeout = 500");
     ASSERT_EQ(rows.Count(), 1);
     EXPECT_EQ(rows[0].Value("StatusCode").ToInt(), 0);
-    EXPECT_EQ(rows[0].Value("Timeout").ToInt(), 500);   // the query's own value of a key
-    EXPECT_FALSE(rows[0].HasProperty("Address"));       // a key not listed is not returned
+    EXPECT_EQ(rows[0].Value("Timeout").ToInt(), 500);  // the query's own value of a key
+    EXPECT_FALSE(rows[0].HasProperty("Address"));      // a key not listed is not returned
 }
 
 class Files : public Cimv2 {
 protected:
     void SetUp() override {
         Cimv2::SetUp();
-        Host->Files().AddFile("C:\\VMs\\Web\\Web.VHDX", 40ull << 30, QDateTime(QDate(2026, 2, 1), QTime(10, 0)));
+        Host->Files().AddFile("C:\\VMs\\Web\\Web.VHDX", 40ull << 30,
+                              QDateTime(QDate(2026, 2, 1), QTime(10, 0)));
         Host->Files().AddFile("C:\\VMs\\readme.txt", 12);
         Host->Files().AddDirectory("D:\\Empty");
     }
@@ -212,8 +223,11 @@ TEST_F(Files, DataFileByNameIgnoresCaseAndDescribesTheFile) {
     EXPECT_EQ(f.Value("Extension").ToString(), "vhdx");
     EXPECT_EQ(f.Value("FileSize").Type(), wmi::VarType::String);
     EXPECT_EQ(f.Value("FileSize").ToString(), "42949672960");
-    EXPECT_EQ(wmi::CimDateTimeToLocal(f.Value("CreationDate").ToString()), QDateTime(QDate(2026, 2, 1), QTime(10, 0)));
-    EXPECT_EQ(Cim.ExecQuery("SELECT Name FROM CIM_DataFile WHERE Name = 'C:\\\\VMS\\\\WEB\\\\WEB.vhdx'").Count(), 1);
+    EXPECT_EQ(wmi::CimDateTimeToLocal(f.Value("CreationDate").ToString()),
+              QDateTime(QDate(2026, 2, 1), QTime(10, 0)));
+    EXPECT_EQ(
+        Cim.ExecQuery("SELECT Name FROM CIM_DataFile WHERE Name = 'C:\\\\VMS\\\\WEB\\\\WEB.vhdx'").Count(),
+        1);
     EXPECT_EQ(Cim.Get("CIM_DataFile.Name=\"C:\\\\VMs\\\\readme.txt\"").Value("FileSize").ToString(), "12");
 }
 
@@ -221,10 +235,13 @@ TEST_F(Files, BaseClassQueriesReturnEachRowAsItsOwnClass) {
     std::multiset<std::string> seen;
     for (const auto& o : Cim.ExecQuery("SELECT Name FROM CIM_LogicalFile"))
         seen.insert(o.Data()->ClassName.toStdString() + " " + o.Value("Name").ToString().toStdString());
-    const std::multiset<std::string> expected = {
-        "CIM_DataFile c:\\vms\\web\\web.vhdx", "CIM_DataFile c:\\vms\\readme.txt", "Win32_Directory c:\\",
-        "Win32_Directory d:\\",               "Win32_Directory c:\\vms",          "Win32_Directory c:\\vms\\web",
-        "Win32_Directory d:\\empty"};
+    const std::multiset<std::string> expected = {"CIM_DataFile c:\\vms\\web\\web.vhdx",
+                                                 "CIM_DataFile c:\\vms\\readme.txt",
+                                                 "Win32_Directory c:\\",
+                                                 "Win32_Directory d:\\",
+                                                 "Win32_Directory c:\\vms",
+                                                 "Win32_Directory c:\\vms\\web",
+                                                 "Win32_Directory d:\\empty"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(Cim.ExecQuery("SELECT * FROM CIM_Directory WHERE Drive = 'd:'").Count(), 2);
     auto dir = Cim.Get("CIM_LogicalFile.Name=\"c:\\\\vms\"");

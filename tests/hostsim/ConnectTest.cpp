@@ -12,11 +12,13 @@ struct ConnectCase {
     const char* Namespace;
     const char* User;
     const char* Password;
-    quint32 Code;          // 0: connects
-    const char* Text;      // the platform's text of the error
-    const char* Answers;   // the computer that answers, when it connects
+    quint32 Code;         // 0: connects
+    const char* Text;     // the platform's text of the error
+    const char* Answers;  // the computer that answers, when it connects
 };
-void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ConnectCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Connection : public simtest::SimTest, public testing::WithParamInterface<ConnectCase> {
 protected:
@@ -26,7 +28,7 @@ protected:
         auto hv = World->AddComputer(simtest::HostInfo("HV1", "10.1.0.5"));
         hv->AddAccount("CORP\\admin", "Secret1");
         hv->UpdateInfo([](hostsim::ComputerInfo& i) { i.Aliases << "hv1-mgmt"; });
-        hv->AddNamespace("root\\outer\\inner");   // root\outer only as part of the name
+        hv->AddNamespace("root\\outer\\inner");  // root\outer only as part of the name
         auto down = World->AddComputer(simtest::HostInfo("Down1", "10.1.0.6"));
         down->AddAccount("CORP\\admin", "Secret1");
         down->SetReachable(false);
@@ -66,33 +68,51 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"UserWithoutDomain", "HV1", "root\\cimv2", "admin", "Secret1", kOk, "", "HV1"},
         ConnectCase{"UserIgnoresCase", "HV1", "root\\cimv2", "corp\\ADMIN", "Secret1", kOk, "", "HV1"},
         ConnectCase{"DnsDomainOfUser", "HV1", "root\\cimv2", "corp.test\\admin", "Secret1", kOk, "", "HV1"},
-        ConnectCase{"WrongPassword", "HV1", "root\\cimv2", "CORP\\admin", "wrong", wmi::codes::AccessDenied, kDenied, ""},
-        ConnectCase{"PasswordKeepsCase", "HV1", "root\\cimv2", "CORP\\admin", "secret1", wmi::codes::AccessDenied, kDenied, ""},
-        ConnectCase{"OtherDomain", "HV1", "root\\cimv2", "OTHER\\admin", "Secret1", wmi::codes::AccessDenied, kDenied, ""},
-        ConnectCase{"UnknownUser", "HV1", "root\\cimv2", "CORP\\guest", "Secret1", wmi::codes::AccessDenied, kDenied, ""},
-        ConnectCase{"ConsoleLogonOnRemote", "HV1", "root\\cimv2", "", "", wmi::codes::AccessDenied, kDenied, ""},
+        ConnectCase{"WrongPassword", "HV1", "root\\cimv2", "CORP\\admin", "wrong", wmi::codes::AccessDenied,
+                    kDenied, ""},
+        ConnectCase{"PasswordKeepsCase", "HV1", "root\\cimv2", "CORP\\admin", "secret1",
+                    wmi::codes::AccessDenied, kDenied, ""},
+        ConnectCase{"OtherDomain", "HV1", "root\\cimv2", "OTHER\\admin", "Secret1", wmi::codes::AccessDenied,
+                    kDenied, ""},
+        ConnectCase{"UnknownUser", "HV1", "root\\cimv2", "CORP\\guest", "Secret1", wmi::codes::AccessDenied,
+                    kDenied, ""},
+        ConnectCase{"ConsoleLogonOnRemote", "HV1", "root\\cimv2", "", "", wmi::codes::AccessDenied, kDenied,
+                    ""},
         ConnectCase{"ConsoleLogonTrusted", "Trusting", "root\\cimv2", "", "", kOk, "", "TRUSTING"},
-        ConnectCase{"UnknownNamespace", "HV1", "root\\nothing", "CORP\\admin", "Secret1", wmi::codes::InvalidNamespace, kNs, ""},
-        ConnectCase{"NamespaceWithBackslashAndCase", "HV1", "\\ROOT\\CimV2", "CORP\\admin", "Secret1", kOk, "", "HV1"},
+        ConnectCase{"UnknownNamespace", "HV1", "root\\nothing", "CORP\\admin", "Secret1",
+                    wmi::codes::InvalidNamespace, kNs, ""},
+        ConnectCase{"NamespaceWithBackslashAndCase", "HV1", "\\ROOT\\CimV2", "CORP\\admin", "Secret1", kOk,
+                    "", "HV1"},
         ConnectCase{"RegistryNamespace", "HV1", "root\\default", "CORP\\admin", "Secret1", kOk, "", "HV1"},
-        ConnectCase{"ParentOfANamespace", "HV1", "root\\outer", "CORP\\admin", "Secret1", wmi::codes::InvalidNamespace, kNs, ""},
+        ConnectCase{"ParentOfANamespace", "HV1", "root\\outer", "CORP\\admin", "Secret1",
+                    wmi::codes::InvalidNamespace, kNs, ""},
         ConnectCase{"ChildOfAParent", "HV1", "ROOT\\Outer\\Inner", "CORP\\admin", "Secret1", kOk, "", "HV1"},
-        ConnectCase{"CredentialsBeforeNamespace", "HV1", "root\\nothing", "CORP\\admin", "x", wmi::codes::AccessDenied, kDenied, ""},
-        ConnectCase{"Unreachable", "Down1", "root\\cimv2", "CORP\\admin", "Secret1", wmi::codes::RpcUnavailable, kRpc, ""},
-        ConnectCase{"UnreachableBeforeCredentials", "Down1", "root\\cimv2", "CORP\\admin", "x", wmi::codes::RpcUnavailable, kRpc, ""},
-        ConnectCase{"UnknownServer", "Nowhere", "root\\cimv2", "CORP\\admin", "Secret1", wmi::codes::RpcUnavailable, kRpc, ""},
+        ConnectCase{"CredentialsBeforeNamespace", "HV1", "root\\nothing", "CORP\\admin", "x",
+                    wmi::codes::AccessDenied, kDenied, ""},
+        ConnectCase{"Unreachable", "Down1", "root\\cimv2", "CORP\\admin", "Secret1",
+                    wmi::codes::RpcUnavailable, kRpc, ""},
+        ConnectCase{"UnreachableBeforeCredentials", "Down1", "root\\cimv2", "CORP\\admin", "x",
+                    wmi::codes::RpcUnavailable, kRpc, ""},
+        ConnectCase{"UnknownServer", "Nowhere", "root\\cimv2", "CORP\\admin", "Secret1",
+                    wmi::codes::RpcUnavailable, kRpc, ""},
         ConnectCase{"Dot", ".", "root\\cimv2", "", "", kOk, "", "LOCALPC"},
         ConnectCase{"Localhost", "LOCALHOST", "root\\cimv2", "", "", kOk, "", "LOCALPC"},
         ConnectCase{"LocalByName", "localpc", "root\\cimv2", "", "", kOk, "", "LOCALPC"},
         ConnectCase{"LocalByFqdn", "LocalPC.Corp.Test", "root\\cimv2", "", "", kOk, "", "LOCALPC"},
-        ConnectCase{"DotWithUser", ".", "root\\cimv2", "CORP\\admin", "Secret1", kLocalCredentials, kLocal, ""},
-        ConnectCase{"LocalhostWithUser", "localhost", "root\\cimv2", "admin", "", kLocalCredentials, kLocal, ""},
-        ConnectCase{"LocalByNameWithUser", "LOCALPC", "root\\cimv2", "admin", "x", kLocalCredentials, kLocal, ""},
-        ConnectCase{"LocalByFqdnWithUser", "localpc.corp.test", "root\\cimv2", "admin", "x", kLocalCredentials, kLocal, ""},
+        ConnectCase{"DotWithUser", ".", "root\\cimv2", "CORP\\admin", "Secret1", kLocalCredentials, kLocal,
+                    ""},
+        ConnectCase{"LocalhostWithUser", "localhost", "root\\cimv2", "admin", "", kLocalCredentials, kLocal,
+                    ""},
+        ConnectCase{"LocalByNameWithUser", "LOCALPC", "root\\cimv2", "admin", "x", kLocalCredentials, kLocal,
+                    ""},
+        ConnectCase{"LocalByFqdnWithUser", "localpc.corp.test", "root\\cimv2", "admin", "x",
+                    kLocalCredentials, kLocal, ""},
         ConnectCase{"NoServerWithUser", "", "root\\cimv2", "admin", "x", kLocalCredentials, kLocal, ""},
-        ConnectCase{"LocalCredentialsBeforeNamespace", ".", "root\\nothing", "admin", "x", kLocalCredentials, kLocal, ""},
+        ConnectCase{"LocalCredentialsBeforeNamespace", ".", "root\\nothing", "admin", "x", kLocalCredentials,
+                    kLocal, ""},
         ConnectCase{"LocalPasswordWithoutUser", ".", "root\\cimv2", "", "x", kOk, "", "LOCALPC"},
-        ConnectCase{"LocalByAddressIsRemote", "10.1.0.1", "root\\cimv2", "admin", "x", wmi::codes::AccessDenied, kDenied, ""},
+        ConnectCase{"LocalByAddressIsRemote", "10.1.0.1", "root\\cimv2", "admin", "x",
+                    wmi::codes::AccessDenied, kDenied, ""},
         ConnectCase{"RemoteByFqdn", "hv1.corp.test", "root\\cimv2", "admin", "Secret1", kOk, "", "HV1"},
         ConnectCase{"RemoteByAlias", "HV1-MGMT", "root\\cimv2", "admin", "Secret1", kOk, "", "HV1"},
         ConnectCase{"RemoteByAddress", "10.1.0.5", "root\\cimv2", "admin", "Secret1", kOk, "", "HV1"}),
@@ -109,8 +129,10 @@ TEST_F(ConnectLater, OpenSessionFailsOnceTheComputerGoesDownOrTheNamespaceGoes) 
     EXPECT_EQ(extra.ExecQuery("SELECT * FROM Extra_Thing").Count(), 0);
 
     hv->RemoveNamespace("ROOT\\Extra");
-    EXPECT_EQ(FailureOf([&] { extra.ExecQuery("SELECT * FROM Extra_Thing"); }).Code, wmi::codes::InvalidNamespace);
-    EXPECT_EQ(FailureOf([&] { Connect("HV1", "root\\extra", "admin", "pw"); }).Code, wmi::codes::InvalidNamespace);
+    EXPECT_EQ(FailureOf([&] { extra.ExecQuery("SELECT * FROM Extra_Thing"); }).Code,
+              wmi::codes::InvalidNamespace);
+    EXPECT_EQ(FailureOf([&] { Connect("HV1", "root\\extra", "admin", "pw"); }).Code,
+              wmi::codes::InvalidNamespace);
 
     hv->SetReachable(false);
     const auto f = FailureOf([&] { cimv2.ExecQuery("SELECT * FROM Win32_OperatingSystem"); });

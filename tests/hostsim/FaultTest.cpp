@@ -25,22 +25,21 @@ protected:
 TEST_F(Faults, SlowCallsWaitInScaledTime) {
     ui::SetClockScale(1000);
     auto s = Cim();
-    Host->GetFaults().SetSlow(30000);   // 30 scaled seconds: 30 ms of real time
+    Host->GetFaults().SetSlow(30000);  // 30 scaled seconds: 30 ms of real time
     const qint64 start = ui::TickCount();
     s.ExecQuery("SELECT * FROM Win32_OperatingSystem");
     EXPECT_GE(ui::TickCount() - start, 30000);
     const qint64 connectStart = ui::TickCount();
     Cim();
-    EXPECT_GE(ui::TickCount() - connectStart, 30000);   // connections too
+    EXPECT_GE(ui::TickCount() - connectStart, 30000);  // connections too
     Host->GetFaults().SetSlow(0);
 }
 
 TEST_F(Faults, HangingCallWaitsForReleaseWithoutBlockingOthers) {
     auto s = Cim();
     Host->GetFaults().SetHang({"Win32_OperatingSystem", ""});
-    auto pending = std::async(std::launch::async, [&] {
-        return s.ExecQuery("SELECT Caption FROM Win32_OperatingSystem").Count();
-    });
+    auto pending = std::async(
+        std::launch::async, [&] { return s.ExecQuery("SELECT Caption FROM Win32_OperatingSystem").Count(); });
     ASSERT_TRUE(Host->GetFaults().WaitForWaiting(1));
     // Another class of the same computer, and another computer, still answer.
     EXPECT_EQ(s.ExecQuery("SELECT Name FROM Win32_ComputerSystem").Count(), 1);
@@ -51,18 +50,20 @@ TEST_F(Faults, HangingCallWaitsForReleaseWithoutBlockingOthers) {
     releaser.join();
     EXPECT_EQ(pending.get(), 1);
     EXPECT_EQ(Host->GetFaults().Waiting(), 0);
-    EXPECT_EQ(s.ExecQuery("SELECT Caption FROM Win32_OperatingSystem").Count(), 1);   // released for good
+    EXPECT_EQ(s.ExecQuery("SELECT Caption FROM Win32_OperatingSystem").Count(), 1);  // released for good
 }
 
 TEST_F(Faults, UninstallingTheWorldReleasesHangsForever) {
     auto s = Cim();
     Host->GetFaults().SetHang();
-    auto pending = std::async(std::launch::async, [&] { return FailureOf([&] { s.ExecQuery("SELECT * FROM Win32_Processor"); }).Code; });
+    auto pending = std::async(std::launch::async, [&] {
+        return FailureOf([&] { s.ExecQuery("SELECT * FROM Win32_Processor"); }).Code;
+    });
     ASSERT_TRUE(Host->GetFaults().WaitForWaiting(1));
     hostsim::UninstallWorld();
     EXPECT_EQ(pending.get(), 0u);
     Host->GetFaults().SetHang();
-    EXPECT_EQ(s.ExecQuery("SELECT * FROM Win32_Processor").Count(), 2);   // no longer hangs
+    EXPECT_EQ(s.ExecQuery("SELECT * FROM Win32_Processor").Count(), 2);  // no longer hangs
 }
 
 TEST_F(Faults, DestroyingTheWorldReleasesHangingConnections) {
@@ -91,7 +92,9 @@ struct ErrorCase {
     hostsim::FaultScope Scope;
     bool QueryOsFails, QueryCsFails, CallFails, ConnectFails;
 };
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ErrorFaults : public Faults, public testing::WithParamInterface<ErrorCase> {};
 
@@ -100,7 +103,8 @@ TEST_P(ErrorFaults, HitOnlyTheirScope) {
     auto s = Cim();
     Host->GetFaults().SetError(c.Scope, wmi::codes::Failed);
     auto code = [](bool fails) { return fails ? wmi::codes::Failed : 0u; };
-    EXPECT_EQ(FailureOf([&] { s.ExecQuery("SELECT * FROM Win32_OperatingSystem"); }).Code, code(c.QueryOsFails));
+    EXPECT_EQ(FailureOf([&] { s.ExecQuery("SELECT * FROM Win32_OperatingSystem"); }).Code,
+              code(c.QueryOsFails));
     EXPECT_EQ(FailureOf([&] { s.Get("Win32_ComputerSystem.Name=\"HV1\""); }).Code, code(c.QueryCsFails));
     EXPECT_EQ(FailureOf([&] { s.ExecMethod("StdRegProv", "EnumKey"); }).Code, code(c.CallFails));
     EXPECT_EQ(FailureOf([&] { Cim(); }).Code, code(c.ConnectFails));
@@ -109,16 +113,18 @@ TEST_P(ErrorFaults, HitOnlyTheirScope) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scopes, ErrorFaults,
-    testing::Values(ErrorCase{"Everything", {}, true, true, true, true},
-                    ErrorCase{"OneClass", {"Win32_OperatingSystem", ""}, true, false, false, false},
-                    ErrorCase{"BaseClassCoversDerived", {"CIM_UnitaryComputerSystem", ""}, false, true, false, false},
-                    ErrorCase{"OneMethod", {"StdRegProv", "EnumKey"}, false, false, true, false},
-                    ErrorCase{"OtherMethod", {"StdRegProv", "DeleteKey"}, false, false, false, false}),
+    testing::Values(
+        ErrorCase{"Everything", {}, true, true, true, true},
+        ErrorCase{"OneClass", {"Win32_OperatingSystem", ""}, true, false, false, false},
+        ErrorCase{"BaseClassCoversDerived", {"CIM_UnitaryComputerSystem", ""}, false, true, false, false},
+        ErrorCase{"OneMethod", {"StdRegProv", "EnumKey"}, false, false, true, false},
+        ErrorCase{"OtherMethod", {"StdRegProv", "DeleteKey"}, false, false, false, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Faults, RefusedNamespaceFailsTheConnection) {
     Host->GetFaults().RefuseNamespace("root\\default");
-    EXPECT_EQ(FailureOf([&] { Connect("HV1", "\\ROOT\\Default", "admin", "pw"); }).Code, wmi::codes::AccessDeniedWbem);
+    EXPECT_EQ(FailureOf([&] { Connect("HV1", "\\ROOT\\Default", "admin", "pw"); }).Code,
+              wmi::codes::AccessDeniedWbem);
     EXPECT_EQ(FailureOf([&] { Cim(); }).Code, 0u);
 }
 

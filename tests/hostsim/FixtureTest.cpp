@@ -12,7 +12,9 @@ namespace {
 
 using simtest::FailureOf;
 
-QString FixturePath(const char* name) { return QStringLiteral(ORRIN_FIXTURES_DIR "/") + name; }
+QString FixturePath(const char* name) {
+    return QStringLiteral(ORRIN_FIXTURES_DIR "/") + name;
+}
 
 class Fixture : public simtest::SimTest {
 protected:
@@ -24,10 +26,11 @@ protected:
 
 TEST_F(Fixture, FileWorldServesItsComputers) {
     Use(hostsim::World::FromFile(FixturePath("hostsim-world.json")));
-    EXPECT_EQ(Connect(".").ExecQuery("SELECT Version FROM Win32_OperatingSystem")[0].Value("Version").ToString(),
-              "6.3.9600");
+    EXPECT_EQ(
+        Connect(".").ExecQuery("SELECT Version FROM Win32_OperatingSystem")[0].Value("Version").ToString(),
+        "6.3.9600");
 
-    auto node = Connect("FixCluster", "root\\cimv2", "svc", "s3cret");   // the cluster's name reaches its node
+    auto node = Connect("FixCluster", "root\\cimv2", "svc", "s3cret");  // the cluster's name reaches its node
     EXPECT_EQ(node.Server(), "NODE1");
     auto cs = node.ExecQuery("SELECT * FROM Win32_ComputerSystem")[0];
     EXPECT_EQ(cs.Value("TotalPhysicalMemory").ToString(), QString::number(1048576ull << 20));
@@ -57,7 +60,7 @@ TEST_F(Fixture, EnvironmentNamesTheWorldFile) {
     auto world = hostsim::World::FromEnvironment();
     qunsetenv("ORRIN_SIM_WORLD");
     EXPECT_TRUE(world->ComputerNamed("Node1"));
-    EXPECT_TRUE(hostsim::World::FromEnvironment()->ComputerNamed("HV01"));   // the demo world
+    EXPECT_TRUE(hostsim::World::FromEnvironment()->ComputerNamed("HV01"));  // the demo world
 }
 
 // The faults a fixture gives a computer: narrowed to a class or to a method, as the C++ fault API
@@ -75,8 +78,9 @@ TEST_F(Fixture, FaultsNarrowToAClassOrAMethod) {
     auto cim = Connect(".");
     auto reg = Connect(".", "root\\default");
 
-    EXPECT_EQ(cim.ExecQuery("SELECT * FROM Win32_ComputerSystem").Count(), 1);   // other classes answer
-    EXPECT_EQ(FailureOf([&] { cim.ExecQuery("SELECT * FROM Win32_LogicalDisk"); }).Code, wmi::codes::AccessDeniedWbem);
+    EXPECT_EQ(cim.ExecQuery("SELECT * FROM Win32_ComputerSystem").Count(), 1);  // other classes answer
+    EXPECT_EQ(FailureOf([&] { cim.ExecQuery("SELECT * FROM Win32_LogicalDisk"); }).Code,
+              wmi::codes::AccessDeniedWbem);
     {
         ui::ScopedClockScale fast(1000);
         const std::int64_t before = ui::TickCount();
@@ -87,7 +91,8 @@ TEST_F(Fixture, FaultsNarrowToAClassOrAMethod) {
     in.SetValue("sSubKeyName", "SOFTWARE");
     in.SetValue("sValueName", "x");
     EXPECT_EQ(reg.ExecMethod("StdRegProv", "GetStringValue", in).Value("ReturnValue").ToInt(), 2);
-    const auto dword = FailureOf([&] { reg.ExecMethod("StdRegProv", "GetDWORDValue", InParams(reg, "StdRegProv", "GetDWORDValue")); });
+    const auto dword = FailureOf(
+        [&] { reg.ExecMethod("StdRegProv", "GetDWORDValue", InParams(reg, "StdRegProv", "GetDWORDValue")); });
     EXPECT_EQ(dword.Code, wmi::codes::NotFound);
     EXPECT_EQ(dword.Text, "Not here");
 
@@ -108,8 +113,9 @@ TEST_F(Fixture, FaultsNarrowToAClassOrAMethod) {
     });
     EXPECT_TRUE(faults().WaitForWaiting(2));
     EXPECT_EQ(answered, 0);
-    EXPECT_EQ(reg.ExecMethod("StdRegProv", "GetStringValue", in).Value("ReturnValue").ToInt(), 2);   // no hang here
-    hostsim::UninstallWorld();   // the world goes: its hangs end
+    EXPECT_EQ(reg.ExecMethod("StdRegProv", "GetStringValue", in).Value("ReturnValue").ToInt(),
+              2);               // no hang here
+    hostsim::UninstallWorld();  // the world goes: its hangs end
     os.join();
     enumKey.join();
     EXPECT_EQ(answered, 2);
@@ -118,9 +124,11 @@ TEST_F(Fixture, FaultsNarrowToAClassOrAMethod) {
 struct BrokenCase {
     const char* Name;
     const char* Json;
-    const char* Message;   // what the error says
+    const char* Message;  // what the error says
 };
-void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class BrokenFixture : public testing::TestWithParam<BrokenCase> {};
 
@@ -151,22 +159,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "broken.json: computers[0].files[0]: not an object"},
         BrokenCase{"Twice", R"({"computers": [{"name": "A"}, {"name": "a"}]})",
                    "broken.json: computers[1].name: \"a\" is listed twice"},
-        BrokenCase{"BadRegistryType",
-                   R"({"computers": [{"name": "A", "registry": [{"key": "HKLM\\X", "values": [{"name": "v", "type": "REG_FOO"}]}]}]})",
-                   "broken.json: computers[0].registry[0].values[0].type: unknown value type \"REG_FOO\""},
-        BrokenCase{"BadHive", R"({"computers": [{"name": "A", "registry": [{"key": "HKXX\\X"}]}]})",
-                   "broken.json: computers[0].registry[0].key: not a registry key (\"HKLM\\\\SOFTWARE\\\\...\")"},
+        BrokenCase{
+            "BadRegistryType",
+            R"({"computers": [{"name": "A", "registry": [{"key": "HKLM\\X", "values": [{"name": "v", "type": "REG_FOO"}]}]}]})",
+            "broken.json: computers[0].registry[0].values[0].type: unknown value type \"REG_FOO\""},
+        BrokenCase{
+            "BadHive", R"({"computers": [{"name": "A", "registry": [{"key": "HKXX\\X"}]}]})",
+            "broken.json: computers[0].registry[0].key: not a registry key (\"HKLM\\\\SOFTWARE\\\\...\")"},
         BrokenCase{"BadTime", R"({"computers": [{"name": "A", "os": {"bootTime": "yesterday"}}]})",
                    "broken.json: computers[0].os.bootTime: not a date-time (\"2024-03-01T06:30:00\")"},
-        BrokenCase{"FaultClassWithoutName", R"({"computers": [{"name": "A", "faults": {"classes": [{"hang": true}]}}]})",
+        BrokenCase{"FaultClassWithoutName",
+                   R"({"computers": [{"name": "A", "faults": {"classes": [{"hang": true}]}}]})",
                    "broken.json: computers[0].faults.classes[0]: \"class\" is missing"},
-        BrokenCase{"FaultMethodWithoutName", R"({"computers": [{"name": "A", "faults": {"methods": [{"class": "X", "result": 1}]}}]})",
+        BrokenCase{"FaultMethodWithoutName",
+                   R"({"computers": [{"name": "A", "faults": {"methods": [{"class": "X", "result": 1}]}}]})",
                    "broken.json: computers[0].faults.methods[0]: \"method\" is missing"},
-        BrokenCase{"ResultIsForMethods", R"({"computers": [{"name": "A", "faults": {"classes": [{"class": "X", "result": 1}]}}]})",
+        BrokenCase{"ResultIsForMethods",
+                   R"({"computers": [{"name": "A", "faults": {"classes": [{"class": "X", "result": 1}]}}]})",
                    "broken.json: computers[0].faults.classes[0].result: unknown member"},
-        BrokenCase{"FaultCodeNotACode", R"({"computers": [{"name": "A", "faults": {"methods": [{"method": "M", "result": "0xZZ"}]}}]})",
-                   "broken.json: computers[0].faults.methods[0].result: not a code"},
-        BrokenCase{"UnknownNode", R"({"computers": [{"name": "A"}], "clusters": [{"name": "C", "nodes": ["A", "B"]}]})",
+        BrokenCase{
+            "FaultCodeNotACode",
+            R"({"computers": [{"name": "A", "faults": {"methods": [{"method": "M", "result": "0xZZ"}]}}]})",
+            "broken.json: computers[0].faults.methods[0].result: not a code"},
+        BrokenCase{"UnknownNode",
+                   R"({"computers": [{"name": "A"}], "clusters": [{"name": "C", "nodes": ["A", "B"]}]})",
                    "broken.json: clusters[0].nodes[1]: no computer \"B\" in the world"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -186,7 +202,8 @@ TEST(NamespaceModules, ReceiveTheirSectionAndReportErrorsInPlace) {
         c.AddNamespace("root\\fromtest");
         seen << c.Name() + "=" + v.toObject().value("x").toString();
     });
-    auto world = hostsim::World::FromJson(R"({"computers": [{"name": "A", "testsection": {"x": "1"}}, {"name": "B"}]})");
+    auto world = hostsim::World::FromJson(
+        R"({"computers": [{"name": "A", "testsection": {"x": "1"}}, {"name": "B"}]})");
     EXPECT_EQ(seen, QStringList{"A=1"});
     EXPECT_TRUE(world->ComputerNamed("A")->FindNamespace("ROOT\\FromTest"));
     EXPECT_FALSE(world->ComputerNamed("B")->FindNamespace("root\\fromtest"));
@@ -209,7 +226,8 @@ TEST_F(Fixture, DemoWorldServesItsHosts) {
     EXPECT_EQ(local.ExecQuery("SELECT Name FROM CIM_DataFile WHERE Extension = 'vhdx'").Count(), 5);
 
     auto old = Connect("hv02.orrin.test", "root\\cimv2", "ORRIN\\Administrator", "Passw0rd!");
-    EXPECT_EQ(old.ExecQuery("SELECT Version FROM Win32_OperatingSystem")[0].Value("Version").ToString(), "6.1.7601");
+    EXPECT_EQ(old.ExecQuery("SELECT Version FROM Win32_OperatingSystem")[0].Value("Version").ToString(),
+              "6.1.7601");
     EXPECT_EQ(FailureOf([&] { Connect("HV03", "root\\cimv2", "ORRIN\\Administrator", "Passw0rd!"); }).Code,
               wmi::codes::RpcUnavailable);
     EXPECT_EQ(local.ExecQuery("SELECT StatusCode FROM Win32_PingStatus WHERE Address = 'hv03'")[0]

@@ -21,31 +21,33 @@ protected:
         Host = World->AddComputer("HV1", "admin", "pw");
         auto space = Host->AddNamespace("root\\test");
         hostsim::EnsureCimClass(*space, "CIM_ConcreteJob");
-        space->DefineClass(hostsim::ClassDef("Test_Job", "CIM_ConcreteJob").Property("JobType", CimType::UInt16));
         space->DefineClass(
-            hostsim::ClassDef("Test_Service")
-                .Key("Name")
-                .Property("Started", CimType::Boolean, false)
-                .Method("Start", {hostsim::Param("Seconds", CimType::UInt32)},
-                        {hostsim::Param("Job", CimType::Reference, false, "CIM_ConcreteJob")},
-                        [this](hostsim::MethodCall& call) {
-                            hostsim::JobSpec spec;
-                            spec.ClassName = "Test_Job";
-                            spec.DurationMs = call.Arg("Seconds").ToInt64() * 1000;
-                            spec.Fill = [this](wmi::ObjectData& job) {
-                                hostsim::SetValue(job, "JobType", 94);
-                                if (FillNext) FillNext(job);
-                            };
-                            const QString path = call.Target->RelPath();
-                            auto space = call.Space;
-                            spec.OnCompleted = [this, space, path] {
-                                ++Completions;
-                                space->Update(path, [](wmi::ObjectData& o) { hostsim::SetValue(o, "Started", true); });
-                            };
-                            spec.OnFailed = [this] { ++Failures; };
-                            call.Set("Job", hostsim::StartJob(call, spec));
-                            call.Return(4096);
-                        }));
+            hostsim::ClassDef("Test_Job", "CIM_ConcreteJob").Property("JobType", CimType::UInt16));
+        space->DefineClass(hostsim::ClassDef("Test_Service")
+                               .Key("Name")
+                               .Property("Started", CimType::Boolean, false)
+                               .Method("Start", {hostsim::Param("Seconds", CimType::UInt32)},
+                                       {hostsim::Param("Job", CimType::Reference, false, "CIM_ConcreteJob")},
+                                       [this](hostsim::MethodCall& call) {
+                                           hostsim::JobSpec spec;
+                                           spec.ClassName = "Test_Job";
+                                           spec.DurationMs = call.Arg("Seconds").ToInt64() * 1000;
+                                           spec.Fill = [this](wmi::ObjectData& job) {
+                                               hostsim::SetValue(job, "JobType", 94);
+                                               if (FillNext) FillNext(job);
+                                           };
+                                           const QString path = call.Target->RelPath();
+                                           auto space = call.Space;
+                                           spec.OnCompleted = [this, space, path] {
+                                               ++Completions;
+                                               space->Update(path, [](wmi::ObjectData& o) {
+                                                   hostsim::SetValue(o, "Started", true);
+                                               });
+                                           };
+                                           spec.OnFailed = [this] { ++Failures; };
+                                           call.Set("Job", hostsim::StartJob(call, spec));
+                                           call.Return(4096);
+                                       }));
         auto svc = space->NewInstance("Test_Service");
         hostsim::SetValue(svc, "Name", "svc");
         space->Add(svc);
@@ -64,11 +66,11 @@ protected:
     std::shared_ptr<hostsim::Computer> Host;
     wmi::Services Svc;
     std::atomic<int> Completions{0}, Failures{0};
-    std::function<void(wmi::ObjectData&)> FillNext;   // what the next started job sets besides
+    std::function<void(wmi::ObjectData&)> FillNext;  // what the next started job sets besides
 };
 
 TEST_F(Jobs, AdvanceOnTheScaledClockAndCompleteOnce) {
-    const QString jobPath = Start(600);   // ten scaled minutes
+    const QString jobPath = Start(600);  // ten scaled minutes
     EXPECT_TRUE(jobPath.startsWith("\\\\HV1\\root\\test:Test_Job.InstanceID=\"")) << jobPath.toStdString();
 
     auto job = Svc.Get(jobPath);
@@ -85,7 +87,7 @@ TEST_F(Jobs, AdvanceOnTheScaledClockAndCompleteOnce) {
     EXPECT_EQ(Completions, 0);
 
     AdvanceClock(400000);
-    World->Advance();   // nobody reads the job: its completion still runs
+    World->Advance();  // nobody reads the job: its completion still runs
     EXPECT_EQ(Completions, 1);
     World->Advance();
     job = Svc.Get(jobPath);
@@ -101,7 +103,7 @@ TEST_F(Jobs, AnyTouchOfTheComputerFinishesDueJobs) {
     const QString jobPath = Start(10);
     AdvanceClock(20000);
     EXPECT_EQ(Completions, 0);
-    Connect("HV1", "root\\cimv2", "admin", "pw");   // a connection touches the computer
+    Connect("HV1", "root\\cimv2", "admin", "pw");  // a connection touches the computer
     EXPECT_EQ(Completions, 1);
     EXPECT_EQ(Svc.ExecQuery("SELECT * FROM CIM_ConcreteJob WHERE JobState = 7").Count(), 1);
 }
@@ -156,7 +158,9 @@ struct RemovalCase {
     std::int64_t AfterEndMs;
     bool Present;
 };
-void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const RemovalCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class JobRemoval : public Jobs, public testing::WithParamInterface<RemovalCase> {};
 
@@ -171,7 +175,9 @@ TEST_P(JobRemoval, FollowsTimeBeforeRemoval) {
     EXPECT_EQ(Completions + Failures, 1);
 }
 
-const auto kKeepForOneMinute = [](wmi::ObjectData& o) { hostsim::SetValue(o, "TimeBeforeRemoval", "00000000000100.000000:000"); };
+const auto kKeepForOneMinute = [](wmi::ObjectData& o) {
+    hostsim::SetValue(o, "TimeBeforeRemoval", "00000000000100.000000:000");
+};
 const RemovalCase kRemovalCases[] = {
     {"JustBeforeFiveMinutes", {}, false, 299999, true},
     {"AtFiveMinutes", {}, false, 300000, false},
@@ -179,8 +185,8 @@ const RemovalCase kRemovalCases[] = {
     {"FailedJobBeforeItsTime", {}, true, 299999, true},
     {"OwnShorterTime", kKeepForOneMinute, false, 60000, false},
     {"OwnShorterTimeNotYet", kKeepForOneMinute, false, 59999, true},
-    {"NotDeletedOnCompletion", [](wmi::ObjectData& o) { hostsim::SetValue(o, "DeleteOnCompletion", false); }, false,
-     3600000, true},
+    {"NotDeletedOnCompletion", [](wmi::ObjectData& o) { hostsim::SetValue(o, "DeleteOnCompletion", false); },
+     false, 3600000, true},
 };
 INSTANTIATE_TEST_SUITE_P(Ends, JobRemoval, testing::ValuesIn(kRemovalCases),
                          [](const auto& i) { return std::string(i.param.Name); });

@@ -9,7 +9,8 @@ using hostsim::Record;
 class Recorder : public simtest::SimTest {};
 
 bool Mentions(const Record& r, const QString& text) {
-    QStringList fields{r.Server, r.Computer, r.Namespace, r.User, r.Locale, r.Authority, r.Text, r.Language, r.Method};
+    QStringList fields{r.Server,    r.Computer, r.Namespace, r.User,  r.Locale,
+                       r.Authority, r.Text,     r.Language,  r.Method};
     for (const auto& [name, value] : r.Values) fields << name << value.ToString() << value.ToStringList();
     for (const auto& [name, value] : r.Context.Items()) fields << name << value.ToString();
     for (const QString& f : fields)
@@ -27,7 +28,8 @@ TEST_F(Recorder, SeesWhatWasSentButNoPassword) {
     auto s = locator.ConnectServer("hv1", "root\\default", "CORP\\admin", "Pa55-word", "MS_409", {},
                                    wmi::wbemConnectFlagUseMaxWait, &context);
     simtest::FailureOf([&] {
-        s.ExecQuery("SELECT Name FROM StdRegProv", "WQL", wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
+        s.ExecQuery("SELECT Name FROM StdRegProv", "WQL",
+                    wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
     });
     auto in = InParams(s, "StdRegProv", "EnumKey");
     in.SetValue("sSubKeyName", "SOFTWARE");
@@ -54,7 +56,7 @@ TEST_F(Recorder, SeesWhatWasSentButNoPassword) {
     EXPECT_EQ(queries[0].Text, "SELECT Name FROM StdRegProv");
     EXPECT_EQ(queries[0].Language, "WQL");
     EXPECT_EQ(queries[0].Flags, wmi::wbemFlagReturnImmediately | wmi::wbemFlagForwardOnly);
-    EXPECT_EQ(queries[0].ErrorCode, wmi::codes::InvalidQuery);   // StdRegProv has no Name
+    EXPECT_EQ(queries[0].ErrorCode, wmi::codes::InvalidQuery);  // StdRegProv has no Name
 
     const auto calls = World->GetRecorder().Calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -65,7 +67,8 @@ TEST_F(Recorder, SeesWhatWasSentButNoPassword) {
         if (name == "sSubKeyName") sawSubKey = value.ToString() == "SOFTWARE";
     EXPECT_TRUE(sawSubKey);
 
-    for (const Record& r : World->GetRecorder().All()) EXPECT_FALSE(Mentions(r, "Pa55")) << r.Text.toStdString();
+    for (const Record& r : World->GetRecorder().All())
+        EXPECT_FALSE(Mentions(r, "Pa55")) << r.Text.toStdString();
     World->GetRecorder().Clear();
     EXPECT_TRUE(World->GetRecorder().All().empty());
 }

@@ -23,23 +23,25 @@ protected:
             hostsim::ClassDef("Test_Disk", "Test_Element")
                 .Property("Size", CimType::UInt64)
                 .Property("Tag")
-                .Method("Resize", {hostsim::Param("NewSize", CimType::UInt64), hostsim::Param("Force", CimType::Boolean)},
-                        {hostsim::Param("OldSize", CimType::UInt64)},
-                        [this](hostsim::MethodCall& call) {
-                            {
-                                std::scoped_lock lock(SeenMutex);
-                                SeenForce = call.Arg("Force");
-                            }
-                            if (!call.HasArg("NewSize")) {
-                                call.Return(5);
-                                return;
-                            }
-                            call.Set("OldSize", hostsim::GetValue(*call.Target, "Size"));
-                            call.Space->Update(call.Target->RelPath(), [&](wmi::ObjectData& o) {
-                                hostsim::SetValue(o, "Size", call.Arg("NewSize"));
-                            });
-                            call.Return(0);
-                        })
+                .Method(
+                    "Resize",
+                    {hostsim::Param("NewSize", CimType::UInt64), hostsim::Param("Force", CimType::Boolean)},
+                    {hostsim::Param("OldSize", CimType::UInt64)},
+                    [this](hostsim::MethodCall& call) {
+                        {
+                            std::scoped_lock lock(SeenMutex);
+                            SeenForce = call.Arg("Force");
+                        }
+                        if (!call.HasArg("NewSize")) {
+                            call.Return(5);
+                            return;
+                        }
+                        call.Set("OldSize", hostsim::GetValue(*call.Target, "Size"));
+                        call.Space->Update(call.Target->RelPath(), [&](wmi::ObjectData& o) {
+                            hostsim::SetValue(o, "Size", call.Arg("NewSize"));
+                        });
+                        call.Return(0);
+                    })
                 .Method("Tagged", {hostsim::Param("Settings")}, {hostsim::Param("Tag")},
                         [](hostsim::MethodCall& call) {
                             auto settings = call.Embedded("Settings");
@@ -47,10 +49,11 @@ protected:
                             call.Set("Tag", hostsim::GetValue(*settings, "Tag"));
                             call.Return(0);
                         })
-                .StaticMethod("Count", {}, {hostsim::Param("Disks", CimType::UInt32)}, [](hostsim::MethodCall& call) {
-                    call.Set("Disks", static_cast<int>(call.Space->Instances("Test_Disk").size()));
-                    call.Return(0);
-                }));
+                .StaticMethod(
+                    "Count", {}, {hostsim::Param("Disks", CimType::UInt32)}, [](hostsim::MethodCall& call) {
+                        call.Set("Disks", static_cast<int>(call.Space->Instances("Test_Disk").size()));
+                        call.Return(0);
+                    }));
         Space->DefineClass(hostsim::ClassDef("Test_Snapshot", "Test_Disk").Property("Parent"));
         Space->DefineClass(hostsim::ClassDef("Test_Host").Key("Name"));
         Space->DefineClass(hostsim::ClassDef("Test_HostDisk")
@@ -86,10 +89,9 @@ protected:
         hostsim::SetValue(d, "Size", size);
         Space->Add(d);
     }
-    QString DiskPath(const QString& id) {
-        return Space->FindBy("Test_Element", "Id", id).front()->Path();
-    }
-    void Link(const QString& cls, const QString& a, const QString& aPath, const QString& b, const QString& diskId) {
+    QString DiskPath(const QString& id) { return Space->FindBy("Test_Element", "Id", id).front()->Path(); }
+    void Link(const QString& cls, const QString& a, const QString& aPath, const QString& b,
+              const QString& diskId) {
         auto link = Space->NewInstance(cls);
         hostsim::SetValue(link, a, aPath);
         hostsim::SetValue(link, b, DiskPath(diskId));
@@ -116,7 +118,7 @@ TEST_F(Repository, BaseClassQueryReturnsDerivedInstancesAsTheirOwnClass) {
     EXPECT_EQ(snap[0].Data()->ClassName, "Test_Snapshot");
     EXPECT_EQ(snap[0].Data()->Derivation, (QStringList{"Test_Disk", "Test_Element"}));
     EXPECT_EQ(snap[0].Value("Size").ToString(), "100");
-    EXPECT_EQ(snap[0].Path_().RelPath(), "Test_Snapshot.Id=\"s1\"");   // the listed key keeps the path
+    EXPECT_EQ(snap[0].Path_().RelPath(), "Test_Snapshot.Id=\"s1\"");  // the listed key keeps the path
     EXPECT_FALSE(snap[0].HasProperty("Tag"));
     EXPECT_EQ(Ids(Svc.ExecQuery("select * from test_disk where size > 150")), QStringList{"Test_Disk:d2"});
 }
@@ -126,7 +128,9 @@ struct QueryErrorCase {
     const char* Query;
     quint32 Code;
 };
-void PrintTo(const QueryErrorCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const QueryErrorCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class QueryErrors : public Repository, public testing::WithParamInterface<QueryErrorCase> {};
 
@@ -136,23 +140,26 @@ TEST_P(QueryErrors, FailAsThePlatformDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueryErrors,
-    testing::Values(QueryErrorCase{"UnknownClass", "SELECT * FROM Test_Nothing", wmi::codes::InvalidClass},
-                    QueryErrorCase{"UnknownListedProperty", "SELECT Id, Colour FROM Test_Disk", wmi::codes::InvalidQuery},
-                    QueryErrorCase{"UnknownWhereProperty", "SELECT * FROM Test_Disk WHERE Colour = 'red'",
-                                   wmi::codes::InvalidQuery},
-                    QueryErrorCase{"SubclassPropertyOnBase", "SELECT Parent FROM Test_Disk", wmi::codes::InvalidQuery},
-                    QueryErrorCase{"NotAQuery", "DELETE FROM Test_Disk", wmi::codes::InvalidQuery},
-                    QueryErrorCase{"AssociatorsOfMissingInstance", "ASSOCIATORS OF {Test_Disk.Id=\"zz\"}",
-                                   wmi::codes::NotFound}),
+    testing::Values(
+        QueryErrorCase{"UnknownClass", "SELECT * FROM Test_Nothing", wmi::codes::InvalidClass},
+        QueryErrorCase{"UnknownListedProperty", "SELECT Id, Colour FROM Test_Disk", wmi::codes::InvalidQuery},
+        QueryErrorCase{"UnknownWhereProperty", "SELECT * FROM Test_Disk WHERE Colour = 'red'",
+                       wmi::codes::InvalidQuery},
+        QueryErrorCase{"SubclassPropertyOnBase", "SELECT Parent FROM Test_Disk", wmi::codes::InvalidQuery},
+        QueryErrorCase{"NotAQuery", "DELETE FROM Test_Disk", wmi::codes::InvalidQuery},
+        QueryErrorCase{"AssociatorsOfMissingInstance", "ASSOCIATORS OF {Test_Disk.Id=\"zz\"}",
+                       wmi::codes::NotFound}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct GetCase {
     const char* Name;
     const char* Path;
     quint32 Code;
-    const char* Class;   // the class of the object returned
+    const char* Class;  // the class of the object returned
 };
-void PrintTo(const GetCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const GetCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Gets : public Repository, public testing::WithParamInterface<GetCase> {};
 
@@ -167,18 +174,20 @@ TEST_P(Gets, ByPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Gets,
-    testing::Values(GetCase{"Relative", "Test_Disk.Id=\"d2\"", 0, "Test_Disk"},
-                    GetCase{"Full", "\\\\HV1\\root\\test:Test_Disk.Id=\"d2\"", 0, "Test_Disk"},
-                    GetCase{"KeyIgnoresCase", "test_disk.id=\"D2\"", 0, "Test_Disk"},
-                    GetCase{"UnnamedKey", "Test_Disk='d1'", 0, "Test_Disk"},
-                    GetCase{"ThroughBaseClass", "Test_Element.Id=\"s1\"", 0, "Test_Snapshot"},
-                    GetCase{"Class", "Test_Snapshot", 0, "Test_Snapshot"},
-                    GetCase{"Association", "Test_Backup.Copy=\"Test_Snapshot.Id=\\\"s1\\\"\",Original=\"Test_Disk.Id=\\\"d1\\\"\"",
-                            0, "Test_Backup"},
-                    GetCase{"UnknownClass", "Test_Nothing.Id=\"d1\"", wmi::codes::InvalidClass, ""},
-                    GetCase{"UnknownInstance", "Test_Disk.Id=\"zz\"", wmi::codes::NotFound, ""},
-                    GetCase{"SubclassDoesNotReachBase", "Test_Snapshot.Id=\"d1\"", wmi::codes::NotFound, ""},
-                    GetCase{"Malformed", "Test_Disk.Id=\"d1", wmi::codes::InvalidObjectPath, ""}),
+    testing::Values(
+        GetCase{"Relative", "Test_Disk.Id=\"d2\"", 0, "Test_Disk"},
+        GetCase{"Full", "\\\\HV1\\root\\test:Test_Disk.Id=\"d2\"", 0, "Test_Disk"},
+        GetCase{"KeyIgnoresCase", "test_disk.id=\"D2\"", 0, "Test_Disk"},
+        GetCase{"UnnamedKey", "Test_Disk='d1'", 0, "Test_Disk"},
+        GetCase{"ThroughBaseClass", "Test_Element.Id=\"s1\"", 0, "Test_Snapshot"},
+        GetCase{"Class", "Test_Snapshot", 0, "Test_Snapshot"},
+        GetCase{"Association",
+                "Test_Backup.Copy=\"Test_Snapshot.Id=\\\"s1\\\"\",Original=\"Test_Disk.Id=\\\"d1\\\"\"", 0,
+                "Test_Backup"},
+        GetCase{"UnknownClass", "Test_Nothing.Id=\"d1\"", wmi::codes::InvalidClass, ""},
+        GetCase{"UnknownInstance", "Test_Disk.Id=\"zz\"", wmi::codes::NotFound, ""},
+        GetCase{"SubclassDoesNotReachBase", "Test_Snapshot.Id=\"d1\"", wmi::codes::NotFound, ""},
+        GetCase{"Malformed", "Test_Disk.Id=\"d1", wmi::codes::InvalidObjectPath, ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Chains, subclass lists and flattened classes are worked out once and kept: a definition that
@@ -189,7 +198,8 @@ TEST_F(Repository, DefinitionsChangedAfterUseShowAtOnce) {
 
     Space->DefineClass(hostsim::ClassDef("Test_Clone", "Test_Snapshot"));
     AddDisk("Test_Clone", "c1", 300);
-    EXPECT_EQ(Ids(Svc.ExecQuery("SELECT * FROM Test_Disk WHERE Size > 150")), (QStringList{"Test_Disk:d2", "Test_Clone:c1"}));
+    EXPECT_EQ(Ids(Svc.ExecQuery("SELECT * FROM Test_Disk WHERE Size > 150")),
+              (QStringList{"Test_Disk:d2", "Test_Clone:c1"}));
     EXPECT_EQ(Space->Derivation("test_clone"), (QStringList{"Test_Snapshot", "Test_Disk", "Test_Element"}));
 
     Space->ExtendClass("Test_Element", [](hostsim::ClassDef& c) { c.Property("Owner"); });
@@ -199,7 +209,8 @@ TEST_F(Repository, DefinitionsChangedAfterUseShowAtOnce) {
     // Defined again under another superclass, the class leaves its old one's subclasses.
     Space->DefineClass(hostsim::ClassDef("Test_Clone", "Test_Element"));
     EXPECT_EQ(Space->Subclasses("Test_Disk"), QStringList{"Test_Snapshot"});
-    EXPECT_EQ(Ids(Svc.ExecQuery("SELECT * FROM Test_Disk")), (QStringList{"Test_Disk:d1", "Test_Disk:d2", "Test_Snapshot:s1"}));
+    EXPECT_EQ(Ids(Svc.ExecQuery("SELECT * FROM Test_Disk")),
+              (QStringList{"Test_Disk:d1", "Test_Disk:d2", "Test_Snapshot:s1"}));
     EXPECT_EQ(Ids(Svc.ExecQuery("SELECT * FROM Test_Element WHERE Id = 'c1'")), QStringList{"Test_Clone:c1"});
 }
 
@@ -208,8 +219,8 @@ TEST_F(Repository, ClassObjectListsInheritedPropertiesAndMethods) {
     EXPECT_TRUE(cls->IsClass);
     QStringList names;
     for (const auto& p : cls->Properties) names << p.Name + "@" + p.Origin;
-    EXPECT_EQ(names, (QStringList{"Id@Test_Element", "Caption@Test_Element", "Size@Test_Disk", "Tag@Test_Disk",
-                                  "Parent@Test_Snapshot"}));
+    EXPECT_EQ(names, (QStringList{"Id@Test_Element", "Caption@Test_Element", "Size@Test_Disk",
+                                  "Tag@Test_Disk", "Parent@Test_Snapshot"}));
     ASSERT_NE(cls->FindMethod("Resize"), nullptr);
     EXPECT_EQ(cls->FindMethod("Resize")->Origin, "Test_Disk");
     EXPECT_EQ(cls->FindMethod("Resize")->OutParameters.front().Name, "ReturnValue");
@@ -218,9 +229,11 @@ TEST_F(Repository, ClassObjectListsInheritedPropertiesAndMethods) {
 struct AssocCase {
     const char* Name;
     const char* Query;
-    QStringList Expected;   // Class:Id of the results
+    QStringList Expected;  // Class:Id of the results
 };
-void PrintTo(const AssocCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const AssocCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Associations : public Repository, public testing::WithParamInterface<AssocCase> {};
 
@@ -230,7 +243,9 @@ TEST_P(Associations, WalkTheReferences) {
     QStringList got;
     for (const auto& o : result) {
         const auto d = o.Data();
-        QString id = d->Find("Id") ? o.Value("Id").ToString() : d->Find("Name") ? o.Value("Name").ToString() : QString();
+        QString id = d->Find("Id")     ? o.Value("Id").ToString()
+                     : d->Find("Name") ? o.Value("Name").ToString()
+                                       : QString();
         got << d->ClassName + (d->IsClass ? QString() : ":" + id);
     }
     std::sort(got.begin(), got.end());
@@ -240,27 +255,40 @@ TEST_P(Associations, WalkTheReferences) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Associations,
     testing::Values(
-        AssocCase{"AllOfHost", "ASSOCIATORS OF {Test_Host.Name=\"H\"}",
+        AssocCase{"AllOfHost",
+                  "ASSOCIATORS OF {Test_Host.Name=\"H\"}",
                   {"Test_Disk:d1", "Test_Disk:d2", "Test_Snapshot:s1"}},
-        AssocCase{"AssocClassIncludesSubclasses", "ASSOCIATORS OF {Test_Host.Name='H'} WHERE AssocClass = Test_HostDisk",
+        AssocCase{"AssocClassIncludesSubclasses",
+                  "ASSOCIATORS OF {Test_Host.Name='H'} WHERE AssocClass = Test_HostDisk",
                   {"Test_Disk:d1", "Test_Disk:d2", "Test_Snapshot:s1"}},
-        AssocCase{"AssocClassSubclassOnly", "ASSOCIATORS OF {Test_Host.Name='H'} WHERE AssocClass = Test_PrimaryDisk",
+        AssocCase{"AssocClassSubclassOnly",
+                  "ASSOCIATORS OF {Test_Host.Name='H'} WHERE AssocClass = Test_PrimaryDisk",
                   {"Test_Disk:d1"}},
-        AssocCase{"ResultClassDerived", "ASSOCIATORS OF {Test_Host.Name='H'} WHERE ResultClass = Test_Snapshot",
+        AssocCase{"ResultClassDerived",
+                  "ASSOCIATORS OF {Test_Host.Name='H'} WHERE ResultClass = Test_Snapshot",
                   {"Test_Snapshot:s1"}},
-        AssocCase{"ResultClassBase", "ASSOCIATORS OF {Test_Host.Name='H'} WHERE ResultClass = Test_Element",
+        AssocCase{"ResultClassBase",
+                  "ASSOCIATORS OF {Test_Host.Name='H'} WHERE ResultClass = Test_Element",
                   {"Test_Disk:d1", "Test_Disk:d2", "Test_Snapshot:s1"}},
-        AssocCase{"FromDiskBothWays", "ASSOCIATORS OF {Test_Disk.Id=\"d1\"}", {"Test_Host:H", "Test_Snapshot:s1"}},
+        AssocCase{
+            "FromDiskBothWays", "ASSOCIATORS OF {Test_Disk.Id=\"d1\"}", {"Test_Host:H", "Test_Snapshot:s1"}},
         AssocCase{"Role", "ASSOCIATORS OF {Test_Disk.Id=\"d1\"} WHERE Role = Original", {"Test_Snapshot:s1"}},
-        AssocCase{"RoleOtherSide", "ASSOCIATORS OF {Test_Snapshot.Id=\"s1\"} WHERE Role = Copy", {"Test_Disk:d1"}},
-        AssocCase{"ResultRole", "ASSOCIATORS OF {Test_Snapshot.Id=\"s1\"} WHERE ResultRole = Antecedent", {"Test_Host:H"}},
+        AssocCase{
+            "RoleOtherSide", "ASSOCIATORS OF {Test_Snapshot.Id=\"s1\"} WHERE Role = Copy", {"Test_Disk:d1"}},
+        AssocCase{"ResultRole",
+                  "ASSOCIATORS OF {Test_Snapshot.Id=\"s1\"} WHERE ResultRole = Antecedent",
+                  {"Test_Host:H"}},
         AssocCase{"WrongRole", "ASSOCIATORS OF {Test_Disk.Id=\"d2\"} WHERE Role = Original", {}},
-        AssocCase{"ClassDefsOnly", "ASSOCIATORS OF {Test_Host.Name='H'} WHERE ClassDefsOnly",
+        AssocCase{"ClassDefsOnly",
+                  "ASSOCIATORS OF {Test_Host.Name='H'} WHERE ClassDefsOnly",
                   {"Test_Disk", "Test_Snapshot"}},
         AssocCase{"References", "REFERENCES OF {Test_Disk.Id=\"d1\"}", {"Test_Backup:", "Test_PrimaryDisk:"}},
-        AssocCase{"ReferencesResultClass", "REFERENCES OF {Test_Host.Name='H'} WHERE ResultClass = Test_PrimaryDisk",
+        AssocCase{"ReferencesResultClass",
+                  "REFERENCES OF {Test_Host.Name='H'} WHERE ResultClass = Test_PrimaryDisk",
                   {"Test_PrimaryDisk:"}},
-        AssocCase{"ReferencesRole", "REFERENCES OF {Test_Snapshot.Id='s1'} WHERE Role = Dependent", {"Test_HostDisk:"}}),
+        AssocCase{"ReferencesRole",
+                  "REFERENCES OF {Test_Snapshot.Id='s1'} WHERE Role = Dependent",
+                  {"Test_HostDisk:"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Repository, ObjectAssociatorsGoThroughTheSameEngine) {
@@ -271,7 +299,7 @@ TEST_F(Repository, ObjectAssociatorsGoThroughTheSameEngine) {
 
 TEST_F(Repository, MethodsTakeOmittedTrailingParametersAsNullAndFillOutParameters) {
     auto in = InParams(Svc, "Test_Disk", "Resize");
-    in.SetValue("NewSize", 300);   // Force omitted
+    in.SetValue("NewSize", 300);  // Force omitted
     auto out = Svc.ExecMethod("Test_Disk.Id=\"d1\"", "Resize", in);
     EXPECT_EQ(out.Value("ReturnValue").ToInt(), 0);
     EXPECT_EQ(out.Value("OldSize").ToString(), "100");
@@ -329,7 +357,9 @@ struct MethodErrorCase {
     const char* Method;
     quint32 Code;
 };
-void PrintTo(const MethodErrorCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const MethodErrorCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class MethodErrors : public Repository, public testing::WithParamInterface<MethodErrorCase> {};
 
@@ -340,11 +370,11 @@ TEST_P(MethodErrors, FailAsThePlatformDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MethodErrors,
-    testing::Values(MethodErrorCase{"UnknownMethod", "Test_Disk.Id=\"d1\"", "Explode", wmi::codes::InvalidMethod},
-                    MethodErrorCase{"MissingInstance", "Test_Disk.Id=\"zz\"", "Resize", wmi::codes::NotFound},
-                    MethodErrorCase{"UnknownClass", "Test_Nothing.Id=\"d1\"", "Resize", wmi::codes::InvalidClass},
-                    MethodErrorCase{"InstanceMethodOnClass", "Test_Disk", "Resize",
-                                    wmi::codes::InvalidMethodParameters}),
+    testing::Values(
+        MethodErrorCase{"UnknownMethod", "Test_Disk.Id=\"d1\"", "Explode", wmi::codes::InvalidMethod},
+        MethodErrorCase{"MissingInstance", "Test_Disk.Id=\"zz\"", "Resize", wmi::codes::NotFound},
+        MethodErrorCase{"UnknownClass", "Test_Nothing.Id=\"d1\"", "Resize", wmi::codes::InvalidClass},
+        MethodErrorCase{"InstanceMethodOnClass", "Test_Disk", "Resize", wmi::codes::InvalidMethodParameters}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Repository, PutCreatesAndUpdatesWhereTheClassAllowsAndDeleteRemoves) {
@@ -355,11 +385,11 @@ TEST_F(Repository, PutCreatesAndUpdatesWhereTheClassAllowsAndDeleteRemoves) {
     note.SetValue("Text", "second");
     note.Put_();
     EXPECT_EQ(Svc.Get("Test_Note.Id=\"n1\"").Value("Text").ToString(), "second");
-    EXPECT_EQ(FailureOf([&] { note.Put_(2); }).Code, 0x80041019u);   // create only: already exists
+    EXPECT_EQ(FailureOf([&] { note.Put_(2); }).Code, 0x80041019u);  // create only: already exists
 
     auto disk = Svc.Get("Test_Disk.Id=\"d1\"");
     disk.SetValue("Tag", "x");
-    EXPECT_EQ(FailureOf([&] { disk.Put_(); }).Code, 0x80041024u);   // the class is not writable
+    EXPECT_EQ(FailureOf([&] { disk.Put_(); }).Code, 0x80041024u);  // the class is not writable
     EXPECT_EQ(FailureOf([&] { disk.Delete_(); }).Code, 0x80041024u);
 
     Svc.Get("Test_Note.Id=\"n1\"").Delete_();

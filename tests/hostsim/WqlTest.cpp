@@ -98,7 +98,9 @@ struct WhereCase {
     const char* Where;
     const char* Matches;  // ids, or "!" for Invalid query
 };
-void PrintTo(const WhereCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const WhereCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class WhereOnDisks : public testing::TestWithParam<WhereCase> {};
 
@@ -225,7 +227,9 @@ struct InvalidCase {
     const char* Name;
     const char* Text;
 };
-void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const InvalidCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class InvalidQueries : public testing::TestWithParam<InvalidCase> {};
 
@@ -318,7 +322,9 @@ struct NestingCase {
     int Levels;
     const char* Matches;
 };
-void PrintTo(const NestingCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const NestingCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Nesting : public testing::TestWithParam<NestingCase> {};
 
@@ -361,7 +367,9 @@ struct SelectCase {
     const char* Properties;  // comma-separated as written; empty for "*"
     bool HasWhere;
 };
-void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const SelectCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class SelectParsing : public testing::TestWithParam<SelectCase> {};
 
@@ -400,7 +408,9 @@ struct AssociationCase {
     const char* RequiredAssocQualifier;
     const char* Flags;  // C ClassDefsOnly, S SchemaOnly, K KeysOnly
 };
-void PrintTo(const AssociationCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const AssociationCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class AssociationParsing : public testing::TestWithParam<AssociationCase> {};
 
@@ -458,7 +468,9 @@ struct LikeCase {
     const char* Pattern;
     bool Matches;
 };
-void PrintTo(const LikeCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const LikeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class LikePatterns : public testing::TestWithParam<LikeCase> {};
 
@@ -519,17 +531,21 @@ TEST(ReferencedProperties, ListsEachUserPropertyOnceAndNoSystemProperty) {
 struct RequiredCase {
     const char* Name;
     const char* Where;
-    const char* Required;   // "Property=text;..." as RequiredTexts gives them
+    const char* Required;  // "Property=text;..." as RequiredTexts gives them
 };
-void PrintTo(const RequiredCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const RequiredCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class RequiredTexts : public testing::TestWithParam<RequiredCase> {};
 
 TEST_P(RequiredTexts, AreOnlyTheOnesEveryMatchMustHave) {
-    const Query q = hostsim::wql::Parse(QStringLiteral("SELECT * FROM Sim_Disk WHERE ") + QString::fromUtf8(GetParam().Where));
+    const Query q = hostsim::wql::Parse(QStringLiteral("SELECT * FROM Sim_Disk WHERE ") +
+                                        QString::fromUtf8(GetParam().Where));
     ASSERT_TRUE(q.Where);
     QStringList found;
-    for (const auto& [name, text] : hostsim::wql::RequiredTexts(*q.Where, Disks().front())) found << name + "=" + text;
+    for (const auto& [name, text] : hostsim::wql::RequiredTexts(*q.Where, Disks().front()))
+        found << name + "=" + text;
     EXPECT_EQ(found.join(QLatin1Char(';')), QString::fromUtf8(GetParam().Required));
 }
 
@@ -560,7 +576,9 @@ struct ProjectCase {
     const char* Kept;  // in the class's order
     bool HasPath;      // the row still names its instance
 };
-void PrintTo(const ProjectCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ProjectCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Projection : public testing::TestWithParam<ProjectCase> {};
 
@@ -571,7 +589,7 @@ TEST_P(Projection, KeepsListedPropertiesInClassOrderAndAPathOnlyWithTheKeys) {
     for (const wmi::PropertyData& p : projected.Properties) kept << p.Name;
     EXPECT_EQ(kept.join(QLatin1Char(',')), QString::fromUtf8(GetParam().Kept));
     EXPECT_EQ(projected.RelPath(), GetParam().HasPath ? disk.RelPath() : QString());
-    wmi::ObjectData rest = projected;   // all but the properties stays the object's own
+    wmi::ObjectData rest = projected;  // all but the properties stays the object's own
     rest.Properties = disk.Properties;
     EXPECT_EQ(rest, disk);
 }

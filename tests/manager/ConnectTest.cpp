@@ -13,7 +13,9 @@ struct GenerationCase {
     TWMIVersionType Version;
     const char* Namespace;
 };
-void PrintTo(const GenerationCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const GenerationCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ConnectGeneration : public EngineTest, public testing::WithParamInterface<GenerationCase> {};
 
@@ -36,8 +38,8 @@ TEST_P(ConnectGeneration, ChoosesTheGenerationAndReadsEveryMachine) {
     EXPECT_EQ(host->OperatingSystem, "Microsoft Windows Server Datacenter");
     EXPECT_EQ(host->CSName, "HV1");
     EXPECT_EQ(host->DNShostname, "HV1");
-    EXPECT_EQ(host->DNSDomainSuffix, "corp.test");   // the first of two, trimmed
-    EXPECT_EQ(host->ServerMemory, 96 * 1024);        // above 4 GB
+    EXPECT_EQ(host->DNSDomainSuffix, "corp.test");  // the first of two, trimmed
+    EXPECT_EQ(host->ServerMemory, 96 * 1024);       // above 4 GB
     EXPECT_TRUE(host->LastBootTime.isValid());
     EXPECT_TRUE(host->ConnectTime.isValid());
     EXPECT_TRUE(host->ConnectError.isEmpty());
@@ -56,27 +58,28 @@ TEST_P(ConnectGeneration, ChoosesTheGenerationAndReadsEveryMachine) {
     EXPECT_EQ(MachineNames(host), QStringList({"db", "mail", "web"}));
     EXPECT_EQ(MachineNamed(host, "web"), web);
     EXPECT_EQ(web->CPUCount, 2);
-    EXPECT_EQ(web->Memory, 2048);   // the machine's static memory, all in use
+    EXPECT_EQ(web->Memory, 2048);  // the machine's static memory, all in use
     EXPECT_GT(web->Uptime, 0);
     EXPECT_EQ(web->GuestOperatingSystem, "Windows Server 2016 Standard");
     EXPECT_EQ(web->wmiVersion, c.Version);
     EXPECT_EQ(MachineNamed(host, "db")->EnabledStateAsString(), "Stopped");
     EXPECT_EQ(MachineNamed(host, "mail")->EnabledStateAsString(), "Suspended");
-    EXPECT_EQ(host->VMList.Count(), 3);   // the host's own computer system is no machine
+    EXPECT_EQ(host->VMList.Count(), 3);  // the host's own computer system is no machine
 
     // The version record of every connection.
     const auto info = LogWith("Connecting");
     ASSERT_TRUE(info.empty()) << "information is not recorded without Debug";
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, ConnectGeneration,
-                         testing::Values(GenerationCase{"W2008", "6.0.6001", wmi2008, "root\\virtualization"},
-                                         GenerationCase{"W2008R2", "6.1.7600", wmi2008R2, "root\\virtualization"},
-                                         GenerationCase{"W2008R2SP1", "6.1.7601", wmi2008R2sp1, "root\\virtualization"},
-                                         GenerationCase{"W2012", "6.2.9200", wmi2012, "root\\virtualization\\v2"},
-                                         GenerationCase{"W2012R2", "6.3.9600", wmi2012R2, "root\\virtualization\\v2"},
-                                         GenerationCase{"W2016", "10.0.14393", wmi2016, "root\\virtualization\\v2"}),
-                         [](const auto& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Generations, ConnectGeneration,
+    testing::Values(GenerationCase{"W2008", "6.0.6001", wmi2008, "root\\virtualization"},
+                    GenerationCase{"W2008R2", "6.1.7600", wmi2008R2, "root\\virtualization"},
+                    GenerationCase{"W2008R2SP1", "6.1.7601", wmi2008R2sp1, "root\\virtualization"},
+                    GenerationCase{"W2012", "6.2.9200", wmi2012, "root\\virtualization\\v2"},
+                    GenerationCase{"W2012R2", "6.3.9600", wmi2012R2, "root\\virtualization\\v2"},
+                    GenerationCase{"W2016", "10.0.14393", wmi2016, "root\\virtualization\\v2"}),
+    [](const auto& i) { return std::string(i.param.Name); });
 
 // One fault per row: what Status, Active and the log show afterwards.
 struct FaultCase {
@@ -85,10 +88,12 @@ struct FaultCase {
     const char* Password;
     TServerStatusType Status;
     bool Active;
-    const char* ErrorTitle;    // the title of the Error record, or nullptr for none
-    const char* WarningText;   // a Warning record's text, or nullptr
+    const char* ErrorTitle;   // the title of the Error record, or nullptr for none
+    const char* WarningText;  // a Warning record's text, or nullptr
 };
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ConnectFault : public EngineTest, public testing::WithParamInterface<FaultCase> {};
 
@@ -109,7 +114,8 @@ TEST_P(ConnectFault, StatusActiveAndRecordsFollowTheFault) {
     if (c.ErrorTitle) {
         ASSERT_FALSE(errors.empty());
         EXPECT_EQ(errors.front().Title, QString::fromLatin1(c.ErrorTitle));
-        EXPECT_TRUE(errors.front().Text.startsWith("Connecting to host: ")) << errors.front().Text.toStdString();
+        EXPECT_TRUE(errors.front().Text.startsWith("Connecting to host: "))
+            << errors.front().Text.toStdString();
     } else {
         EXPECT_TRUE(errors.empty()) << errors.front().Text.toStdString();
     }
@@ -133,12 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ConnectFault,
     testing::Values(
         FaultCase{"Healthy", nullptr, "secret", ssConnected, true, nullptr, nullptr},
-        FaultCase{"WrongPassword", nullptr, "nope", ssOffline, false, "Connecting",
-                  "Connecting Server: Failed to get \"Win32_NetworkAdapterConfiguration\", Settting as offline"},
-        FaultCase{"NoVirtualization", [](hostsim::Computer& pc) { hostsim::virt::Uninstall(pc); }, "secret", ssNoHyperV,
-                  false, nullptr, nullptr},
-        FaultCase{"Unreachable", [](hostsim::Computer& pc) { pc.SetReachable(false); }, "secret", ssOffline, false, nullptr,
-                  "Connecting Server: Failed to find server \"HV1\", Settting as offline"},
+        FaultCase{
+            "WrongPassword", nullptr, "nope", ssOffline, false, "Connecting",
+            "Connecting Server: Failed to get \"Win32_NetworkAdapterConfiguration\", Settting as offline"},
+        FaultCase{"NoVirtualization", [](hostsim::Computer& pc) { hostsim::virt::Uninstall(pc); }, "secret",
+                  ssNoHyperV, false, nullptr, nullptr},
+        FaultCase{"Unreachable", [](hostsim::Computer& pc) { pc.SetReachable(false); }, "secret", ssOffline,
+                  false, nullptr, "Connecting Server: Failed to find server \"HV1\", Settting as offline"},
         // The namespace connects, then the first summary fails: offline, but still active.
         FaultCase{"FirstSummaryFails",
                   [](hostsim::Computer& pc) {
@@ -155,7 +162,7 @@ TEST_F(ConnectHost, AHostWithoutVirtualizationKeepsTheMessage) {
     auto host = AddServer("HV1");
     host->ConnectInt();
     EXPECT_TRUE(host->ConnectError.startsWith("Invalid name")) << host->ConnectError.toStdString();
-    EXPECT_EQ(host->OperatingSystemVersion, "6.3.9600");   // discovery ran before
+    EXPECT_EQ(host->OperatingSystemVersion, "6.3.9600");  // discovery ran before
 }
 
 TEST_F(ConnectHost, TheLocalComputerIsConnectedWithoutAPing) {
@@ -187,7 +194,7 @@ TEST_F(ConnectHost, TheLocalComputerIsAskedWithoutCredentials) {
         EXPECT_TRUE(r.User.isEmpty()) << r.Server.toStdString() << " " << r.Namespace.toStdString();
         EXPECT_EQ(r.ErrorCode, 0u) << r.Namespace.toStdString();
     }
-    EXPECT_GE(toConsole, 3);   // the ping, the discovery, the virtualization namespace
+    EXPECT_GE(toConsole, 3);  // the ping, the discovery, the virtualization namespace
 }
 
 TEST_F(ConnectHost, ConnectWithoutWaitReturnsConnectingAndFinishesInTheBackground) {
@@ -219,7 +226,7 @@ TEST_F(ConnectHost, AFinishedConnectReturnsUnknownAndAnUnfinishedOneConnecting) 
     EXPECT_GE(ui::TickCount() - before, 2000);
     EXPECT_EQ(host->Connect(0), ssConnecting);
     EXPECT_EQ(host->ConnectInt(), ssConnecting);
-    EXPECT_EQ(pc->GetFaults().Waiting(), 1);   // still only the first attempt's query
+    EXPECT_EQ(pc->GetFaults().Waiting(), 1);  // still only the first attempt's query
     pc->GetFaults().Release();
     EXPECT_TRUE(WaitFor([&] { return host->Status == ssConnected; }));
 }
@@ -232,14 +239,16 @@ struct WhileRunningCase {
     const char* Name;
     const char* FirstUser;
     const char* FirstPassword;
-    const char* NewUser;       // set before the second Connect; nullptr: unchanged
+    const char* NewUser;  // set before the second Connect; nullptr: unchanged
     const char* NewPassword;
     bool HostFailsFirst;       // the host fails the first attempt's call
     const char* FirstFailure;  // the record the first attempt leaves, or nullptr
     int Attempts;
-    const char* LastUser;      // the account of the last attempt
+    const char* LastUser;  // the account of the last attempt
 };
-void PrintTo(const WhileRunningCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const WhileRunningCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ConnectWhileRunning : public EngineTest, public testing::WithParamInterface<WhileRunningCase> {
 protected:
@@ -249,11 +258,12 @@ protected:
 
 TEST_P(ConnectWhileRunning, WaitsForTheRunningAttemptAndTriesAgainOnlyWhenItMust) {
     const auto& c = GetParam();
-    Kessavar({"orrin", "Debug=2"});   // each attempt records its start
+    Kessavar({"orrin", "Debug=2"});  // each attempt records its start
     auto pc = AddHost("HV1", "10.0.14393", {Vm("web")});
     pc->AddAccount("operator", "other");
     pc->GetFaults().SetHang();
-    if (c.HostFailsFirst) pc->GetFaults().SetError({}, wmi::codes::RpcUnavailable, "The RPC server is unavailable.");
+    if (c.HostFailsFirst)
+        pc->GetFaults().SetError({}, wmi::codes::RpcUnavailable, "The RPC server is unavailable.");
     auto host = AddServer("HV1", QString::fromLatin1(c.FirstUser), QString::fromLatin1(c.FirstPassword));
 
     EXPECT_EQ(host->Connect(0), ssConnecting);
@@ -275,13 +285,15 @@ TEST_P(ConnectWhileRunning, WaitsForTheRunningAttemptAndTriesAgainOnlyWhenItMust
         if (r.Severity == TLogSeverity::Error) failures << r.Text;
     }
     EXPECT_EQ(attempts, c.Attempts);
-    const QStringList expected = c.FirstFailure ? QStringList{QString::fromLatin1(c.FirstFailure)} : QStringList{};
+    const QStringList expected =
+        c.FirstFailure ? QStringList{QString::fromLatin1(c.FirstFailure)} : QStringList{};
     EXPECT_EQ(failures, expected);
     // The host's thread connects too once the host is connected, always with the current account;
     // the first connections are the attempts'.
     QStringList users;
     for (const auto& r : World->GetRecorder().Connections())
-        if (r.Computer == "HV1" && r.Namespace.compare("root\\CIMV2", Qt::CaseInsensitive) == 0) users << r.User;
+        if (r.Computer == "HV1" && r.Namespace.compare("root\\CIMV2", Qt::CaseInsensitive) == 0)
+            users << r.User;
     ASSERT_GE(users.size(), c.Attempts);
     EXPECT_EQ(users.first(), QString::fromLatin1(c.FirstUser));
     EXPECT_EQ(users[c.Attempts - 1], QString::fromLatin1(c.LastUser));
@@ -289,14 +301,14 @@ TEST_P(ConnectWhileRunning, WaitsForTheRunningAttemptAndTriesAgainOnlyWhenItMust
 
 INSTANTIATE_TEST_SUITE_P(
     Attempts, ConnectWhileRunning,
-    testing::Values(
-        WhileRunningCase{"RunningAttemptConnects", "admin", "secret", nullptr, nullptr, false, nullptr, 1, "admin"},
-        WhileRunningCase{"RunningAttemptFails", "admin", "secret", nullptr, nullptr, true,
-                         "Connecting to host: The RPC server is unavailable.", 2, "admin"},
-        WhileRunningCase{"WrongPasswordThenTheRightOne", "admin", "nope", "admin", "secret", false,
-                         "Connecting to host: Access is denied.", 2, "admin"},
-        WhileRunningCase{"OtherAccountAfterAGoodAttempt", "admin", "secret", "operator", "other", false, nullptr, 2,
-                         "operator"}),
+    testing::Values(WhileRunningCase{"RunningAttemptConnects", "admin", "secret", nullptr, nullptr, false,
+                                     nullptr, 1, "admin"},
+                    WhileRunningCase{"RunningAttemptFails", "admin", "secret", nullptr, nullptr, true,
+                                     "Connecting to host: The RPC server is unavailable.", 2, "admin"},
+                    WhileRunningCase{"WrongPasswordThenTheRightOne", "admin", "nope", "admin", "secret",
+                                     false, "Connecting to host: Access is denied.", 2, "admin"},
+                    WhileRunningCase{"OtherAccountAfterAGoodAttempt", "admin", "secret", "operator", "other",
+                                     false, nullptr, 2, "operator"}),
     [](const auto& i) { return std::string(i.param.Name); });
 
 TEST_F(ConnectHost, ReconnectingKeepsTheMachineItems) {

@@ -6,8 +6,8 @@
 
 #include "hostsim/World.h"
 #include "hostsim/virt/Virtualization.h"
-#include "platform/local/LocalComputer.h"
 #include "manager/TKessavar.h"
+#include "platform/local/LocalComputer.h"
 
 #include "platform/ui/Clock.h"
 #include "platform/ui/Sync.h"
@@ -25,8 +25,12 @@
 #include <ostream>
 #include <vector>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(TServerStatusType s, std::ostream* os) { *os << ServerStatusToString(s).toStdString(); }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(TServerStatusType s, std::ostream* os) {
+    *os << ServerStatusToString(s).toStdString();
+}
 
 namespace enginetest {
 
@@ -53,7 +57,8 @@ protected:
         // A thread the manager left behind in a hanging call unwinds through the world's code once
         // released: the world goes after it.
         World->ReleaseAll();
-        EXPECT_TRUE(ui::WaitUntil([] { return wmi::ThreadsLeftBehind() == 0; }, 60000, 20, ui::WaitMode::HandOversOnly));
+        EXPECT_TRUE(ui::WaitUntil([] { return wmi::ThreadsLeftBehind() == 0; }, 60000, 20,
+                                  ui::WaitMode::HandOversOnly));
         hostsim::UninstallWorld();
         World.reset();
         localcomputer::SetComputerNameSource({});
@@ -105,7 +110,8 @@ protected:
         }
         return *Manager;
     }
-    std::shared_ptr<THyperVServerItem> AddServer(const QString& name, const QString& user = QStringLiteral("admin"),
+    std::shared_ptr<THyperVServerItem> AddServer(const QString& name,
+                                                 const QString& user = QStringLiteral("admin"),
                                                  const QString& password = QStringLiteral("secret")) {
         auto& m = Kessavar();
         std::scoped_lock lock(m.ModelLock);
@@ -128,7 +134,8 @@ protected:
         return host;
     }
     // The host's machine of that display name.
-    std::shared_ptr<TVirtualMachineItem> MachineNamed(const std::shared_ptr<THyperVServerItem>& host, const QString& name) {
+    std::shared_ptr<TVirtualMachineItem> MachineNamed(const std::shared_ptr<THyperVServerItem>& host,
+                                                      const QString& name) {
         std::scoped_lock lock(Kessavar().ModelLock);
         return Kessavar().VirtualMachineCollection.ItemByElementName(host, name);
     }
@@ -142,7 +149,8 @@ protected:
     // The whole-host poll of the host thread: section "3" with the standard codes.
     void Poll(const std::shared_ptr<THyperVServerItem>& host, const QString& sections = QStringLiteral("3"),
               const QString& codes = TKessavar::StandardReqInfo(), TServerThread* thread = nullptr) {
-        Kessavar().GetVMSummaryInformationInt(wmi::Services(), QString(), host, sections, codes, thread, nullptr);
+        Kessavar().GetVMSummaryInformationInt(wmi::Services(), QString(), host, sections, codes, thread,
+                                              nullptr);
     }
     std::vector<TLogRecord> LogWith(const QString& title) {
         std::vector<TLogRecord> out;

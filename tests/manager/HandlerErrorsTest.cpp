@@ -38,11 +38,13 @@ TEST_F(HandlerErrors, AMachinesHandlerFailureIsTheMachineStepsAndDropsTheKeptCon
         throw std::runtime_error("broken tree");
     };
     ASSERT_TRUE(WaitFor([&] { return !LogWith(QStringLiteral("Server Thread")).empty(); }));
-    EXPECT_EQ(LogWith(QStringLiteral("Server Thread")).front().Text, QStringLiteral("Get Machines: broken tree"));
+    EXPECT_EQ(LogWith(QStringLiteral("Server Thread")).front().Text,
+              QStringLiteral("Get Machines: broken tree"));
     // The next cycle opens its kept connection anew.
     EXPECT_TRUE(WaitFor([&] {
         for (const hostsim::Record& r : World->GetRecorder().Connections())
-            if (r.Computer == QLatin1String("HV1") && r.Namespace.contains(QLatin1String("virtualization"), Qt::CaseInsensitive))
+            if (r.Computer == QLatin1String("HV1") &&
+                r.Namespace.contains(QLatin1String("virtualization"), Qt::CaseInsensitive))
                 return true;
         return false;
     }));

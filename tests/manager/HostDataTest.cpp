@@ -14,7 +14,8 @@ protected:
     // A counter of HV1 as the host reports it now, asked directly.
     int HostCounter(const char* wql, const char* property) {
         wmi::Locator locator;
-        const wmi::ObjectSet rows = locator.ConnectServer("HV1", "root\\CIMV2", "admin", "secret").ExecQuery(wql);
+        const wmi::ObjectSet rows =
+            locator.ConnectServer("HV1", "root\\CIMV2", "admin", "secret").ExecQuery(wql);
         for (const wmi::Object& row : rows) return row.Value(property).ToInt();
         ADD_FAILURE() << "no row: " << wql;
         return -1;
@@ -33,10 +34,14 @@ TEST_F(HostData, PerformanceHistoriesFillNewestFirstAndStopAtOneHundred) {
     for (int i = 0; i < 105; ++i) host->GetPerfData(locator);
     EXPECT_EQ(host->CPUHistory.size(), 100);
     EXPECT_EQ(host->MemHistory.size(), 100);
-    EXPECT_EQ(host->ServerCPUUsage, HostCounter("SELECT PercentProcessorTime FROM Win32_PerfFormattedData_Counters_ProcessorInformation "
-                                                "WHERE Name = '_Total'", "PercentProcessorTime"));
+    EXPECT_EQ(
+        host->ServerCPUUsage,
+        HostCounter("SELECT PercentProcessorTime FROM Win32_PerfFormattedData_Counters_ProcessorInformation "
+                    "WHERE Name = '_Total'",
+                    "PercentProcessorTime"));
     EXPECT_EQ(host->CPUHistory.front(), QString::number(host->ServerCPUUsage));
-    const int available = HostCounter("SELECT AvailableMBytes FROM Win32_PerfFormattedData_PerfOS_Memory", "AvailableMBytes");
+    const int available =
+        HostCounter("SELECT AvailableMBytes FROM Win32_PerfFormattedData_PerfOS_Memory", "AvailableMBytes");
     EXPECT_EQ(host->ServerMemUsage, 96 * 1024 - available);
     const int percent = host->MemHistory.front().toInt();
     EXPECT_EQ(percent, qRound((96 * 1024 - available) / (96.0 * 1024) * 100));
@@ -76,7 +81,8 @@ TEST_P(ProcessorLoadText, IsAnIntegerOrZero) {
 INSTANTIATE_TEST_SUITE_P(Texts, ProcessorLoadText,
                          testing::Values(LoadCase{"Integer", wmi::CimType::UInt64, wmi::Variant(37), 37},
                                          LoadCase{"Decimal", wmi::CimType::Real64, wmi::Variant(37.6), 0},
-                                         LoadCase{"Word", wmi::CimType::String, wmi::Variant(QStringLiteral("busy")), 0}),
+                                         LoadCase{"Word", wmi::CimType::String,
+                                                  wmi::Variant(QStringLiteral("busy")), 0}),
                          [](const auto& i) { return std::string(i.param.Name); });
 
 TEST_F(HostData, TheOldestGenerationGetsNoProcessorFigures) {
@@ -100,7 +106,7 @@ TEST_F(HostData, AFailedMemoryQueryBacksOffForNineCalls) {
     World->GetRecorder().Clear();
     for (int i = 0; i < 9; ++i) host->GetPerfData(locator);
     EXPECT_TRUE(World->GetRecorder().Queries().empty());
-    host->GetPerfData(locator);   // the tenth polls again
+    host->GetPerfData(locator);  // the tenth polls again
     EXPECT_EQ(World->GetRecorder().Queries().size(), 2u);
     EXPECT_EQ(host->PerfErrorCount, 0);
 }
@@ -181,7 +187,9 @@ struct CompressionCase {
     const char* Os;
     bool Read;
 };
-void PrintTo(const CompressionCase& c, std::ostream* os) { *os << c.Os; }
+void PrintTo(const CompressionCase& c, std::ostream* os) {
+    *os << c.Os;
+}
 class CompressionSetting : public HostData, public testing::WithParamInterface<CompressionCase> {};
 
 TEST_P(CompressionSetting, IsReadFromTheGenerationAfter2012) {
@@ -206,7 +214,8 @@ TEST_P(CompressionSetting, IsReadFromTheGenerationAfter2012) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, CompressionSetting,
-                         testing::Values(CompressionCase{"6.2.9200", false}, CompressionCase{"6.3.9600", true},
+                         testing::Values(CompressionCase{"6.2.9200", false},
+                                         CompressionCase{"6.3.9600", true},
                                          CompressionCase{"10.0.14393", true}));
 
 TEST_F(HostData, HostUpTimeIsCountedFromItsBoot) {

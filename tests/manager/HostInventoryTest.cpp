@@ -11,7 +11,8 @@ namespace {
 
 constexpr quint64 GiB = 1ull << 30;
 
-hostsim::Volume Volume(const QString& drive, quint64 size, int disk, int partition, const QString& serial = {}) {
+hostsim::Volume Volume(const QString& drive, quint64 size, int disk, int partition,
+                       const QString& serial = {}) {
     hostsim::Volume v;
     v.DeviceID = drive;
     v.VolumeName = drive.left(1) + QStringLiteral("-data");
@@ -39,7 +40,8 @@ protected:
         Pc = AddHost("HV1", "10.0.14393");
         Pc->UpdateInfo([](hostsim::ComputerInfo& i) {
             i.Disks = {Disk(0, "System Disk"), Disk(1, "Data Disk")};
-            i.Volumes = {Volume("C:", 3 * GiB, 0, 1), Volume("D:", 7 * GiB / 4, 1, 0), Volume("Z:", 10 * GiB, -1, 0)};
+            i.Volumes = {Volume("C:", 3 * GiB, 0, 1), Volume("D:", 7 * GiB / 4, 1, 0),
+                         Volume("Z:", 10 * GiB, -1, 0)};
             i.Processors = 2;
             i.CoresPerProcessor = 4;
             i.ThreadsPerCore = 2;
@@ -62,7 +64,7 @@ TEST_F(HostInventory, DisksVolumesAndTheirLinks) {
     auto c = Host->ServerLogicalDisksCollection.ItemByDeviceID("C:");
     auto d = Host->ServerLogicalDisksCollection.ItemByDeviceID("D:");
     ASSERT_TRUE(c && d);
-    EXPECT_EQ(c->Size, 3.0);   // GiB, not rounded
+    EXPECT_EQ(c->Size, 3.0);  // GiB, not rounded
     EXPECT_EQ(d->Size, 1.75);
     EXPECT_EQ(c->FreeSpace, 1.5);
     EXPECT_EQ(c->VolumeName, "C-data");
@@ -88,7 +90,9 @@ TEST_F(HostInventory, AnErrorPartWayThroughTheLinksKeepsTheLinksReadBeforeIt) {
     Pc->FindNamespace("root\\CIMV2")->ExtendClass("Win32_LogicalDiskToPartition", [](hostsim::ClassDef& cls) {
         cls.Source = [source = cls.Source](const hostsim::InstanceRequest& r) {
             auto rows = source(r);
-            if (rows.size() >= 2) std::erase_if(rows[1].Properties, [](const wmi::PropertyData& p) { return p.Name == "Dependent"; });
+            if (rows.size() >= 2)
+                std::erase_if(rows[1].Properties,
+                              [](const wmi::PropertyData& p) { return p.Name == "Dependent"; });
             return rows;
         };
     });
@@ -102,7 +106,7 @@ TEST_F(HostInventory, AnErrorPartWayThroughTheLinksKeepsTheLinksReadBeforeIt) {
     ASSERT_TRUE(c->PhysicalDisk.lock());
     EXPECT_EQ(c->PhysicalDisk.lock()->Model, "System Disk");
     EXPECT_TRUE(d->PhysicalDisk.expired());
-    EXPECT_EQ(Host->ServerLogicalDisksCollection.Count(), 3);   // the volumes were read before
+    EXPECT_EQ(Host->ServerLogicalDisksCollection.Count(), 3);  // the volumes were read before
 }
 
 TEST_F(HostInventory, AVolumeGoneFromTheHostLeavesTheListButItsDiskStays) {
@@ -170,10 +174,11 @@ TEST_F(HostInventory, ProcessorsDvdDrivesAndFiles) {
     EXPECT_EQ(dvd.ToStringList(), QStringList({"D:=IDE\\CDROM\\3", "E:=IDE\\CDROM\\2"}));
 
     EXPECT_TRUE(m.FileExistsInt(Host, "C:\\VMs\\a \"b\"\\disk1.vhdx"));
-    EXPECT_FALSE(m.FileExistsInt(Host, "C:\\VMs\\a \"b\""));   // a folder is no file
+    EXPECT_FALSE(m.FileExistsInt(Host, "C:\\VMs\\a \"b\""));  // a folder is no file
     EXPECT_FALSE(m.FileExistsInt(Host, "C:\\VMs\\missing.vhdx"));
     const auto queries = World->GetRecorder().Queries();
-    EXPECT_EQ(queries.back().Text, "SELECT Name FROM CIM_DataFile WHERE Name  = \"C:\\\\VMs\\\\missing.vhdx\"");
+    EXPECT_EQ(queries.back().Text,
+              "SELECT Name FROM CIM_DataFile WHERE Name  = \"C:\\\\VMs\\\\missing.vhdx\"");
 }
 
 TEST_F(HostInventory, AHostThatIsNotConnectedIsLeftAlone) {

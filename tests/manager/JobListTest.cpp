@@ -18,7 +18,9 @@ protected:
         Host = Connected("HV1");
         Services = Kessavar().GetWMIService(Host);
         Space = Pc->FindNamespace(VirtualizationNamespace(Host->ServerVersion()));
-        Kessavar().OnJobComplete = [this](const auto&, const auto& job) { Completed.push_back(job->InstanceID); };
+        Kessavar().OnJobComplete = [this](const auto&, const auto& job) {
+            Completed.push_back(job->InstanceID);
+        };
     }
     virtual QString OsVersion() const { return QStringLiteral("10.0.14393"); }
 
@@ -30,7 +32,8 @@ protected:
         hostsim::SetValue(o, QStringLiteral("ElementName"), name);
         hostsim::SetValue(o, QStringLiteral("JobState"), state);
         hostsim::SetValue(o, QStringLiteral("PercentComplete"), state == 7 ? 100 : 30);
-        hostsim::SetValue(o, QStringLiteral("TimeSubmitted"), wmi::LocalToCimDateTime(QDateTime(QDate(2024, 3, 1), QTime(9, 30))));
+        hostsim::SetValue(o, QStringLiteral("TimeSubmitted"),
+                          wmi::LocalToCimDateTime(QDateTime(QDate(2024, 3, 1), QTime(9, 30))));
         hostsim::SetValue(o, QStringLiteral("ElapsedTime"), QStringLiteral("00000000000012.000000:000"));
         if (more) more(o);
         Space->Add(o);
@@ -43,7 +46,8 @@ protected:
     QStringList Listed() {
         std::scoped_lock lock(Kessavar().ModelLock);
         QStringList ids;
-        for (int i = 0; i < Host->ConcreteJobCollection.Count(); ++i) ids << Host->ConcreteJobCollection.Items(i)->InstanceID;
+        for (int i = 0; i < Host->ConcreteJobCollection.Count(); ++i)
+            ids << Host->ConcreteJobCollection.Items(i)->InstanceID;
         return ids;
     }
 
@@ -71,7 +75,7 @@ TEST_P(JobListEveryGeneration, EachCompletionIsReportedOnce) {
     Poll();
     EXPECT_EQ(Completed, QStringList({"DONE"}));
     SetState("RUN-7", 7);
-    SetState("RUN-5", 5);   // suspended counts as finished
+    SetState("RUN-5", 5);  // suspended counts as finished
     SetState("RUN-10", 10);
     Completed.clear();
     Poll();
@@ -80,14 +84,15 @@ TEST_P(JobListEveryGeneration, EachCompletionIsReportedOnce) {
     EXPECT_EQ(Completed, QStringList({"RUN-10", "RUN-5", "RUN-7"}));
     EXPECT_EQ(Listed().size(), 4);
 }
-INSTANTIATE_TEST_SUITE_P(Hosts, JobListEveryGeneration, testing::Values("6.1.7601", "6.2.9200", "6.3.9600", "10.0.14393"));
+INSTANTIATE_TEST_SUITE_P(Hosts, JobListEveryGeneration,
+                         testing::Values("6.1.7601", "6.2.9200", "6.3.9600", "10.0.14393"));
 
 TEST_F(JobList, ARunningJobBelowAFinishedOneMovesUpAndIsReportedOnce) {
     AddJob("R", 3);
     Poll();
     AddJob("C", 7);
     Poll();
-    EXPECT_EQ(Listed(), QStringList({"C", "R"}));   // the newest on top
+    EXPECT_EQ(Listed(), QStringList({"C", "R"}));  // the newest on top
     SetState("R", 4);
     Completed.clear();
     Poll();
@@ -114,25 +119,29 @@ TEST_F(JobList, AVanishedJobGoesAndAFailedQueryEmptiesTheList) {
 TEST_F(JobList, AJobWhosePropertyReadFailsStaysListedWithWhatWasRead) {
     struct Case {
         const char* Id;
-        const char* Missing;   // the property the host's provider leaves out
-        const char* Caption;   // what the item holds afterwards
+        const char* Missing;  // the property the host's provider leaves out
+        const char* Caption;  // what the item holds afterwards
         int PercentComplete;
     };
-    const Case cases[] = {{"P1", "ErrorCode", "Adding Resource", 55},   // read after the texts
+    const Case cases[] = {{"P1", "ErrorCode", "Adding Resource", 55},  // read after the texts
                           {"P2", "Caption", "", 0}};                   // the first read
     AddJob("A", 7);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Missing);
         // A provider of jobs that gives its one job without that property.
-        Space->DefineClass(hostsim::ClassDef("Test_PartialJob", "Msvm_ConcreteJob").Dynamic([c](const hostsim::InstanceRequest& r) {
-            wmi::ObjectData o = r.Space->NewInstance(r.ClassName);
-            hostsim::SetValue(o, QStringLiteral("InstanceID"), QString::fromLatin1(c.Id));
-            hostsim::SetValue(o, QStringLiteral("Caption"), QStringLiteral("Adding Resource"));
-            hostsim::SetValue(o, QStringLiteral("PercentComplete"), 55);
-            hostsim::SetValue(o, QStringLiteral("JobState"), 4);
-            std::erase_if(o.Properties, [&](const wmi::PropertyData& p) { return p.Name == QLatin1String(c.Missing); });
-            return std::vector<wmi::ObjectData>{o};
-        }));
+        Space->DefineClass(
+            hostsim::ClassDef("Test_PartialJob", "Msvm_ConcreteJob")
+                .Dynamic([c](const hostsim::InstanceRequest& r) {
+                    wmi::ObjectData o = r.Space->NewInstance(r.ClassName);
+                    hostsim::SetValue(o, QStringLiteral("InstanceID"), QString::fromLatin1(c.Id));
+                    hostsim::SetValue(o, QStringLiteral("Caption"), QStringLiteral("Adding Resource"));
+                    hostsim::SetValue(o, QStringLiteral("PercentComplete"), 55);
+                    hostsim::SetValue(o, QStringLiteral("JobState"), 4);
+                    std::erase_if(o.Properties, [&](const wmi::PropertyData& p) {
+                        return p.Name == QLatin1String(c.Missing);
+                    });
+                    return std::vector<wmi::ObjectData>{o};
+                }));
         std::shared_ptr<TConcreteJobItem> first;
         for (int pass = 0; pass < 2; ++pass) {
             Poll();
@@ -146,7 +155,7 @@ TEST_F(JobList, AJobWhosePropertyReadFailsStaysListedWithWhatWasRead) {
             EXPECT_EQ(p, first) << "pass " << pass;
             EXPECT_EQ(p->Caption, QString::fromLatin1(c.Caption));
             EXPECT_EQ(p->PercentComplete, c.PercentComplete);
-            EXPECT_EQ(p->JobState, 0);   // read after the failure: never
+            EXPECT_EQ(p->JobState, 0);  // read after the failure: never
         }
     }
 }
@@ -183,16 +192,17 @@ TEST_F(JobList, AJobKeepsTheHostsTextsAndTimes) {
     EXPECT_EQ(job->ElementName, "Restoring");
     EXPECT_EQ(job->ErrorSummaryDescription, "Disk full");
     EXPECT_EQ(job->ErrorCode, 32768);
-    EXPECT_EQ(job->DeleteOnCompletion, 0);   // a Boolean's text is no number
+    EXPECT_EQ(job->DeleteOnCompletion, 0);  // a Boolean's text is no number
     EXPECT_EQ(job->ElapsedTime, "00000000000012.000000:000");
     EXPECT_EQ(job->TimeSubmitted, rtl::DateTimeToStr(QDateTime(QDate(2024, 3, 1), QTime(9, 30))));
-    EXPECT_EQ(Host->ConcreteJobCollection.ItemByInstanceID("a"), nullptr);   // instance ids compare exactly
+    EXPECT_EQ(Host->ConcreteJobCollection.ItemByInstanceID("a"), nullptr);  // instance ids compare exactly
 }
 
 TEST_F(JobList, AStateChangesJobNamesItsMachineAndOnlyLaterHostsAreAskedForMigrationJobs) {
     Virt(Pc)->SetTransitionMs(3000);
     const QString web = MachineNamed(Host, "web")->Name;
-    wmi::ObjectSet machines = Services.ExecQuery("SELECT * FROM Msvm_ComputerSystem WHERE Name = \"" + web + "\"");
+    wmi::ObjectSet machines =
+        Services.ExecQuery("SELECT * FROM Msvm_ComputerSystem WHERE Name = \"" + web + "\"");
     wmi::Object in = machines.ItemIndex(0).Methods_("RequestStateChange").InParameters().SpawnInstance_();
     in.SetValue("RequestedState", 3);
     ASSERT_EQ(machines.ItemIndex(0).ExecMethod_("RequestStateChange", in).Value("ReturnValue").ToInt(), 4096);
@@ -204,7 +214,8 @@ TEST_F(JobList, AStateChangesJobNamesItsMachineAndOnlyLaterHostsAreAskedForMigra
         EXPECT_EQ(Host->ConcreteJobCollection.Items(0)->ComputerSystemName, web);
     }
     int migrationQueries = 0;
-    for (const auto& q : World->GetRecorder().Queries()) migrationQueries += q.Text.contains("Msvm_MigrationJob");
+    for (const auto& q : World->GetRecorder().Queries())
+        migrationQueries += q.Text.contains("Msvm_MigrationJob");
     EXPECT_EQ(migrationQueries, 1);
 }
 

@@ -24,7 +24,8 @@ TEST(LogFileForm, RecordsRoundTripThroughTheirFileForm) {
 
 TEST(LogFileForm, LinesBeforeTheFirstRecordAndSeveritiesOnLoad) {
     const auto records = TLogFile::ParseText(
-        "stray line\r\n[02.03.2024 08:00:00]Warning>A>>B>text>more\r\n[02.03.2024 08:00:01]Information>T>\r\n");
+        "stray line\r\n[02.03.2024 08:00:00]Warning>A>>B>text>more\r\n[02.03.2024 "
+        "08:00:01]Information>T>\r\n");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].Title, "A>B");
     EXPECT_EQ(records[0].Text, "text>more");
@@ -65,12 +66,12 @@ TEST(LogFileForm, TrimmingKeepsTheShortestRunOfNewestRecordsReachingTheLimit) {
     log.Add("T", TLogSeverity::Error, "0123456789");
     const int one = TLogFile::RecordText(log.Records()[0]).size();
     log.Clear();
-    log.SetSizeLimit(one * 2 + 1);   // two records fall short of it, the third reaches it
+    log.SetSizeLimit(one * 2 + 1);  // two records fall short of it, the third reaches it
     for (int i = 0; i < 5; ++i) log.Add("T", TLogSeverity::Error, "0123456789");
     EXPECT_EQ(log.Count(), 3);
     log.SetSizeLimit(one * 10);
     log.Add("T", TLogSeverity::Error, "0123456789");
-    EXPECT_EQ(log.Count(), 4);   // below the limit: never trimmed
+    EXPECT_EQ(log.Count(), 4);  // below the limit: never trimmed
 }
 
 TEST(LogFileForm, ThresholdAndInactivity) {
@@ -92,7 +93,7 @@ TEST_F(ManagerLog, AManagerContinuesTheLogOfTheFileAndTheLastSaveWins) {
         TKessavar first(nullptr, {"orrin", "Debug=2"});
         first.Log("Event > Handler", TLogSeverity::Information, "line one\r\nline [two]");
         first.Log("Other", TLogSeverity::Error, "");
-    }   // saved in debug mode
+    }  // saved in debug mode
     ASSERT_TRUE(QFile::exists(Folder.filePath("Stellwick-log.txt")));
     TKessavar second(nullptr, {"orrin"});
     auto records = second.LogFile.Records();

@@ -26,15 +26,21 @@ protected:
     bool Run(Op op, const std::shared_ptr<THyperVServerItem>& host) {
         TNewValues values = Values({{"ElementName", wmi::Variant(QStringLiteral("new"))}});
         switch (op) {
-        case Op::SetState: return Kessavar().SetMachineState(IdOf(QStringLiteral("vm")), 3, host);
-        case Op::Shutdown: return Kessavar().ShutdownMachine(host, IdOf(QStringLiteral("vm")), QStringLiteral("Just do it..."));
-        case Op::Create: return Kessavar().CreateVirtualMachine(host, values);
-        case Op::Destroy: return Kessavar().DestroyVirtualMachine(IdOf(QStringLiteral("vm")), host);
+            case Op::SetState:
+                return Kessavar().SetMachineState(IdOf(QStringLiteral("vm")), 3, host);
+            case Op::Shutdown:
+                return Kessavar().ShutdownMachine(host, IdOf(QStringLiteral("vm")),
+                                                  QStringLiteral("Just do it..."));
+            case Op::Create:
+                return Kessavar().CreateVirtualMachine(host, values);
+            case Op::Destroy:
+                return Kessavar().DestroyVirtualMachine(IdOf(QStringLiteral("vm")), host);
         }
         return false;
     }
     // A connected, active host with the machines given, in an active manager.
-    std::shared_ptr<THyperVServerItem> Host(const char* os, const std::vector<hostsim::virt::MachineSpec>& machines) {
+    std::shared_ptr<THyperVServerItem> Host(const char* os,
+                                            const std::vector<hostsim::virt::MachineSpec>& machines) {
         Pc = AddHost(QStringLiteral("HV1"), QString::fromLatin1(os), machines);
         auto host = Connected(QStringLiteral("HV1"));
         Kessavar().SetActive(true);
@@ -59,7 +65,8 @@ protected:
     }
     static TNewValues Values(std::initializer_list<std::pair<const char*, wmi::Variant>> list) {
         TNewValues values;
-        for (const auto& [name, value] : list) values.emplace_back(QString::fromLatin1(name), TVariantObj(value));
+        for (const auto& [name, value] : list)
+            values.emplace_back(QString::fromLatin1(name), TVariantObj(value));
         return values;
     }
 
@@ -73,11 +80,13 @@ struct StateCase {
     const char* Name;
     const char* Os;
     MachineState From;
-    int NewState;       // what the caller asks for
-    int Sent;           // what the host is sent
+    int NewState;  // what the caller asks for
+    int Sent;      // what the host is sent
     MachineState To;
 };
-void PrintTo(const StateCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class MachineStateRequest : public MachineOps, public testing::WithParamInterface<StateCase> {};
 
@@ -134,14 +143,17 @@ TEST_F(MachineOps, AGuestShutsDownOnlyWhereItRunsTheShutdownService) {
     auto host = Host(kV1, {Vm(QStringLiteral("vm"), MachineState::Running), silent});
     World->GetRecorder().Clear();
 
-    EXPECT_TRUE(Kessavar().ShutdownMachine(host, IdOf(QStringLiteral("vm")), QStringLiteral("Just do it...")));
-    EXPECT_EQ(Sent(QStringLiteral("InitiateShutdown"), QStringLiteral("Reason")).at(0).ToString(), QStringLiteral("Just do it..."));
+    EXPECT_TRUE(
+        Kessavar().ShutdownMachine(host, IdOf(QStringLiteral("vm")), QStringLiteral("Just do it...")));
+    EXPECT_EQ(Sent(QStringLiteral("InitiateShutdown"), QStringLiteral("Reason")).at(0).ToString(),
+              QStringLiteral("Just do it..."));
     EXPECT_TRUE(Sent(QStringLiteral("InitiateShutdown"), QStringLiteral("Force")).at(0).ToBool());
     EXPECT_EQ(SimState(QStringLiteral("vm")), MachineState::Off);
     EXPECT_EQ(PolledState(host, QStringLiteral("vm")), 3);
 
     // Without the component there is nothing to ask: nothing is sent and the machine runs on.
-    EXPECT_FALSE(Kessavar().ShutdownMachine(host, IdOf(QStringLiteral("silent")), QStringLiteral("Just do it...")));
+    EXPECT_FALSE(
+        Kessavar().ShutdownMachine(host, IdOf(QStringLiteral("silent")), QStringLiteral("Just do it...")));
     EXPECT_EQ(Sent(QStringLiteral("InitiateShutdown"), QStringLiteral("Reason")).size(), 1u);
     EXPECT_EQ(SimState(QStringLiteral("silent")), MachineState::Running);
 }
@@ -155,8 +167,9 @@ TEST_P(MachineDefinition, DefinesTheMachineWithExactlyItsNameAndReturnsItsItem) 
     auto host = Host(GetParam(), {});
     const QString name = QStringLiteral("web <01> & \"front\" 'end'");
     const bool v1 = host->ServerVersion() < wmi2012;
-    TNewValues values = Values({{"ElementName", wmi::Variant(name)},
-                                {v1 ? "ExternalDataRoot" : "ConfigurationDataRoot", wmi::Variant(QStringLiteral("D:\\VMs"))}});
+    TNewValues values = Values(
+        {{"ElementName", wmi::Variant(name)},
+         {v1 ? "ExternalDataRoot" : "ConfigurationDataRoot", wmi::Variant(QStringLiteral("D:\\VMs"))}});
 
     const auto vm = Kessavar().CreateVirtualMachineInt(wmi::Services(), host, values, true);
     ASSERT_TRUE(vm);
@@ -173,7 +186,8 @@ TEST_P(MachineDefinition, DefinesTheMachineWithExactlyItsNameAndReturnsItsItem) 
     // The list now holds the parts of the new machine's path.
     bool named = false;
     for (const auto& [text, value] : values)
-        if (text.compare(QStringLiteral("Name=\"%1\"").arg(machines[0].Id), Qt::CaseInsensitive) == 0) named = true;
+        if (text.compare(QStringLiteral("Name=\"%1\"").arg(machines[0].Id), Qt::CaseInsensitive) == 0)
+            named = true;
     EXPECT_TRUE(named);
 }
 
@@ -182,11 +196,12 @@ INSTANTIATE_TEST_SUITE_P(Generations, MachineDefinition, testing::Values(kV1, kV
 
 TEST_F(MachineOps, TheWrapperWaitsForAMachineThatTheListShowsLater) {
     auto host = Host(kV2, {});
-    Kessavar().PollMachinesActive = false;   // only the wait reads the list
+    Kessavar().PollMachinesActive = false;  // only the wait reads the list
     // The new machine's summary cannot be read at the wait's first refresh, so the list shows it
     // from the second.
-    Pc->GetFaults().SetError({QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("GetSummaryInformation")},
-                             wmi::codes::Failed);
+    Pc->GetFaults().SetError(
+        {QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("GetSummaryInformation")},
+        wmi::codes::Failed);
     std::atomic<bool> healed = false;
     std::thread healer([&] {
         ui::WaitUntil(
@@ -215,10 +230,12 @@ TEST_F(MachineOps, AMachineThatNeverAppearsGivesNothingAfterTheWaitAndTheHostSta
     auto host = Host(kV1, {});
     // The definition's job fails, and the machine's summary never reads, so the list never shows it.
     Virt(Pc)->SetTransitionMs(1000);
-    Pc->GetFaults().SetJobError({QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("DefineVirtualSystem")},
-                                32768, QStringLiteral("The operation failed."));
-    Pc->GetFaults().SetError({QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("GetSummaryInformation")},
-                             wmi::codes::Failed);
+    Pc->GetFaults().SetJobError(
+        {QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("DefineVirtualSystem")}, 32768,
+        QStringLiteral("The operation failed."));
+    Pc->GetFaults().SetError(
+        {QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("GetSummaryInformation")},
+        wmi::codes::Failed);
     TNewValues values = Values({{"ElementName", wmi::Variant(QStringLiteral("never"))}});
     const std::int64_t start = ui::TickCount();
     // Longer than a locator time-out: the wrapper's deadline must cover the wait.
@@ -231,13 +248,15 @@ TEST_F(MachineOps, AMachineThatNeverAppearsGivesNothingAfterTheWaitAndTheHostSta
 
 TEST_F(MachineOps, ARefreshThatFailsDuringTheWaitIsDroppedAndTheWaitGoesOn) {
     auto host = Host(kV1, {});
-    Kessavar().PollMachinesActive = false;   // only the wait reads the list
+    Kessavar().PollMachinesActive = false;  // only the wait reads the list
     // The machine list cannot be read until the wait has tried twice; then the host answers again.
     Pc->GetFaults().SetError({QStringLiteral("Msvm_VirtualSystemSettingData"), QString()}, 0x80041001);
     auto failedRefreshes = [&] {
         int n = 0;
         for (const auto& r : World->GetRecorder().Queries())
-            if (r.ErrorCode != 0 && r.Text.contains(QLatin1String("Msvm_VirtualSystemsettingData"), Qt::CaseInsensitive)) ++n;
+            if (r.ErrorCode != 0 &&
+                r.Text.contains(QLatin1String("Msvm_VirtualSystemsettingData"), Qt::CaseInsensitive))
+                ++n;
         return n;
     };
     std::atomic<bool> healed = false;
@@ -274,12 +293,14 @@ TEST_F(MachineOps, AValueTheClassLacksOrARefusalEndsTheDefinitionAtOnce) {
     // second and a half.
     ui::ScopedClockScale real(1);
     const std::int64_t start = ui::TickCount();
-    TNewValues unknown = Values({{"ElementName", wmi::Variant(QStringLiteral("x"))}, {"NoSuchProperty", wmi::Variant(1)}});
+    TNewValues unknown =
+        Values({{"ElementName", wmi::Variant(QStringLiteral("x"))}, {"NoSuchProperty", wmi::Variant(1)}});
     EXPECT_FALSE(Kessavar().CreateVirtualMachineInt(wmi::Services(), host, unknown, true));
-    EXPECT_EQ(unknown.size(), 2u);   // untouched: nothing was defined
+    EXPECT_EQ(unknown.size(), 2u);  // untouched: nothing was defined
     EXPECT_TRUE(Sent(QStringLiteral("DefineSystem"), QStringLiteral("SystemSettings")).empty());
 
-    Pc->GetFaults().SetMethodResult({QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("DefineSystem")}, 32768);
+    Pc->GetFaults().SetMethodResult(
+        {QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("DefineSystem")}, 32768);
     TNewValues refused = Values({{"ElementName", wmi::Variant(QStringLiteral("x"))}});
     EXPECT_FALSE(Kessavar().CreateVirtualMachineInt(wmi::Services(), host, refused, true));
     EXPECT_LT(ui::TickCount() - start, TKessavar::DefinitionRefreshMilliSec);
@@ -295,16 +316,19 @@ TEST_F(MachineOps, AValueTheClassLacksOrARefusalEndsTheDefinitionAtOnce) {
 class MachineDeletion : public MachineOps, public testing::WithParamInterface<const char*> {};
 
 TEST_P(MachineDeletion, DeletesAMachineThatIsOffAndRefusesOneThatRuns) {
-    auto host = Host(GetParam(), {Vm(QStringLiteral("old"), MachineState::Off), Vm(QStringLiteral("busy"), MachineState::Running)});
+    auto host = Host(GetParam(), {Vm(QStringLiteral("old"), MachineState::Off),
+                                  Vm(QStringLiteral("busy"), MachineState::Running)});
     ASSERT_TRUE(MachineNamed(host, QStringLiteral("old")));
 
     EXPECT_TRUE(Kessavar().DestroyVirtualMachine(IdOf(QStringLiteral("old")), host));
     EXPECT_FALSE(Virt(Pc)->FindMachine(QStringLiteral("old")));
     // The polls drop a vanished machine once no pass has seen it for four seconds.
-    EXPECT_TRUE(WaitFor([&] {
-        Poll(host);
-        return MachineNames(host) == QStringList{QStringLiteral("busy")};
-    }, 10000));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Poll(host);
+            return MachineNames(host) == QStringList{QStringLiteral("busy")};
+        },
+        10000));
 
     EXPECT_FALSE(Kessavar().DestroyVirtualMachine(IdOf(QStringLiteral("busy")), host));
     EXPECT_TRUE(Virt(Pc)->FindMachine(QStringLiteral("busy")));
@@ -324,7 +348,9 @@ struct GateCase {
     Op Operation;
     Gate Closed;
 };
-void PrintTo(const GateCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const GateCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class MachineWrapperGate : public MachineOps, public testing::WithParamInterface<GateCase> {};
 
@@ -332,34 +358,41 @@ TEST_P(MachineWrapperGate, ReturnsFalseAndStartsNothing) {
     const GateCase& c = GetParam();
     // A saved machine can be turned off, deleted, or (once running) shut down: any call that got
     // through would change it.
-    auto host = Host(kV2, {Vm(QStringLiteral("vm"), c.Operation == Op::Shutdown ? MachineState::Running : MachineState::Saved)});
+    auto host = Host(kV2, {Vm(QStringLiteral("vm"),
+                              c.Operation == Op::Shutdown ? MachineState::Running : MachineState::Saved)});
     switch (c.Closed) {
-    case Gate::HostInactive: host->Active = false; break;
-    case Gate::ManagerInactive:
-        Kessavar().SetActive(false);
-        host->Active = true;
-        break;
-    case Gate::NotConnected: host->Status = ssOffline; break;
+        case Gate::HostInactive:
+            host->Active = false;
+            break;
+        case Gate::ManagerInactive:
+            Kessavar().SetActive(false);
+            host->Active = true;
+            break;
+        case Gate::NotConnected:
+            host->Status = ssOffline;
+            break;
     }
     World->GetRecorder().Clear();
 
     EXPECT_FALSE(Run(c.Operation, host));
     EXPECT_TRUE(World->GetRecorder().Calls().empty());
     EXPECT_EQ(Virt(Pc)->Machines().size(), 1u);
-    EXPECT_EQ(SimState(QStringLiteral("vm")), c.Operation == Op::Shutdown ? MachineState::Running : MachineState::Saved);
+    EXPECT_EQ(SimState(QStringLiteral("vm")),
+              c.Operation == Op::Shutdown ? MachineState::Running : MachineState::Saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gates, MachineWrapperGate,
-                         testing::Values(GateCase{"SetStateHostInactive", Op::SetState, Gate::HostInactive},
-                                         GateCase{"SetStateManagerInactive", Op::SetState, Gate::ManagerInactive},
-                                         GateCase{"SetStateNotConnected", Op::SetState, Gate::NotConnected},
-                                         GateCase{"ShutdownHostInactive", Op::Shutdown, Gate::HostInactive},
-                                         GateCase{"ShutdownManagerInactive", Op::Shutdown, Gate::ManagerInactive},
-                                         GateCase{"CreateHostInactive", Op::Create, Gate::HostInactive},
-                                         GateCase{"CreateManagerInactive", Op::Create, Gate::ManagerInactive},
-                                         GateCase{"CreateNotConnected", Op::Create, Gate::NotConnected},
-                                         GateCase{"DestroyNotConnected", Op::Destroy, Gate::NotConnected}),
-                         [](const auto& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Gates, MachineWrapperGate,
+    testing::Values(GateCase{"SetStateHostInactive", Op::SetState, Gate::HostInactive},
+                    GateCase{"SetStateManagerInactive", Op::SetState, Gate::ManagerInactive},
+                    GateCase{"SetStateNotConnected", Op::SetState, Gate::NotConnected},
+                    GateCase{"ShutdownHostInactive", Op::Shutdown, Gate::HostInactive},
+                    GateCase{"ShutdownManagerInactive", Op::Shutdown, Gate::ManagerInactive},
+                    GateCase{"CreateHostInactive", Op::Create, Gate::HostInactive},
+                    GateCase{"CreateManagerInactive", Op::Create, Gate::ManagerInactive},
+                    GateCase{"CreateNotConnected", Op::Create, Gate::NotConnected},
+                    GateCase{"DestroyNotConnected", Op::Destroy, Gate::NotConnected}),
+    [](const auto& i) { return std::string(i.param.Name); });
 
 TEST_F(MachineOps, DeletionIsGatedByTheConnectionOnlyNotByActivity) {
     auto host = Host(kV1, {Vm(QStringLiteral("vm"), MachineState::Off)});
@@ -373,13 +406,16 @@ struct HangCase {
     const char* Name;
     Op Operation;
 };
-void PrintTo(const HangCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const HangCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class MachineWrapperHang : public MachineOps, public testing::WithParamInterface<HangCase> {};
 
 TEST_P(MachineWrapperHang, ReturnsFalseAndTakesTheHostOfflineAtItsDeadline) {
     const HangCase& c = GetParam();
-    auto host = Host(kV2, {Vm(QStringLiteral("vm"), c.Operation == Op::Shutdown ? MachineState::Running : MachineState::Off)});
+    auto host = Host(kV2, {Vm(QStringLiteral("vm"),
+                              c.Operation == Op::Shutdown ? MachineState::Running : MachineState::Off)});
     static const std::map<Op, std::pair<const char*, const char*>> hung = {
         {Op::SetState, {"Msvm_ComputerSystem", "RequestStateChange"}},
         {Op::Shutdown, {"Msvm_ShutdownComponent", "InitiateShutdown"}},
@@ -389,9 +425,9 @@ TEST_P(MachineWrapperHang, ReturnsFalseAndTakesTheHostOfflineAtItsDeadline) {
     const auto& [cls, method] = hung.at(c.Operation);
     Pc->GetFaults().SetHang({QString::fromLatin1(cls), QString::fromLatin1(method)});
     const int locator = Kessavar().WMILocatorTimeOutMilliSec;
-    const int deadline = c.Operation == Op::Create
-                             ? TKessavar::DefinitionWaitMilliSec + TKessavar::DefinitionRefreshMilliSec + 2 * locator
-                             : locator;
+    const int deadline = c.Operation == Op::Create ? TKessavar::DefinitionWaitMilliSec +
+                                                         TKessavar::DefinitionRefreshMilliSec + 2 * locator
+                                                   : locator;
 
     const std::int64_t start = ui::TickCount();
     EXPECT_FALSE(Run(c.Operation, host));
@@ -406,8 +442,9 @@ TEST_P(MachineWrapperHang, ReturnsFalseAndTakesTheHostOfflineAtItsDeadline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hangs, MachineWrapperHang,
-                         testing::Values(HangCase{"SetState", Op::SetState}, HangCase{"Shutdown", Op::Shutdown},
-                                         HangCase{"Create", Op::Create}, HangCase{"Destroy", Op::Destroy}),
+                         testing::Values(HangCase{"SetState", Op::SetState},
+                                         HangCase{"Shutdown", Op::Shutdown}, HangCase{"Create", Op::Create},
+                                         HangCase{"Destroy", Op::Destroy}),
                          [](const auto& i) { return std::string(i.param.Name); });
 
 }  // namespace

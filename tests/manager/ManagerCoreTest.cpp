@@ -15,7 +15,9 @@ struct ArgsCase {
     int SizeLimit;
     int RowSize;
 };
-void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class CommandLine : public EngineTest, public testing::WithParamInterface<ArgsCase> {};
 
@@ -33,24 +35,31 @@ TEST_P(CommandLine, DebugLogSizeAndLogRowSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Items, CommandLine,
-    testing::Values(ArgsCase{"None", {}, TLogSeverity::Error, false, 20000, 200},
-                    ArgsCase{"Debug0", {"Debug=0"}, TLogSeverity::Error, true, 20000, 200},
-                    ArgsCase{"Debug1", {"debug=1"}, TLogSeverity::Warning, true, 20000, 200},
-                    ArgsCase{"Debug2", {"DEBUG=2"}, TLogSeverity::Information, true, 20000, 200},
-                    ArgsCase{"DebugOther", {"Debug=3"}, TLogSeverity::Error, false, 20000, 200},
-                    ArgsCase{"DoubleQuoted", {"Debug=\"2\""}, TLogSeverity::Information, true, 20000, 200},
-                    ArgsCase{"SingleQuoted", {" Debug='1' "}, TLogSeverity::Warning, true, 20000, 200},
-                    ArgsCase{"Sizes", {"Debug=2", "LogSize=500", "LogRowSize=40"}, TLogSeverity::Information, true, 500, 40},
-                    ArgsCase{"SizesNotNumbers", {"Debug=2", "LogSize=big", "LogRowSize=x"}, TLogSeverity::Information, true,
-                             20000, 200},
-                    ArgsCase{"SizesWithoutDebug", {"LogSize=500", "LogRowSize=40"}, TLogSeverity::Error, false, 20000, 200}),
+    testing::Values(
+        ArgsCase{"None", {}, TLogSeverity::Error, false, 20000, 200},
+        ArgsCase{"Debug0", {"Debug=0"}, TLogSeverity::Error, true, 20000, 200},
+        ArgsCase{"Debug1", {"debug=1"}, TLogSeverity::Warning, true, 20000, 200},
+        ArgsCase{"Debug2", {"DEBUG=2"}, TLogSeverity::Information, true, 20000, 200},
+        ArgsCase{"DebugOther", {"Debug=3"}, TLogSeverity::Error, false, 20000, 200},
+        ArgsCase{"DoubleQuoted", {"Debug=\"2\""}, TLogSeverity::Information, true, 20000, 200},
+        ArgsCase{"SingleQuoted", {" Debug='1' "}, TLogSeverity::Warning, true, 20000, 200},
+        ArgsCase{
+            "Sizes", {"Debug=2", "LogSize=500", "LogRowSize=40"}, TLogSeverity::Information, true, 500, 40},
+        ArgsCase{"SizesNotNumbers",
+                 {"Debug=2", "LogSize=big", "LogRowSize=x"},
+                 TLogSeverity::Information,
+                 true,
+                 20000,
+                 200},
+        ArgsCase{
+            "SizesWithoutDebug", {"LogSize=500", "LogRowSize=40"}, TLogSeverity::Error, false, 20000, 200}),
     [](const auto& i) { return std::string(i.param.Name); });
 
 TEST(CommandLineValue, QuotesAndNames) {
     const QStringList args{"prog", "Host=\"hv1\"", "Name='a b'", "One=\"", "Mixed=\"x'", "Empty="};
     EXPECT_EQ(TKessavar::CommandLineValue(args, "host"), "hv1");
     EXPECT_EQ(TKessavar::CommandLineValue(args, "NAME"), "a b");
-    EXPECT_EQ(TKessavar::CommandLineValue(args, "One"), "\"");   // one character stays
+    EXPECT_EQ(TKessavar::CommandLineValue(args, "One"), "\"");  // one character stays
     EXPECT_EQ(TKessavar::CommandLineValue(args, "Mixed"), "\"x'");
     EXPECT_EQ(TKessavar::CommandLineValue(args, "Empty"), "");
     EXPECT_EQ(TKessavar::CommandLineValue(args, "Missing"), "");
@@ -58,17 +67,16 @@ TEST(CommandLineValue, QuotesAndNames) {
 
 TEST(TextHelpers, WqlEscapingAndInstanceIds) {
     const std::pair<const char*, const char*> wql[] = {
-        {"plain", "plain"},
-        {R"(C:\VMs\a.vhdx)", R"(C:\\VMs\\a.vhdx)"},
-        {R"(say "hi")", R"(say \"hi\")"},
-        {R"(\")", R"(\\\")"},
-        {"it's ’odd’; $(x)\n", "it's ’odd’; $(x)\n"},
+        {"plain", "plain"},   {R"(C:\VMs\a.vhdx)", R"(C:\\VMs\\a.vhdx)"},   {R"(say "hi")", R"(say \"hi\")"},
+        {R"(\")", R"(\\\")"}, {"it's ’odd’; $(x)\n", "it's ’odd’; $(x)\n"},
     };
-    for (const auto& [in, out] : wql) EXPECT_EQ(TKessavar::StringAsWQLString(QString::fromUtf8(in)), QString::fromUtf8(out));
+    for (const auto& [in, out] : wql)
+        EXPECT_EQ(TKessavar::StringAsWQLString(QString::fromUtf8(in)), QString::fromUtf8(out));
 
-    EXPECT_EQ(TKessavar::ExtractInstanceID(
-                  R"(\\HV1\root\virtualization\v2:Msvm_ResourceAllocationSettingData.InstanceID="Microsoft:ABC\\\\DEF\\\\1")"),
-              R"(Microsoft:ABC\DEF\1)");
+    EXPECT_EQ(
+        TKessavar::ExtractInstanceID(
+            R"(\\HV1\root\virtualization\v2:Msvm_ResourceAllocationSettingData.InstanceID="Microsoft:ABC\\\\DEF\\\\1")"),
+        R"(Microsoft:ABC\DEF\1)");
     EXPECT_EQ(TKessavar::ExtractInstanceID("no id here"), "");
     EXPECT_EQ(TKessavar::ExtractVMIDFromInstanceID(R"(5A1B-0C4E\83F4\0\0\D)"), "5A1B-0C4E");
     EXPECT_EQ(TKessavar::ExtractVMIDFromInstanceID("5A1B-0C4E"), "5A1B-0C4E");
@@ -109,7 +117,7 @@ TEST_F(ManagerCore, SwitchingTheManagerSwitchesOnlyConnectedHosts) {
     offline->ConnectInt();
     ASSERT_EQ(offline->Status, ssOffline);
     auto idle = AddServer("HV2");
-    idle->Active = true;   // not connected, yet active
+    idle->Active = true;  // not connected, yet active
     Kessavar().SetActive(true);
     Kessavar().SetActive(false);
     EXPECT_FALSE(connected->Active);
@@ -141,14 +149,14 @@ TEST_F(ManagerCore, SelectingAMachineReadsItsSummaryWithAThumbnailOnce) {
     EXPECT_TRUE(web->IsFocused);
     EXPECT_FALSE(db->IsFocused);
     EXPECT_EQ(web->FThumb.Width(), 160);
-    EXPECT_FALSE(bitmapEvent);   // no thread: the caller reads the bitmap
+    EXPECT_FALSE(bitmapEvent);  // no thread: the caller reads the bitmap
     const auto calls = World->GetRecorder().Calls().size();
     EXPECT_EQ(calls, 1u);
 
-    Kessavar().DOSelectMachine(web);   // already selected: nothing is read
+    Kessavar().DOSelectMachine(web);  // already selected: nothing is read
     EXPECT_EQ(World->GetRecorder().Calls().size(), calls);
 
-    auto stranger = std::make_shared<TVirtualMachineItem>();   // not in the manager's collection
+    auto stranger = std::make_shared<TVirtualMachineItem>();  // not in the manager's collection
     Kessavar().DOSelectMachine(stranger);
     EXPECT_EQ(Kessavar().CurrentMachine(), nullptr);
     EXPECT_FALSE(web->IsFocused);
@@ -224,12 +232,12 @@ TEST_F(ManagerCore, DestroyingTheManagerLeavesAConnectionInsideAHostCallBehindAn
     auto host = AddServer("HV1");
     std::weak_ptr<THyperVServerItem> weak = host;
     EXPECT_EQ(host->Connect(0), ssConnecting);
-    ASSERT_TRUE(pc->GetFaults().WaitForWaiting(1, 60000));   // the attempt is inside the call
+    ASSERT_TRUE(pc->GetFaults().WaitForWaiting(1, 60000));  // the attempt is inside the call
     host.reset();
 
     Manager.reset();
     EXPECT_GE(wmi::ThreadsLeftBehind(), 1);
-    EXPECT_FALSE(weak.expired());   // the attempt still holds it
+    EXPECT_FALSE(weak.expired());  // the attempt still holds it
 
     pc->GetFaults().Release();
     EXPECT_TRUE(WaitFor([&] { return wmi::ThreadsLeftBehind() == 0 && weak.expired(); }, 60000));

@@ -13,13 +13,15 @@ TEST_F(ReplicationSettings, AReplicatedMachineGivesItsSettingsAndAnotherNone) {
     web.Replication.Mode = 1;
     web.Replication.State = 3;
     web.Replication.Partner = QStringLiteral("DR1.corp.test");
-    AddHost(QStringLiteral("HV1"), QStringLiteral("10.0.14393"), {web, Vm(QStringLiteral("plain"), MachineState::Off)});
+    AddHost(QStringLiteral("HV1"), QStringLiteral("10.0.14393"),
+            {web, Vm(QStringLiteral("plain"), MachineState::Off)});
     auto host = Connected(QStringLiteral("HV1"));
 
     const auto settings = MachineNamed(host, QStringLiteral("web"))->GetReplicationSettings();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->GetValue(QStringLiteral("ElementName")).ToString(), QStringLiteral("web"));
-    EXPECT_EQ(settings->GetValue(QStringLiteral("RecoveryHostSystem")).ToString(), QStringLiteral("DR1.corp.test"));
+    EXPECT_EQ(settings->GetValue(QStringLiteral("RecoveryHostSystem")).ToString(),
+              QStringLiteral("DR1.corp.test"));
     EXPECT_EQ(settings->GetValue(QStringLiteral("PrimaryHostSystem")).ToString(), QStringLiteral("HV1"));
     EXPECT_TRUE(settings->GetValue(QStringLiteral("ReplicateHostKvpItems")).ToBool());
     EXPECT_TRUE(settings->GetValue(QStringLiteral("IncludedDisks")).IsArray());
@@ -32,15 +34,18 @@ struct NoSettingsCase {
     bool QueryFails;
     quint32 Code;
 };
-class ReplicationSettingsMissing : public ReplicationSettings, public testing::WithParamInterface<NoSettingsCase> {};
+class ReplicationSettingsMissing : public ReplicationSettings,
+                                   public testing::WithParamInterface<NoSettingsCase> {};
 
 TEST_P(ReplicationSettingsMissing, Raises) {
     const auto& c = GetParam();
     auto web = Vm(QStringLiteral("web"), MachineState::Running);
     web.Replication.Mode = 1;
-    auto pc = AddHost(QStringLiteral("HV1"), QStringLiteral("10.0.14393"), {web, Vm(QStringLiteral("plain"), MachineState::Off)});
+    auto pc = AddHost(QStringLiteral("HV1"), QStringLiteral("10.0.14393"),
+                      {web, Vm(QStringLiteral("plain"), MachineState::Off)});
     auto host = Connected(QStringLiteral("HV1"));
-    if (c.QueryFails) pc->GetFaults().SetError({QStringLiteral("Msvm_ReplicationSettingData"), QString()}, c.Code);
+    if (c.QueryFails)
+        pc->GetFaults().SetError({QStringLiteral("Msvm_ReplicationSettingData"), QString()}, c.Code);
     const auto vm = MachineNamed(host, QString::fromLatin1(c.Machine));
     ASSERT_TRUE(vm);
     try {
@@ -52,7 +57,8 @@ TEST_P(ReplicationSettingsMissing, Raises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplicationSettingsMissing,
-                         testing::Values(NoSettingsCase{"NotReplicated", "plain", false, wmi::codes::NotFound},
+                         testing::Values(NoSettingsCase{"NotReplicated", "plain", false,
+                                                        wmi::codes::NotFound},
                                          NoSettingsCase{"QueryFails", "web", true, wmi::codes::Failed}),
                          [](const auto& i) { return std::string(i.param.Name); });
 

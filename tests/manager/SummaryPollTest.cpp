@@ -65,7 +65,8 @@ TEST_P(ProjectedRows, ThePollFindsEveryMachineWithItsPath) {
         EXPECT_EQ(vm->Name, Virt(pc)->FindMachine(name)->Id);
         EXPECT_EQ(vm->EnabledState, std::string(name) == "web" ? 2 : 3) << name;
         if (!*c.Sections) {
-            EXPECT_TRUE(vm->MachineWmiPath.contains(vm->Name, Qt::CaseInsensitive)) << vm->MachineWmiPath.toStdString();
+            EXPECT_TRUE(vm->MachineWmiPath.contains(vm->Name, Qt::CaseInsensitive))
+                << vm->MachineWmiPath.toStdString();
         }
     }
 }
@@ -116,7 +117,7 @@ TEST_F(SummaryPoll, ANewMachineAppearsOnlyWithItsNameAndState) {
         }
     });
 
-    ASSERT_TRUE(pc->GetFaults().WaitForWaiting(1, 60000));   // the pass is inside the call for db
+    ASSERT_TRUE(pc->GetFaults().WaitForWaiting(1, 60000));  // the pass is inside the call for db
     EXPECT_EQ(halfMade(), QStringList());
     {
         std::scoped_lock lock(m.ModelLock);
@@ -143,7 +144,8 @@ TEST_F(SummaryPoll, ANewMachineWhoseSummaryFailsComesWithTheFirstPassThatReadsIt
     auto host = Connected("HV1");
     const QString id = Virt(pc)->AddMachine(Vm("db"));
     const QString webId = MachineNamed(host, "web")->Name;
-    pc->GetFaults().SetError({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"}, wmi::codes::Failed);
+    pc->GetFaults().SetError({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"},
+                             wmi::codes::Failed);
     auto failures = [&](const QString& machine) {
         int n = 0;
         for (const auto& r : LogWith("Get VM Information"))
@@ -153,8 +155,8 @@ TEST_F(SummaryPoll, ANewMachineWhoseSummaryFailsComesWithTheFirstPassThatReadsIt
 
     for (int pass = 0; pass < 2; ++pass) {
         Poll(host);
-        ui::AdvanceClock(5000);   // past the age at which a machine the pass missed would go
-        EXPECT_EQ(MachineNames(host), QStringList({"web"}));   // the known one stays, the new one waits
+        ui::AdvanceClock(5000);  // past the age at which a machine the pass missed would go
+        EXPECT_EQ(MachineNames(host), QStringList({"web"}));  // the known one stays, the new one waits
         std::scoped_lock lock(Kessavar().ModelLock);
         EXPECT_EQ(Kessavar().VirtualMachineCollection.Count(), 1);
     }
@@ -166,7 +168,8 @@ TEST_F(SummaryPoll, ANewMachineWhoseSummaryFailsComesWithTheFirstPassThatReadsIt
     EXPECT_EQ(MachineNames(host), QStringList({"db", "web"}));
     EXPECT_FALSE(MachineNamed(host, "db")->SummaryFailed);
     // A failure after it read is logged again.
-    pc->GetFaults().SetError({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"}, wmi::codes::Failed);
+    pc->GetFaults().SetError({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"},
+                             wmi::codes::Failed);
     Poll(host);
     EXPECT_EQ(failures(id), 2);
 }
@@ -179,13 +182,13 @@ TEST_F(SummaryPoll, AMachineRemovedOnTheHostGoesOnlyAfterFourSeconds) {
     Virt(pc)->RemoveMachine("db");
 
     Poll(host);
-    EXPECT_EQ(MachineNames(host), QStringList({"db", "web"}));   // seen within the last 4 s
+    EXPECT_EQ(MachineNames(host), QStringList({"db", "web"}));  // seen within the last 4 s
 
     ui::AdvanceClock(5000);
     Poll(host);
     EXPECT_EQ(MachineNames(host), QStringList({"web"}));
     EXPECT_TRUE(db.expired());
-    EXPECT_EQ(Kessavar().CurrentMachine(), nullptr);   // a removed machine is no longer selected
+    EXPECT_EQ(Kessavar().CurrentMachine(), nullptr);  // a removed machine is no longer selected
     EXPECT_EQ(Kessavar().VirtualMachineCollection.Count(), 1);
 }
 
@@ -196,11 +199,11 @@ TEST_F(SummaryPoll, APassForOneMachineNeverDropsMachinesNorMovesAStamp) {
     Virt(pc)->RemoveMachine("db");
     ui::AdvanceClock(5000);
     const QDateTime stamp = host->LastGot_Msvm_HeartbeatComponent;
-    Kessavar().GetVMSummaryInformationInt(wmi::Services(), webId, host, "0,1,2,3", TKessavar::StandardReqInfo(), nullptr,
-                                          nullptr);
+    Kessavar().GetVMSummaryInformationInt(wmi::Services(), webId, host, "0,1,2,3",
+                                          TKessavar::StandardReqInfo(), nullptr, nullptr);
     EXPECT_EQ(MachineNames(host), QStringList({"db", "web"}));
     EXPECT_EQ(host->LastGot_Msvm_HeartbeatComponent, stamp);
-    Poll(host, "0");   // a whole-host pass that lists the machines drops it
+    Poll(host, "0");  // a whole-host pass that lists the machines drops it
     EXPECT_EQ(MachineNames(host), QStringList({"web"}));
 }
 
@@ -209,7 +212,7 @@ TEST_F(SummaryPoll, AThrottledPassDropsNothing) {
     auto host = Connected("HV1");
     Poll(host, "0");
     ui::AdvanceClock(5000);
-    Poll(host, "0,1,2");   // every section within its 60 s: nothing read, nothing dropped
+    Poll(host, "0,1,2");  // every section within its 60 s: nothing read, nothing dropped
     EXPECT_EQ(MachineNames(host), QStringList({"db", "web"}));
 }
 
@@ -243,7 +246,7 @@ TEST_F(SummaryPoll, TheCodeListAlwaysAsksForNamesAndRejectsAnItemThatIsNoNumber)
 
     World->GetRecorder().Clear();
     EXPECT_THROW(Poll(host, "3", "0,x"), std::invalid_argument);
-    EXPECT_TRUE(World->GetRecorder().Queries().empty());   // before any query
+    EXPECT_TRUE(World->GetRecorder().Queries().empty());  // before any query
 }
 
 TEST_F(SummaryPoll, ComputerSystemHeartbeatAndGlobalSettings) {
@@ -335,11 +338,12 @@ TEST_F(SummaryPoll, SummaryFieldsFollowTheCodes) {
     Poll(host);
     auto web = MachineNamed(host, "web");
     EXPECT_EQ(web->HeartBeatAsString(), "OK");
-    EXPECT_EQ(web->CPULoad, hostsim::virt::rows::LoadAt(Virt(pc)->FindMachine("web")->Id, ui::TickCount() / 1000));
-    EXPECT_EQ(web->Memory, 2048);   // static memory: all of it in use
+    EXPECT_EQ(web->CPULoad,
+              hostsim::virt::rows::LoadAt(Virt(pc)->FindMachine("web")->Id, ui::TickCount() / 1000));
+    EXPECT_EQ(web->Memory, 2048);  // static memory: all of it in use
     EXPECT_FALSE(web->ProcessorLoadHistory.isEmpty());
     EXPECT_FALSE(web->MemoryAvailable.isEmpty());
-    EXPECT_TRUE(web->SnapShots.isEmpty());   // 107 is in no list of ours
+    EXPECT_TRUE(web->SnapShots.isEmpty());  // 107 is in no list of ours
     EXPECT_EQ(MachineNamed(host, "off")->EnabledStateAsString(), "Stopped");
 }
 
@@ -347,7 +351,9 @@ struct ServicePackCase {
     const char* Version;
     bool Filled;
 };
-void PrintTo(const ServicePackCase& c, std::ostream* os) { *os << c.Version; }
+void PrintTo(const ServicePackCase& c, std::ostream* os) {
+    *os << c.Version;
+}
 class ServicePackCodes : public SummaryPoll, public testing::WithParamInterface<ServicePackCase> {};
 
 TEST_P(ServicePackCodes, CodesFrom110OnNeedTheServicePack) {
@@ -359,12 +365,13 @@ TEST_P(ServicePackCodes, CodesFrom110OnNeedTheServicePack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ServicePackCodes,
-                         testing::Values(ServicePackCase{"6.1.7600", false}, ServicePackCase{"6.1.7601", true},
+                         testing::Values(ServicePackCase{"6.1.7600", false},
+                                         ServicePackCase{"6.1.7601", true},
                                          ServicePackCase{"6.3.9600", true}));
 
 TEST_F(SummaryPoll, MemoryInUseOfZeroReadsTheMemorySettingsOnce) {
     auto spec = Vm("off", MachineState::Off);
-    spec.Config.MemoryMB = 6144;   // above 4 GB once in bytes; the figure is megabytes
+    spec.Config.MemoryMB = 6144;  // above 4 GB once in bytes; the figure is megabytes
     AddHost("HV1", "6.3.9600", {spec});
     auto host = Connected("HV1");
     auto vm = MachineNamed(host, "off");
@@ -385,11 +392,12 @@ TEST_F(SummaryPoll, TheHostThreadsPollReadsTheMemoryFigureOfARunningMachineOnce)
     auto web = MachineNamed(host, "web");
     {
         std::scoped_lock lock(Kessavar().ModelLock);
-        ASSERT_EQ(web->Memory, 6144);   // in use: all of its static memory
-        ASSERT_LT(web->StoredMemoryVirtualQuantity(), 1);   // a pass of no host thread left it unread
+        ASSERT_EQ(web->Memory, 6144);                      // in use: all of its static memory
+        ASSERT_LT(web->StoredMemoryVirtualQuantity(), 1);  // a pass of no host thread left it unread
     }
     World->GetRecorder().Clear();
-    for (int pass = 0; pass < 2; ++pass) Poll(host, "3", TKessavar::StandardReqInfo(), host->UpdateThread.get());
+    for (int pass = 0; pass < 2; ++pass)
+        Poll(host, "3", TKessavar::StandardReqInfo(), host->UpdateThread.get());
     EXPECT_EQ(QueriesOn("Msvm_MemorySettingData"), 1);
     std::scoped_lock lock(Kessavar().ModelLock);
     EXPECT_EQ(web->StoredMemoryVirtualQuantity(), 6144);
@@ -402,7 +410,9 @@ struct HostileNameCase {
     const char* Name;
     std::function<void(TKessavar&, const std::shared_ptr<THyperVServerItem>&, const QString&)> Run;
 };
-void PrintTo(const HostileNameCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const HostileNameCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class HostileMachineName : public SummaryPoll, public testing::WithParamInterface<HostileNameCase> {};
 
@@ -443,10 +453,8 @@ INSTANTIATE_TEST_SUITE_P(
                             TThumbnail picture;
                             m.GetVirtualSystemThumbnailImageInt(wmi::Services(), h, n, picture, 80, 60);
                         }},
-        HostileNameCase{"State",
-                        [](TKessavar& m, const auto& h, const QString& n) {
-                            m.SetMachineStateInt(wmi::Services(), n, 2, h);
-                        }},
+        HostileNameCase{"State", [](TKessavar& m, const auto& h,
+                                    const QString& n) { m.SetMachineStateInt(wmi::Services(), n, 2, h); }},
         HostileNameCase{"Shutdown",
                         [](TKessavar& m, const auto& h, const QString& n) {
                             m.ShutdownMachineInt(wmi::Services(), n, QStringLiteral("test"), h);
@@ -460,16 +468,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SummaryPoll, OneMachineWhoseSummaryFailsDoesNotEndThePassOfTheOthers) {
     auto pc = AddHost("HV1", "10.0.14393", {Vm("a"), Vm("b"), Vm("c")});
     auto host = Connected("HV1");
-    pc->GetFaults().SetError({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"}, wmi::codes::Failed);
+    pc->GetFaults().SetError({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"},
+                             wmi::codes::Failed);
     World->GetRecorder().Clear();
     Poll(host);
-    EXPECT_EQ(CallsOf("GetSummaryInformation"), 3);   // every machine was asked
+    EXPECT_EQ(CallsOf("GetSummaryInformation"), 3);  // every machine was asked
     EXPECT_EQ(MachineNames(host), QStringList({"a", "b", "c"}));
     EXPECT_EQ(LogWith("Get VM Information").size(), 3u);
     ui::AdvanceClock(5000);
     Poll(host);
-    EXPECT_EQ(MachineNames(host), QStringList({"a", "b", "c"}));   // still stamped by their rows
-    EXPECT_EQ(LogWith("Get VM Information").size(), 3u);           // logged once each
+    EXPECT_EQ(MachineNames(host), QStringList({"a", "b", "c"}));  // still stamped by their rows
+    EXPECT_EQ(LogWith("Get VM Information").size(), 3u);          // logged once each
 
     pc->GetFaults().Clear();
     Virt(pc)->SetGuestOs("b", "Windows 10 Enterprise");
@@ -487,7 +496,7 @@ TEST_F(SummaryPoll, AOneMachinePassReadsOnlyItsRealizedSettings) {
     planned.Planned = true;
     auto pc = AddHost("HV1", "10.0.14393", {spec, planned});
     auto host = Connected("HV1");
-    EXPECT_EQ(MachineNames(host), QStringList({"web"}));   // a planned system is no machine yet
+    EXPECT_EQ(MachineNames(host), QStringList({"web"}));  // a planned system is no machine yet
     World->GetRecorder().Clear();
     Kessavar().GetVMSummaryInformationInt(wmi::Services(), MachineNamed(host, "web")->Name, host, "3",
                                           TKessavar::StandardReqInfo(), nullptr, nullptr);
@@ -502,7 +511,9 @@ struct ThumbCase {
     int ImageSize;
     int Width, Height;
 };
-void PrintTo(const ThumbCase& c, std::ostream* os) { *os << c.Width << 'x' << c.Height; }
+void PrintTo(const ThumbCase& c, std::ostream* os) {
+    *os << c.Width << 'x' << c.Height;
+}
 class Thumbnails : public SummaryPoll, public testing::WithParamInterface<ThumbCase> {};
 
 TEST_P(Thumbnails, EachSizeComesFromTheHostAndRaisesOneEventPerThread) {
@@ -510,12 +521,15 @@ TEST_P(Thumbnails, EachSizeComesFromTheHostAndRaisesOneEventPerThread) {
     AddHost("HV1", "10.0.14393", {Vm("web"), Vm("off", MachineState::Off)});
     auto host = Connected("HV1");
     std::vector<std::shared_ptr<TVirtualMachineItem>> events;
-    Kessavar().OnMachineBitMapUpdated = [&](const std::shared_ptr<TVirtualMachineItem>& vm) { events.push_back(vm); };
+    Kessavar().OnMachineBitMapUpdated = [&](const std::shared_ptr<TVirtualMachineItem>& vm) {
+        events.push_back(vm);
+    };
     const QString codes = "0,1,100," + TKessavar::ThumbnailCode(c.ImageSize);
     auto web = MachineNamed(host, "web");
     auto off = MachineNamed(host, "off");
 
-    Kessavar().GetVMSummaryInformationInt(wmi::Services(), web->Name, host, "3", codes, host->UpdateThread.get(), nullptr);
+    Kessavar().GetVMSummaryInformationInt(wmi::Services(), web->Name, host, "3", codes,
+                                          host->UpdateThread.get(), nullptr);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], web);
     EXPECT_EQ(web->FThumb.Width(), c.Width);
@@ -528,7 +542,8 @@ TEST_P(Thumbnails, EachSizeComesFromTheHostAndRaisesOneEventPerThread) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(off->FThumb.Width(), c.Width);
     for (int y = 0; y < c.Height; y += 7)
-        for (int x = 0; x < c.Width; x += 9) ASSERT_EQ(off->FThumb.PixelRgb(x, y), 0x808080u) << x << "," << y;
+        for (int x = 0; x < c.Width; x += 9)
+            ASSERT_EQ(off->FThumb.PixelRgb(x, y), 0x808080u) << x << "," << y;
 
     // Without a thread argument the bitmap is filled and no event raised.
     Kessavar().GetVMSummaryInformationInt(wmi::Services(), web->Name, host, "3", codes, nullptr, nullptr);
@@ -536,14 +551,16 @@ TEST_P(Thumbnails, EachSizeComesFromTheHostAndRaisesOneEventPerThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Thumbnails,
-                         testing::Values(ThumbCase{0, 80, 60}, ThumbCase{1, 160, 120}, ThumbCase{2, 320, 240}));
+                         testing::Values(ThumbCase{0, 80, 60}, ThumbCase{1, 160, 120},
+                                         ThumbCase{2, 320, 240}));
 
 TEST_F(SummaryPoll, ThumbnailsComeOnlyFromSectionThree) {
     AddHost("HV1", "10.0.14393", {Vm("web")});
     auto host = Connected("HV1");
     auto web = MachineNamed(host, "web");
     World->GetRecorder().Clear();
-    Kessavar().GetVMSummaryInformationInt(wmi::Services(), web->Name, host, "0,1,2", "5,6,7", nullptr, nullptr);
+    Kessavar().GetVMSummaryInformationInt(wmi::Services(), web->Name, host, "0,1,2", "5,6,7", nullptr,
+                                          nullptr);
     EXPECT_EQ(CallsOf("GetSummaryInformation"), 0);
     EXPECT_TRUE(web->FThumb.IsEmpty());
 }
@@ -552,12 +569,13 @@ TEST_F(SummaryPoll, TheStandAloneThumbnailReader) {
     AddHost("HV1", "10.0.14393", {Vm("web"), Vm("off", MachineState::Off)});
     auto host = Connected("HV1");
     TThumbnail picture;
-    EXPECT_FALSE(Kessavar().GetVirtualSystemThumbnailImageInt(wmi::Services(), host, MachineNamed(host, "web")->Name,
-                                                              picture, 160, 120));
+    EXPECT_FALSE(Kessavar().GetVirtualSystemThumbnailImageInt(
+        wmi::Services(), host, MachineNamed(host, "web")->Name, picture, 160, 120));
     EXPECT_EQ(picture.Bits(), hostsim::virt::DrawThumbnail("web", "Running", 160, 120));
     // The host gives no picture of a machine that is off: grey.
     TThumbnail none;
-    Kessavar().GetVirtualSystemThumbnailImageInt(wmi::Services(), host, MachineNamed(host, "off")->Name, none, 80, 60);
+    Kessavar().GetVirtualSystemThumbnailImageInt(wmi::Services(), host, MachineNamed(host, "off")->Name, none,
+                                                 80, 60);
     EXPECT_EQ(none.Width(), 80);
     EXPECT_EQ(none.PixelRgb(40, 30), 0x808080u);
 }
@@ -568,7 +586,7 @@ TEST_F(SummaryPoll, JobLinesComeFromTheHostsJobList) {
     auto web = MachineNamed(host, "web");
     {
         std::scoped_lock lock(Kessavar().ModelLock);
-        auto failed = host->ConcreteJobCollection.Add();   // newest first
+        auto failed = host->ConcreteJobCollection.Add();  // newest first
         failed->Caption = "Exporting";
         failed->ComputerSystemName = web->Name.toLower();
         failed->ErrorSummaryDescription = "Disk full";
@@ -592,7 +610,7 @@ TEST_P(JobLinesEveryGeneration, AStateChangesJobShowsInItsMachinesLines) {
     auto pc = AddHost("HV1", QString::fromLatin1(GetParam()), {Vm("web", MachineState::Off)});
     auto host = Connected("HV1");
     auto web = MachineNamed(host, "web");
-    Virt(pc)->SetTransitionMs(600000);   // the start stays a running job for the whole test
+    Virt(pc)->SetTransitionMs(600000);  // the start stays a running job for the whole test
     ASSERT_TRUE(Kessavar().SetMachineStateInt(wmi::Services(), web->Name, 2, host));
     host->GetConcreteJobs(Kessavar().GetWMIService(host), host->UpdateThread.get());
     Poll(host);
@@ -600,7 +618,8 @@ TEST_P(JobLinesEveryGeneration, AStateChangesJobShowsInItsMachinesLines) {
     EXPECT_FALSE(web->LatestJob.isEmpty());
     EXPECT_TRUE(web->ConcreteJobs.contains(web->LatestJob)) << web->ConcreteJobs.toStdString();
 }
-INSTANTIATE_TEST_SUITE_P(Hosts, JobLinesEveryGeneration, testing::Values("6.0.6002", "6.1.7601", "10.0.14393"));
+INSTANTIATE_TEST_SUITE_P(Hosts, JobLinesEveryGeneration,
+                         testing::Values("6.0.6002", "6.1.7601", "10.0.14393"));
 
 TEST_F(SummaryPoll, ReplicaAndTestReplicaFindEachOther) {
     auto replica = Vm("shop");
@@ -628,11 +647,13 @@ TEST_F(SummaryPoll, DebugModeRecordsTheStartAndTheEndOfEachPass) {
     Poll(host);
     auto records = LogWith("Get VM Information");
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_TRUE(records[0].Text.startsWith("VM: , ResInfo:3 on host: HV1 start... (MEM:")) << records[0].Text.toStdString();
+    EXPECT_TRUE(records[0].Text.startsWith("VM: , ResInfo:3 on host: HV1 start... (MEM:"))
+        << records[0].Text.toStdString();
     EXPECT_TRUE(records[1].Text.contains(" finished... (MEM:"));
 
     Kessavar().LogFile.Clear();
-    World->ComputerNamed("HV1")->GetFaults().SetError({"Msvm_VirtualSystemManagementService", ""}, wmi::codes::Failed);
+    World->ComputerNamed("HV1")->GetFaults().SetError({"Msvm_VirtualSystemManagementService", ""},
+                                                      wmi::codes::Failed);
     EXPECT_THROW(Poll(host), wmi::Error);
     records = LogWith("Get VM Information");
     ASSERT_EQ(records.size(), 1u);

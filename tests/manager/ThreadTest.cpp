@@ -15,10 +15,12 @@ struct Stamped {
     std::int64_t Tick = 0;
 };
 
-std::vector<std::int64_t> Ticks(const std::vector<hostsim::Record>& records, const QString& computer, const QString& text) {
+std::vector<std::int64_t> Ticks(const std::vector<hostsim::Record>& records, const QString& computer,
+                                const QString& text) {
     std::vector<std::int64_t> ticks;
     for (const auto& r : records)
-        if (r.Computer.compare(computer, Qt::CaseInsensitive) == 0 && r.Text.contains(text, Qt::CaseInsensitive))
+        if (r.Computer.compare(computer, Qt::CaseInsensitive) == 0 &&
+            r.Text.contains(text, Qt::CaseInsensitive))
             ticks.push_back(r.Tick);
     return ticks;
 }
@@ -27,7 +29,8 @@ std::vector<std::int64_t> Ticks(const std::vector<hostsim::Record>& records, con
 ::testing::AssertionResult Spaced(const std::vector<std::int64_t>& ticks, std::int64_t ms) {
     for (std::size_t i = 1; i < ticks.size(); ++i)
         if (ticks[i] - ticks[i - 1] < ms)
-            return ::testing::AssertionFailure() << "gap " << (ticks[i] - ticks[i - 1]) << " ms < " << ms << " ms at " << i;
+            return ::testing::AssertionFailure()
+                   << "gap " << (ticks[i] - ticks[i - 1]) << " ms < " << ms << " ms at " << i;
     return ::testing::AssertionSuccess();
 }
 
@@ -68,7 +71,7 @@ TEST_F(Threads, TheHostThreadPollsEachPartAtItsIntervalAndRaisesItsEventsOnTheUi
     auto& m = Kessavar();
     m.PollJobsMilliSec = 1000;
     m.PollServerPerfDataMilliSec = 1500;
-    m.PollMachinesMilliSec = 1500;   // the same as the performance poll: the two alternate
+    m.PollMachinesMilliSec = 1500;  // the same as the performance poll: the two alternate
     m.PollServerDisksActive = true;
     m.PollServerDisksMilliSec = 2500;
     m.ReconnectMilliSec = 2000;
@@ -77,8 +80,9 @@ TEST_F(Threads, TheHostThreadPollsEachPartAtItsIntervalAndRaisesItsEventsOnTheUi
     m.PollServerPerfData = true;
     m.SetActive(true);
     ASSERT_TRUE(WaitFor([&] { return Of("machines").size() >= 6 && Of("perf").size() >= 6; }, 120000))
-        << Of("machines").size() << " " << Of("perf").size() << " " << host->Active << " " << int(host->Status.load()) << " "
-        << LogWith("ServerThread").size() << (LogWith("ServerThread").empty() ? QString() : LogWith("ServerThread")[0].Text).toStdString();
+        << Of("machines").size() << " " << Of("perf").size() << " " << host->Active << " "
+        << int(host->Status.load()) << " " << LogWith("ServerThread").size()
+        << (LogWith("ServerThread").empty() ? QString() : LogWith("ServerThread")[0].Text).toStdString();
 
     const auto records = World->GetRecorder().All();
     EXPECT_GE(Ticks(records, "HV1", "FROM Msvm_ConcreteJob").size(), 3u);
@@ -87,8 +91,8 @@ TEST_F(Threads, TheHostThreadPollsEachPartAtItsIntervalAndRaisesItsEventsOnTheUi
     EXPECT_TRUE(Spaced(Ticks(records, "HV1", "FROM Win32_DiskDrive"), 2500));
     EXPECT_TRUE(Spaced(Ticks(records, "HV1", "Win32_PerfFormattedData_PerfOS_Memory"), 1500));
     const auto pings = Ticks(records, "CONSOLE", "win32_pingStatus");
-    EXPECT_GE(pings.size(), 3u);   // the connection's own and the thread's
-    EXPECT_EQ(Ticks(records, "HV1", "FROM Win32_Processor").size(), 1u);   // once per host item
+    EXPECT_GE(pings.size(), 3u);  // the connection's own and the thread's
+    EXPECT_EQ(Ticks(records, "HV1", "FROM Win32_Processor").size(), 1u);  // once per host item
     EXPECT_EQ(host->NrOfLogicalProcessors, 32);
     {
         std::scoped_lock lock(m.ModelLock);
@@ -99,7 +103,8 @@ TEST_F(Threads, TheHostThreadPollsEachPartAtItsIntervalAndRaisesItsEventsOnTheUi
     // After the first performance poll the two events alternate: performance comes first in a cycle.
     std::vector<QString> kinds;
     for (const auto& e : Events)
-        if ((e.Kind == "perf" || e.Kind == "machines") && (!kinds.empty() || e.Kind == "perf")) kinds.push_back(e.Kind);
+        if ((e.Kind == "perf" || e.Kind == "machines") && (!kinds.empty() || e.Kind == "perf"))
+            kinds.push_back(e.Kind);
     for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(kinds[i], i % 2 ? "machines" : "perf") << i;
 }
 
@@ -115,7 +120,8 @@ TEST_F(Threads, AHostNamedDotIsNeverPinged) {
     auto host = AddServer(".", QString(), QString());
     ASSERT_EQ(host->ConnectInt(), ssConnected) << host->ConnectError.toStdString();
     World->GetRecorder().Clear();
-    ASSERT_TRUE(WaitFor([&] { return Ticks(World->GetRecorder().All(), "CONSOLE", "FROM Msvm_ConcreteJob").size() >= 4; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Ticks(World->GetRecorder().All(), "CONSOLE", "FROM Msvm_ConcreteJob").size() >= 4; }));
     EXPECT_TRUE(Ticks(World->GetRecorder().All(), "CONSOLE", "win32_pingStatus").empty());
 }
 
@@ -128,7 +134,7 @@ TEST_F(Threads, AHostThatStopsAnsweringPingsGoesOfflineAndInactiveAndIsNotReconn
     pc->SetReachable(false);
     const std::int64_t lost = ui::TickCount();
     ASSERT_TRUE(WaitFor([&] { return host->Status == ssOffline && !host->Active; }));
-    EXPECT_LE(ui::TickCount() - lost, 1000 + 3000);   // within an interval of the last ping, and a cycle
+    EXPECT_LE(ui::TickCount() - lost, 1000 + 3000);  // within an interval of the last ping, and a cycle
     ASSERT_TRUE(WaitFor([&] { return !Of("perf").empty(); }));
     pc->SetReachable(true);
     World->GetRecorder().Clear();
@@ -139,7 +145,7 @@ TEST_F(Threads, AHostThatStopsAnsweringPingsGoesOfflineAndInactiveAndIsNotReconn
 
 TEST_F(Threads, AWrapperPastItsDeadlineMarksTheHostOfflineAndTheThreadTriesAtMostSixReconnects) {
     auto pc = AddHost("HV1", "10.0.14393", {Vm("web")});
-    auto& m = Kessavar({"orrin", "Debug=1"});   // warnings recorded
+    auto& m = Kessavar({"orrin", "Debug=1"});  // warnings recorded
     m.PollMachinesActive = false;
     m.ReconnectMilliSec = 1000;
     m.SetActive(true);
@@ -149,7 +155,7 @@ TEST_F(Threads, AWrapperPastItsDeadlineMarksTheHostOfflineAndTheThreadTriesAtMos
 
     const std::int64_t start = ui::TickCount();
     EXPECT_FALSE(m.GetVMSummaryInformation(web, host, "3", TKessavar::StandardReqInfo(), 500));
-    EXPECT_LT(ui::TickCount() - start, 500 + 3000);   // the caller is not held by the hanging host
+    EXPECT_LT(ui::TickCount() - start, 500 + 3000);  // the caller is not held by the hanging host
     EXPECT_EQ(host->Status, ssOffline);
     EXPECT_TRUE(host->Active);
     const auto warnings = LogWith("GetVirtualMachines VM Summary Information");
@@ -241,11 +247,13 @@ TEST_F(Threads, TwentyHostsKeepPollingWhileOneHangsAndTheManagerGoesWithinASecon
     auto hanging = World->ComputerNamed("HV7");
     hanging->GetFaults().SetHang();
     Record(m);
-    ASSERT_TRUE(WaitFor([&] {
-        for (int i = 1; i <= 20; ++i)
-            if (i != 7 && Of("machines", QStringLiteral("HV%1").arg(i)).size() < 3) return false;
-        return true;
-    }, 120000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (int i = 1; i <= 20; ++i)
+                if (i != 7 && Of("machines", QStringLiteral("HV%1").arg(i)).size() < 3) return false;
+            return true;
+        },
+        120000));
     EXPECT_LE(Of("machines", "HV7").size(), 1u);
     // A worker nobody waits for hangs there too, beside the host's own thread.
     m.StartWorker(hosts[6], QStringLiteral("GetVirtualMachines"));
@@ -271,7 +279,7 @@ TEST_F(Threads, TwentyHostsKeepPollingWhileOneHangsAndTheManagerGoesWithinASecon
     }
     EXPECT_TRUE(gone.expired());
     EXPECT_GE(wmi::ThreadsLeftBehind(), 2);
-    EXPECT_FALSE(stuck.expired());   // its own thread holds it inside the call
+    EXPECT_FALSE(stuck.expired());  // its own thread holds it inside the call
 
     // Once the host answers, the threads left behind unwind without touching the freed manager
     // (the sanitizer builds check that) and let their host go.
@@ -341,7 +349,7 @@ TEST_F(Threads, AHostReleasedWhileItsThreadIsBusyGoesCleanly) {
     while (ui::PendingHandOvers() == 0 && ui::TickCount() < deadline) ui::WaitForHandOvers(50);
     ASSERT_GT(ui::PendingHandOvers(), 0u);
     auto first = release(h1);
-    EXPECT_FALSE(first.expired());   // the waiting thread releases it last
+    EXPECT_FALSE(first.expired());  // the waiting thread releases it last
     EXPECT_TRUE(gone(thread1, "web"));
     EXPECT_TRUE(first.expired());
 
@@ -352,7 +360,7 @@ TEST_F(Threads, AHostReleasedWhileItsThreadIsBusyGoesCleanly) {
     // Its thread is inside the job poll; the wait serves, since the thread may hand over first.
     ASSERT_TRUE(WaitFor([&] { return pc2->GetFaults().Waiting() >= 1; }));
     auto second = release(h2);
-    EXPECT_FALSE(second.expired());   // the thread inside the call holds the last reference
+    EXPECT_FALSE(second.expired());  // the thread inside the call holds the last reference
     pc2->GetFaults().Release();
     EXPECT_TRUE(gone(thread2, "db"));
     EXPECT_TRUE(second.expired());

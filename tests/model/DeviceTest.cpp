@@ -8,7 +8,9 @@
 #include <QStringList>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -31,17 +33,19 @@ TEST(StrippedParent, ReducesBackslashRunsAndDropsTheLastCharacter) {
 TEST(SwitchNames, EachGenerationReadsItsOwnField) {
     THyperVDeviceItem v1;
     v1.wmiVersion = wmi2008R2sp1;
-    v1.Connection = R"(\\HV1\root\virtualization:Msvm_SwitchPort.CreationClassName="Msvm_SwitchPort",Name="PORT-1",SystemCreationClassName="Msvm_VirtualSwitch",SystemName="SW-1")";
+    v1.Connection =
+        R"(\\HV1\root\virtualization:Msvm_SwitchPort.CreationClassName="Msvm_SwitchPort",Name="PORT-1",SystemCreationClassName="Msvm_VirtualSwitch",SystemName="SW-1")";
     v1.HostResource = R"(Msvm_VirtualEthernetSwitch.CreationClassName="x",Name="WRONG")";
     EXPECT_EQ(v1.ConnectionAsSwitchName(), "SW-1");
     EXPECT_EQ(v1.ConnectionAsSwitchPortName(), "PORT-1");
     v1.Connection = R"(Msvm_SwitchPort.Name="PORT-1")";
-    EXPECT_EQ(v1.ConnectionAsSwitchName(), "");   // no ",SystemName=" marker
+    EXPECT_EQ(v1.ConnectionAsSwitchName(), "");  // no ",SystemName=" marker
 
     THyperVDeviceItem v2;
     v2.wmiVersion = wmi2012R2;
     v2.Connection = R"(x,SystemName="WRONG")";
-    v2.HostResource = R"(\\HV1\root\virtualization\v2:Msvm_VirtualEthernetSwitch.CreationClassName="Msvm_VirtualEthernetSwitch",Name="SW-2")";
+    v2.HostResource =
+        R"(\\HV1\root\virtualization\v2:Msvm_VirtualEthernetSwitch.CreationClassName="Msvm_VirtualEthernetSwitch",Name="SW-2")";
     EXPECT_EQ(v2.ConnectionAsSwitchName(), "SW-2");
 }
 
@@ -60,9 +64,12 @@ protected:
     }
     static QString PathOf(const QString& id) {
         // The path form a provider writes: backslashes doubled inside the quoted key.
-        return QStringLiteral(R"(\\HV1\root\virtualization\v2:Msvm_ResourceAllocationSettingData.InstanceID="Microsoft:VM1\\%1")").arg(id);
+        return QStringLiteral(
+                   R"(\\HV1\root\virtualization\v2:Msvm_ResourceAllocationSettingData.InstanceID="Microsoft:VM1\\%1")")
+            .arg(id);
     }
-    std::shared_ptr<THyperVDeviceItem> Add(const QString& subType, const QString& name, const QString& id, const QString& parent) {
+    std::shared_ptr<THyperVDeviceItem> Add(const QString& subType, const QString& name, const QString& id,
+                                           const QString& parent) {
         auto d = Devices.Add(wmi2016);
         d->ResourceSubType = subType;
         d->ElementName = name;
@@ -85,9 +92,12 @@ protected:
 };
 
 TEST_F(DeviceTree, StartIndexWalksVisitEachMatchOnce) {
-    EXPECT_EQ(Walk([&](int& i) { return Devices.ItemByResourceSubType("Controller", i); }), QStringList({"ide0", "scsi0"}));
-    EXPECT_EQ(Walk([&](int& i) { return Devices.GetChild(Scsi.get(), i, ""); }), QStringList({"dvd0", "drive1"}));
-    EXPECT_EQ(Walk([&](int& i) { return Devices.GetChild(Scsi.get(), i, "Disk Drive"); }), QStringList({"drive1"}));
+    EXPECT_EQ(Walk([&](int& i) { return Devices.ItemByResourceSubType("Controller", i); }),
+              QStringList({"ide0", "scsi0"}));
+    EXPECT_EQ(Walk([&](int& i) { return Devices.GetChild(Scsi.get(), i, ""); }),
+              QStringList({"dvd0", "drive1"}));
+    EXPECT_EQ(Walk([&](int& i) { return Devices.GetChild(Scsi.get(), i, "Disk Drive"); }),
+              QStringList({"drive1"}));
     EXPECT_EQ(Walk([&](int& i) { return Devices.ItemByResourceSubTypeAndparent("Drive", Ide->Path, i); }),
               QStringList({"drive0"}));
     EXPECT_EQ(Walk([&](int& i) { return Devices.ItemByResourceSubTypeAndparent("Virtual", Drive->Path, i); }),
@@ -104,7 +114,7 @@ TEST_F(DeviceTree, ParentsAndRanks) {
     EXPECT_EQ(Devices.GetParent(Disk.get()), Drive);
     EXPECT_EQ(Devices.GetParent(Drive.get()), Ide);
     EXPECT_EQ(Devices.GetParent(Ide.get()), nullptr);
-    EXPECT_EQ(Devices.ItemIndexByResourceSubType(Devices.Items(5).get()), 1);   // the second disk drive
+    EXPECT_EQ(Devices.ItemIndexByResourceSubType(Devices.Items(5).get()), 1);  // the second disk drive
     EXPECT_EQ(Devices.ItemByParent("Microsoft:VM1\\drive0", false), Disk);
     EXPECT_EQ(Devices.ItemByInstanceIDAndParent("disk0", "drive0", false), Disk);
 }
@@ -151,7 +161,7 @@ TEST(SnapshotTree, RootsAndChildrenByParent) {
     children(root->InstanceID);
     EXPECT_EQ(drawn, QStringList({"Microsoft:S1", "Microsoft:S2", "Microsoft:VM"}));
     int from = 0;
-    EXPECT_EQ(s.ItemByInstanceID("microsoft:s1", from), nullptr);   // exact comparison
+    EXPECT_EQ(s.ItemByInstanceID("microsoft:s1", from), nullptr);  // exact comparison
 }
 
 TEST(HostDisks, LookupsCompareExactly) {

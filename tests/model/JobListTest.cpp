@@ -11,18 +11,20 @@ struct CountCase {
     const char* Names;
     int Expected;
 };
-void PrintTo(const CountCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class CountNewJobs : public testing::TestWithParam<CountCase> {
 protected:
     void SetUp() override {
         Since = QDateTime(QDate(2024, 3, 1), QTime(10, 0));
         Add(7, "Taking Snapshot", Since.addSecs(5));
-        Add(7, "Restoring", Since);                   // at the time counts
+        Add(7, "Restoring", Since);  // at the time counts
         Add(4, "Restoring", Since.addSecs(1));
         Add(7, "Adding Resource", Since.addSecs(2));
         Add(10, "Removing Resource", Since.addSecs(3));
-        Add(7, "Taking Snapshot", Since.addSecs(-1));   // before: never counts
+        Add(7, "Taking Snapshot", Since.addSecs(-1));  // before: never counts
     }
     void Add(int state, const char* name, const QDateTime& created) {
         auto job = Host.ConcreteJobCollection.Add();
@@ -36,7 +38,8 @@ protected:
 
 TEST_P(CountNewJobs, CountsJobsCreatedSinceThatMatchBothLists) {
     const CountCase& c = GetParam();
-    EXPECT_EQ(Host.CountNewJobs(Since, QString::fromLatin1(c.States), QString::fromLatin1(c.Names)), c.Expected);
+    EXPECT_EQ(Host.CountNewJobs(Since, QString::fromLatin1(c.States), QString::fromLatin1(c.Names)),
+              c.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

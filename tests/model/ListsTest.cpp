@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -29,8 +31,8 @@ protected:
         Manager.reset();
         TKessavar::SetLogFolder({});
     }
-    std::shared_ptr<TVirtualMachineItem> Machine(const std::shared_ptr<THyperVServerItem>& host, const QString& name,
-                                                 const QString& element = {}) {
+    std::shared_ptr<TVirtualMachineItem> Machine(const std::shared_ptr<THyperVServerItem>& host,
+                                                 const QString& name, const QString& element = {}) {
         auto vm = Manager->VirtualMachineCollection.Add(host, host->ServerVersion());
         vm->Name = name;
         vm->ElementName = element;
@@ -55,7 +57,7 @@ TEST_F(ModelLists, MachineLookupsByHostNameAndElementName) {
 }
 
 TEST_F(ModelLists, AMachineListedBeforeItsNameIsFoundByItsCurrentName) {
-    auto vm = Manager->VirtualMachineCollection.Add(HostA, wmi2016);   // listed with an empty name
+    auto vm = Manager->VirtualMachineCollection.Add(HostA, wmi2016);  // listed with an empty name
     vm->Name = "1B2C-GUID";
     EXPECT_EQ(HostA->VMList.ItemByName("1b2c-guid"), vm);
     EXPECT_EQ(HostA->VMList.ItemByStrName("1B2C-GUID"), nullptr);
@@ -69,7 +71,7 @@ TEST_F(ModelLists, MovingAMachineToAnotherHostLeavesTheOldList) {
     EXPECT_EQ(HostA->VMList.Count(), 0);
     EXPECT_EQ(HostB->VMList.ItemByName("M1"), vm);
     EXPECT_EQ(vm->Host(), HostB);
-    HostB->VMList.Delete(0);   // a host list's delete also clears the machine's host
+    HostB->VMList.Delete(0);  // a host list's delete also clears the machine's host
     EXPECT_EQ(vm->Host(), nullptr);
 }
 
@@ -82,7 +84,7 @@ TEST_F(ModelLists, ADeletedMachineLeavesEveryListAndTheSelection) {
     ASSERT_EQ(Manager->CurrentMachine(), vm);
 
     std::weak_ptr<TVirtualMachineItem> gone = vm;
-    std::shared_ptr<TVirtualMachineItem> heldByAThread = vm;   // a worker that still works on it
+    std::shared_ptr<TVirtualMachineItem> heldByAThread = vm;  // a worker that still works on it
     Manager->VirtualMachineCollection.Delete(Manager->VirtualMachineCollection.IndexOf(vm));
     vm.reset();
 
@@ -100,7 +102,7 @@ TEST_F(ModelLists, AMachineNoLongerInTheCollectionDropsOutOfAListThatStillPoints
     auto vm = Machine(HostA, "M1");
     auto strong = vm;
     Manager->VirtualMachineCollection.Delete(0);
-    HostA->VMList.Add(strong);   // a stale entry, added behind the collection's back
+    HostA->VMList.Add(strong);  // a stale entry, added behind the collection's back
     EXPECT_EQ(HostA->VMList.Count(), 0);
 }
 
@@ -127,7 +129,7 @@ TEST_F(ModelLists, HostLookupsAndClusterMembership) {
     HostA->ServerNameOrIP = "node1.corp.test";
     cluster->ServerList.Add("NODE1", HostA);
     auto other = Manager->HyperVClusterCollection.Add();
-    HostA->SetHVCluster(other);     // the first cluster keeps the host
+    HostA->SetHVCluster(other);  // the first cluster keeps the host
     HostA->SetHVCluster(nullptr);
     EXPECT_EQ(HostA->HyperVCluster(), cluster);
 
@@ -139,7 +141,7 @@ TEST_F(ModelLists, HostLookupsAndClusterMembership) {
     EXPECT_EQ(cluster->ServerList.ItemByClusterSrvName("node1"), HostA);
     EXPECT_EQ(cluster->ServerList.ItemByName("node1"), nullptr);
     cluster->ServerList.Delete(0);
-    EXPECT_EQ(HostA->HyperVCluster(), cluster);   // nil never clears it
+    EXPECT_EQ(HostA->HyperVCluster(), cluster);  // nil never clears it
 }
 
 TEST_F(ModelLists, HostCollectionAddSetsHiddenTemporaryAndManagerDefaults) {
@@ -164,7 +166,7 @@ TEST_F(ModelLists, SubTypeDecidesTheMachineGeneration) {
     EXPECT_EQ(vm->VMGeneration(), 2);
     vm->SetVirtualSystemSubType("Microsoft:Hyper-V:SubType:1");
     EXPECT_EQ(vm->VMGeneration(), 1);
-    vm->SetVirtualSystemSubType("Microsoft:Hyper-V:subtype:2");   // case-sensitive
+    vm->SetVirtualSystemSubType("Microsoft:Hyper-V:subtype:2");  // case-sensitive
     EXPECT_EQ(vm->VMGeneration(), 1);
 }
 
@@ -201,13 +203,15 @@ TEST_F(ModelLists, FreeingAHostFreesItsMachines) {
         extracted = Manager->HyperVServerCollection.Extract(Manager->HyperVServerCollection.IndexOf(HostA));
     }
     HostA.reset();
-    extracted.reset();   // outside the lock: the host waits for its thread
+    extracted.reset();  // outside the lock: the host waits for its thread
     // The host's thread may hold it for the rest of a cycle; whichever lets go last frees it and
     // its machines.
-    EXPECT_TRUE(ui::WaitUntil([&] {
-        std::scoped_lock lock(Manager->ModelLock);
-        return weak.expired() && Manager->VirtualMachineCollection.Count() == 1;
-    }, 10000));
+    EXPECT_TRUE(ui::WaitUntil(
+        [&] {
+            std::scoped_lock lock(Manager->ModelLock);
+            return weak.expired() && Manager->VirtualMachineCollection.Count() == 1;
+        },
+        10000));
     std::scoped_lock lock(Manager->ModelLock);
     ASSERT_EQ(Manager->VirtualMachineCollection.Count(), 1);
     EXPECT_EQ(Manager->VirtualMachineCollection.Items(0)->Name, "M2");

@@ -7,7 +7,9 @@
 #include <QString>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -16,7 +18,9 @@ struct VersionCase {
     TWMIVersionType Expected;
     const char* Namespace;
 };
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.Version; }
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.Version;
+}
 
 class GenerationTable : public testing::TestWithParam<VersionCase> {};
 
@@ -42,21 +46,39 @@ INSTANTIATE_TEST_SUITE_P(Versions, GenerationTable,
                                          VersionCase{"11.0.1", wmi2008, "root\\virtualization"}));
 
 TEST(StatusText, EveryStatusAndAnOutOfRangeValue) {
-    const std::pair<TServerStatusType, const char*> rows[] = {
-        {ssUnknown, "Unknown"},     {ssNotConnected, "Not Connected"}, {ssConnecting, "Connecting"},
-        {ssConnected, "Connected"}, {ssNoHyperV, "No Hyper-V"},       {ssOffline, "Offline"},
-        {static_cast<TServerStatusType>(9), "Unknown"}};
-    for (const auto& [status, text] : rows) EXPECT_EQ(ServerStatusToString(status), QString::fromLatin1(text)) << int(status);
+    const std::pair<TServerStatusType, const char*> rows[] = {{ssUnknown, "Unknown"},
+                                                              {ssNotConnected, "Not Connected"},
+                                                              {ssConnecting, "Connecting"},
+                                                              {ssConnected, "Connected"},
+                                                              {ssNoHyperV, "No Hyper-V"},
+                                                              {ssOffline, "Offline"},
+                                                              {static_cast<TServerStatusType>(9), "Unknown"}};
+    for (const auto& [status, text] : rows)
+        EXPECT_EQ(ServerStatusToString(status), QString::fromLatin1(text)) << int(status);
 }
 
 TEST(EnabledStateTextTable, FirstAndSecondGenerationCodesSideBySide) {
-    const std::pair<int, const char*> rows[] = {
-        {2, "Running"},      {3, "Stopped"},          {32768, "Paused"},      {9, "Paused"},
-        {32769, "Suspended"}, {6, "Suspended"},        {32770, "Starting..."}, {10, "Starting..."},
-        {32771, "Snappshotting..."}, {32772, "Migrating..."}, {32773, "Saving..."}, {32774, "Stopping..."},
-        {4, "Stopping..."},  {32775, "Deleted"},      {32776, "Pausing..."},  {1, "Other"},
-        {0, "Unknown"},      {7, "7"},                {-1, "-1"}};
-    for (const auto& [code, text] : rows) EXPECT_EQ(EnabledStateText(code), QString::fromLatin1(text)) << code;
+    const std::pair<int, const char*> rows[] = {{2, "Running"},
+                                                {3, "Stopped"},
+                                                {32768, "Paused"},
+                                                {9, "Paused"},
+                                                {32769, "Suspended"},
+                                                {6, "Suspended"},
+                                                {32770, "Starting..."},
+                                                {10, "Starting..."},
+                                                {32771, "Snappshotting..."},
+                                                {32772, "Migrating..."},
+                                                {32773, "Saving..."},
+                                                {32774, "Stopping..."},
+                                                {4, "Stopping..."},
+                                                {32775, "Deleted"},
+                                                {32776, "Pausing..."},
+                                                {1, "Other"},
+                                                {0, "Unknown"},
+                                                {7, "7"},
+                                                {-1, "-1"}};
+    for (const auto& [code, text] : rows)
+        EXPECT_EQ(EnabledStateText(code), QString::fromLatin1(text)) << code;
 }
 
 TEST(HeartbeatAndReplicationTexts, KnownCodesAndTheirFallbacks) {
@@ -88,7 +110,8 @@ TEST(BootOrderTextTable, CodesBecomeNamesInCommaText) {
         {"1 2", "CD/DVD,IDE"},
         {"\"a b\"|3", "\"a b\",\"Network (Emulated)\""},
     };
-    for (const auto& [order, text] : rows) EXPECT_EQ(BootOrderText(QString::fromLatin1(order)), QString::fromLatin1(text)) << order;
+    for (const auto& [order, text] : rows)
+        EXPECT_EQ(BootOrderText(QString::fromLatin1(order)), QString::fromLatin1(text)) << order;
 }
 
 TEST(UpTimeTextTable, DaysHoursMinutesSeconds) {
@@ -119,9 +142,9 @@ TEST(Thumbnail, GreyFillAndPixelOrder) {
     EXPECT_EQ(t.PixelRgb(79, 59), 0x808080u);
 
     QByteArray data(80 * 60 * 2, '\0');
-    data[0] = char(0x1F);                 // first pixel: pure blue, low byte first
-    data[2] = char(0x00), data[3] = char(0xF8);   // second: pure red
-    data[160] = char(0xE0), data[161] = char(0x07);   // first pixel of row 1: pure green
+    data[0] = char(0x1F);                            // first pixel: pure blue, low byte first
+    data[2] = char(0x00), data[3] = char(0xF8);      // second: pure red
+    data[160] = char(0xE0), data[161] = char(0x07);  // first pixel of row 1: pure green
     EXPECT_TRUE(t.CopyFrom(data));
     EXPECT_EQ(t.PixelRgb(0, 0), 0x0000F8u);
     EXPECT_EQ(t.PixelRgb(1, 0), 0xF80000u);

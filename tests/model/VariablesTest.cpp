@@ -16,7 +16,7 @@ TEST(VariableStore, GetValueOfAMissingNameGrowsTheStoreInTheDefaultScope) {
     EXPECT_EQ(v.Items(0).VariableScope, "<<<None>>>");
     EXPECT_EQ(v.Items(0).VariableName, "Port");
     v.GetValue("Port");
-    EXPECT_EQ(v.Count(), 1);   // the second read finds that item
+    EXPECT_EQ(v.Count(), 1);  // the second read finds that item
 }
 
 TEST(VariableStore, EmptyNamesAreNeverFound) {
@@ -25,7 +25,7 @@ TEST(VariableStore, EmptyNamesAreNeverFound) {
     EXPECT_EQ(v.Count(), 0);
     v.SetSValue("0", "", 5);
     v.SetSValue("0", "", 6);
-    EXPECT_EQ(v.Count(), 2);   // each call appends: an empty name is never found
+    EXPECT_EQ(v.Count(), 2);  // each call appends: an empty name is never found
     EXPECT_EQ(v.IndexOfVariableName(""), -1);
 }
 
@@ -71,6 +71,8 @@ TEST(IntervalText, RoundTripsAndEdgeTexts) {
     EXPECT_THROW(FromCimInterval("x.5"), std::invalid_argument);
 }
 
-TEST(MemoryFigure, IsThePositiveWorkingSet) { EXPECT_NE(CurrentMemoryUsage(), 0); }
+TEST(MemoryFigure, IsThePositiveWorkingSet) {
+    EXPECT_NE(CurrentMemoryUsage(), 0);
+}
 
 }  // namespace

@@ -17,40 +17,53 @@ struct Generation {
     const char* SubType;  // second generation: the machine generation asked for; empty: none
     int MachineGen;       // the generation the new machine has
 };
-void PrintTo(const Generation& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const Generation& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class VirtDefine : public VirtTest {
 protected:
-    static QString DefineMethod(int gen) { return gen == 1 ? QStringLiteral("DefineVirtualSystem") : QStringLiteral("DefineSystem"); }
-    static QString DestroyMethod(int gen) { return gen == 1 ? QStringLiteral("DestroyVirtualSystem") : QStringLiteral("DestroySystem"); }
+    static QString DefineMethod(int gen) {
+        return gen == 1 ? QStringLiteral("DefineVirtualSystem") : QStringLiteral("DefineSystem");
+    }
+    static QString DestroyMethod(int gen) {
+        return gen == 1 ? QStringLiteral("DestroyVirtualSystem") : QStringLiteral("DestroySystem");
+    }
     static QString SettingClass(int gen) {
-        return gen == 1 ? QStringLiteral("Msvm_VirtualSystemGlobalSettingData") : QStringLiteral("Msvm_VirtualSystemSettingData");
+        return gen == 1 ? QStringLiteral("Msvm_VirtualSystemGlobalSettingData")
+                        : QStringLiteral("Msvm_VirtualSystemSettingData");
     }
 
     // The definition's out-parameters, for a setting instance of that class with these values.
-    wmi::Object Define(const wmi::Services& s, int gen, const std::vector<std::pair<QString, wmi::Variant>>& values,
-                       const QString& cls = {}) {
+    wmi::Object Define(const wmi::Services& s, int gen,
+                       const std::vector<std::pair<QString, wmi::Variant>>& values, const QString& cls = {}) {
         wmi::Object setting = s.Get(cls.isEmpty() ? SettingClass(gen) : cls).SpawnInstance_();
         for (const auto& [name, value] : values) setting.SetValue(name, value);
         auto in = InParams(s, QStringLiteral("Msvm_VirtualSystemManagementService"), DefineMethod(gen));
-        in.SetValue(gen == 1 ? QStringLiteral("SystemSettingData") : QStringLiteral("SystemSettings"), setting.GetText_(1));
+        in.SetValue(gen == 1 ? QStringLiteral("SystemSettingData") : QStringLiteral("SystemSettings"),
+                    setting.GetText_(1));
         return s.ExecMethod(ServicePath(s), DefineMethod(gen), in);
     }
     wmi::Object Destroy(const wmi::Services& s, int gen, const QString& systemPath) {
         auto in = InParams(s, QStringLiteral("Msvm_VirtualSystemManagementService"), DestroyMethod(gen));
-        in.SetValue(gen == 1 ? QStringLiteral("ComputerSystem") : QStringLiteral("AffectedSystem"), systemPath);
+        in.SetValue(gen == 1 ? QStringLiteral("ComputerSystem") : QStringLiteral("AffectedSystem"),
+                    systemPath);
         return s.ExecMethod(ServicePath(s), DestroyMethod(gen), in);
     }
     static QString Defined(const wmi::Object& out, int gen) {
-        return out.Value(gen == 1 ? QStringLiteral("DefinedSystem") : QStringLiteral("ResultingSystem")).ToString();
+        return out.Value(gen == 1 ? QStringLiteral("DefinedSystem") : QStringLiteral("ResultingSystem"))
+            .ToString();
     }
     // The resource types of a machine's running configuration, sorted.
     static QList<int> ResourceTypes(const wmi::Services& s, const QString& id) {
         QList<int> types;
-        for (const QString& cls : {QStringLiteral("Msvm_ResourceAllocationSettingData"), QStringLiteral("Msvm_MemorySettingData"),
-                                  QStringLiteral("Msvm_ProcessorSettingData")}) {
-            auto rows = s.ExecQuery(QStringLiteral("SELECT * FROM %1 WHERE InstanceID LIKE 'Microsoft:%2%'").arg(cls, id));
-            for (int i = 0; i < rows.Count(); ++i) types << rows[i].Value(QStringLiteral("ResourceType")).ToInt();
+        for (const QString& cls :
+             {QStringLiteral("Msvm_ResourceAllocationSettingData"), QStringLiteral("Msvm_MemorySettingData"),
+              QStringLiteral("Msvm_ProcessorSettingData")}) {
+            auto rows = s.ExecQuery(
+                QStringLiteral("SELECT * FROM %1 WHERE InstanceID LIKE 'Microsoft:%2%'").arg(cls, id));
+            for (int i = 0; i < rows.Count(); ++i)
+                types << rows[i].Value(QStringLiteral("ResourceType")).ToInt();
         }
         std::sort(types.begin(), types.end());
         return types;
@@ -66,9 +79,11 @@ TEST_P(VirtDefineGeneration, CreatesAnOffMachineWithTheGenerationsDevicesAndTheE
     auto s = Virt("HV1", g.Gen);
     const QString name = QStringLiteral("a <b> & \"c\" 'd'");
     std::vector<std::pair<QString, wmi::Variant>> values{{QStringLiteral("ElementName"), name}};
-    if (*g.SubType) values.emplace_back(QStringLiteral("VirtualSystemSubType"), QString::fromLatin1(g.SubType));
-    values.emplace_back(g.Gen == 1 ? QStringLiteral("ExternalDataRoot") : QStringLiteral("ConfigurationDataRoot"),
-                        QStringLiteral("D:\\VMs & more"));
+    if (*g.SubType)
+        values.emplace_back(QStringLiteral("VirtualSystemSubType"), QString::fromLatin1(g.SubType));
+    values.emplace_back(
+        g.Gen == 1 ? QStringLiteral("ExternalDataRoot") : QStringLiteral("ConfigurationDataRoot"),
+        QStringLiteral("D:\\VMs & more"));
 
     auto out = Define(s, g.Gen, values);
     ASSERT_EQ(out.Value("ReturnValue").ToInt(), 0);
@@ -87,13 +102,17 @@ TEST_P(VirtDefineGeneration, CreatesAnOffMachineWithTheGenerationsDevicesAndTheE
     EXPECT_EQ(ResourceTypes(s, id), expected);
     // A new guest has no integration services: there is nothing to shut down once it runs.
     Model(host)->SetState(id, MachineState::Running);
-    EXPECT_EQ(s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = '%1'").arg(id)).Count(), 0);
+    EXPECT_EQ(
+        s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = '%1'").arg(id))
+            .Count(),
+        0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, VirtDefineGeneration,
-                         testing::Values(Generation{"V1", "6.1.7601", 1, "", 1}, Generation{"V2Default", "10.0.14393", 2, "", 1},
-                                         Generation{"V2Gen2", "10.0.14393", 2, "Microsoft:Hyper-V:SubType:2", 2}),
-                         [](const auto& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Generations, VirtDefineGeneration,
+    testing::Values(Generation{"V1", "6.1.7601", 1, "", 1}, Generation{"V2Default", "10.0.14393", 2, "", 1},
+                    Generation{"V2Gen2", "10.0.14393", 2, "Microsoft:Hyper-V:SubType:2", 2}),
+    [](const auto& i) { return std::string(i.param.Name); });
 
 // With a transition time the definition runs as a job, and the machine it defines exists, off,
 // from the method's return, linked to that job.
@@ -101,9 +120,11 @@ struct DefineJobCase {
     const char* Name;
     const char* Os;
     int Gen;
-    bool Fails;   // a job fault: the job ends in exception
+    bool Fails;  // a job fault: the job ends in exception
 };
-void PrintTo(const DefineJobCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const DefineJobCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class VirtDefineJob : public VirtDefine, public testing::WithParamInterface<DefineJobCase> {};
 
@@ -113,8 +134,9 @@ TEST_P(VirtDefineJob, TheMachineExistsOffFromTheReturnAndIsLinkedToTheJob) {
     auto host = AddHost("HV1", c.Os);
     Model(host)->SetTransitionMs(5000);
     if (c.Fails)
-        host->GetFaults().SetJobError({QStringLiteral("Msvm_VirtualSystemManagementService"), DefineMethod(c.Gen)}, 32768,
-                                      QStringLiteral("The operation failed."));
+        host->GetFaults().SetJobError(
+            {QStringLiteral("Msvm_VirtualSystemManagementService"), DefineMethod(c.Gen)}, 32768,
+            QStringLiteral("The operation failed."));
     auto s = Virt("HV1", c.Gen);
     auto out = Define(s, c.Gen, {{QStringLiteral("ElementName"), QStringLiteral("fresh")}});
     ASSERT_EQ(out.Value("ReturnValue").ToInt(), 4096);
@@ -126,21 +148,26 @@ TEST_P(VirtDefineJob, TheMachineExistsOffFromTheReturnAndIsLinkedToTheJob) {
     EXPECT_EQ(system.Value("EnabledState").ToInt(), 3);
     const QString id = system.Value("Name").ToString();
     ASSERT_TRUE(Model(host)->FindMachine(id));
-    auto affected = s.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_AffectedJobElement").arg(job));
+    auto affected = s.ExecQuery(
+        QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_AffectedJobElement").arg(job));
     ASSERT_EQ(affected.Count(), 1);
     EXPECT_EQ(affected[0].Value("Name").ToString(), id);
-    auto links = s.ExecQuery(QStringLiteral("REFERENCES OF {%1} WHERE ResultClass = Msvm_AffectedJobElement").arg(job));
+    auto links = s.ExecQuery(
+        QStringLiteral("REFERENCES OF {%1} WHERE ResultClass = Msvm_AffectedJobElement").arg(job));
     ASSERT_EQ(links.Count(), 1);
     EXPECT_EQ(links[0].Value("ElementEffects").ToArray(), (QList<wmi::Variant>{wmi::Variant(5)}));
 
     AdvanceClock(5000);
     EXPECT_EQ(s.Get(job).Value("JobState").ToInt(), c.Fails ? 10 : 7);
     EXPECT_EQ(Model(host)->FindMachine(id).has_value(), !c.Fails);
-    EXPECT_EQ(s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE ElementName = 'fresh'")).Count(), c.Fails ? 0 : 1);
+    EXPECT_EQ(
+        s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE ElementName = 'fresh'")).Count(),
+        c.Fails ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, VirtDefineJob,
-                         testing::Values(DefineJobCase{"V1", "6.1.7601", 1, false}, DefineJobCase{"V2", "10.0.14393", 2, false},
+                         testing::Values(DefineJobCase{"V1", "6.1.7601", 1, false},
+                                         DefineJobCase{"V2", "10.0.14393", 2, false},
                                          DefineJobCase{"V1Failing", "6.1.7601", 1, true},
                                          DefineJobCase{"V2Failing", "10.0.14393", 2, true}),
                          [](const auto& i) { return std::string(i.param.Name); });
@@ -149,11 +176,13 @@ struct DefineRefusal {
     const char* Name;
     const char* Os;
     int Gen;
-    const char* Class;     // the setting instance's class; empty: the generation's own
-    const char* SubType;   // empty: none
+    const char* Class;    // the setting instance's class; empty: the generation's own
+    const char* SubType;  // empty: none
     int Code;
 };
-void PrintTo(const DefineRefusal& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const DefineRefusal& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class VirtDefineRefused : public VirtDefine, public testing::WithParamInterface<DefineRefusal> {};
 
@@ -162,8 +191,10 @@ TEST_P(VirtDefineRefused, ReturnsTheDocumentedCodeAndDefinesNothing) {
     auto host = AddHost("HV1", c.Os);
     Model(host)->SetTransitionMs(0);
     auto s = Virt("HV1", c.Gen);
-    std::vector<std::pair<QString, wmi::Variant>> values{{QStringLiteral("ElementName"), QStringLiteral("refused")}};
-    if (*c.SubType) values.emplace_back(QStringLiteral("VirtualSystemSubType"), QString::fromLatin1(c.SubType));
+    std::vector<std::pair<QString, wmi::Variant>> values{
+        {QStringLiteral("ElementName"), QStringLiteral("refused")}};
+    if (*c.SubType)
+        values.emplace_back(QStringLiteral("VirtualSystemSubType"), QString::fromLatin1(c.SubType));
     auto out = Define(s, c.Gen, values, QString::fromLatin1(c.Class));
     EXPECT_EQ(out.Value("ReturnValue").ToInt(), c.Code);
     EXPECT_TRUE(Defined(out, c.Gen).isEmpty());
@@ -181,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VirtDefine, TheFirstGenerationsTextIsRefusedWhereItIsNoInstance) {
     auto host = AddHost("HV1", "6.1.7601");
     auto s = Virt("HV1", 1);
-    auto in = InParams(s, QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("DefineVirtualSystem"));
+    auto in = InParams(s, QStringLiteral("Msvm_VirtualSystemManagementService"),
+                       QStringLiteral("DefineVirtualSystem"));
     in.SetValue(QStringLiteral("SystemSettingData"), QStringLiteral("<INSTANCE CLASSNAME="));
     auto out = s.ExecMethod(ServicePath(s), QStringLiteral("DefineVirtualSystem"), in);
     EXPECT_EQ(out.Value("ReturnValue").ToInt(), 32773);
@@ -193,9 +225,11 @@ struct DestroyCase {
     const char* Os;
     int Gen;
     MachineState State;
-    int Code;        // 0 or 4096: deleted
+    int Code;  // 0 or 4096: deleted
 };
-void PrintTo(const DestroyCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const DestroyCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class VirtDestroy : public VirtDefine, public testing::WithParamInterface<DestroyCase> {};
 
@@ -218,24 +252,28 @@ TEST_P(VirtDestroy, DeletesAnOffOrSavedMachineAndRefusesOthers) {
     }
     const bool deleted = c.Code == 0 || c.Code == 4096;
     EXPECT_EQ(Model(host)->FindMachine(id).has_value(), !deleted);
-    EXPECT_EQ(s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = '%1'").arg(id)).Count(), deleted ? 0 : 1);
+    EXPECT_EQ(
+        s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = '%1'").arg(id)).Count(),
+        deleted ? 0 : 1);
     EXPECT_TRUE(Model(host)->FindMachine("other"));
 }
 
-INSTANTIATE_TEST_SUITE_P(States, VirtDestroy,
-                         testing::Values(DestroyCase{"V1Off", "6.1.7601", 1, MachineState::Off, 0},
-                                         DestroyCase{"V1SavedWithJob", "6.1.7601", 1, MachineState::Saved, 4096},
-                                         DestroyCase{"V1Running", "6.1.7601", 1, MachineState::Running, 32775},
-                                         DestroyCase{"V2OffWithJob", "10.0.14393", 2, MachineState::Off, 4096},
-                                         DestroyCase{"V2Paused", "10.0.14393", 2, MachineState::Paused, 5}),
-                         [](const auto& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    States, VirtDestroy,
+    testing::Values(DestroyCase{"V1Off", "6.1.7601", 1, MachineState::Off, 0},
+                    DestroyCase{"V1SavedWithJob", "6.1.7601", 1, MachineState::Saved, 4096},
+                    DestroyCase{"V1Running", "6.1.7601", 1, MachineState::Running, 32775},
+                    DestroyCase{"V2OffWithJob", "10.0.14393", 2, MachineState::Off, 4096},
+                    DestroyCase{"V2Paused", "10.0.14393", 2, MachineState::Paused, 5}),
+    [](const auto& i) { return std::string(i.param.Name); });
 
 TEST_F(VirtDefine, DestroyingTheHostOrAnUnknownMachineIsAnInvalidParameter) {
     auto host = AddHost("HV1", "10.0.14393");
     auto s = Virt("HV1", 2);
     EXPECT_EQ(Destroy(s, 2, SystemPath(s, QStringLiteral("HV1"))).Value("ReturnValue").ToInt(), 4);
-    const QString unknown = QStringLiteral("Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=\"%1\"")
-                                .arg(hostsim::virt::DerivedGuid(QStringLiteral("nobody")));
+    const QString unknown =
+        QStringLiteral("Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=\"%1\"")
+            .arg(hostsim::virt::DerivedGuid(QStringLiteral("nobody")));
     EXPECT_EQ(Destroy(s, 2, unknown).Value("ReturnValue").ToInt(), 4);
 }
 
@@ -258,13 +296,15 @@ TEST_F(VirtDefine, ReplicationSettingsExistForMachinesInARelationshipOnly) {
     auto host = AddHost("HV1", "10.0.14393", spec);
     auto s = Virt("HV1", 2);
     const auto query = [&](const QString& name) {
-        return s.ExecQuery(QStringLiteral("select * from Msvm_ReplicationSettingData WHERE VirtualSystemIdentifier = \"%1\"")
-                               .arg(Model(host)->FindMachine(name)->Id));
+        return s.ExecQuery(
+            QStringLiteral("select * from Msvm_ReplicationSettingData WHERE VirtualSystemIdentifier = \"%1\"")
+                .arg(Model(host)->FindMachine(name)->Id));
     };
 
     auto web = query(QStringLiteral("web"));
     ASSERT_EQ(web.Count(), 1);
-    EXPECT_EQ(web[0].Value("InstanceID").ToString(), QStringLiteral("Microsoft:%1\\HVR").arg(Model(host)->FindMachine("web")->Id));
+    EXPECT_EQ(web[0].Value("InstanceID").ToString(),
+              QStringLiteral("Microsoft:%1\\HVR").arg(Model(host)->FindMachine("web")->Id));
     EXPECT_EQ(web[0].Value("PrimaryHostSystem").ToString(), QStringLiteral("HV1"));
     EXPECT_EQ(web[0].Value("RecoveryConnectionPoint").ToString(), QStringLiteral("DR1.corp.test"));
     EXPECT_EQ(web[0].Value("ReplicationInterval").ToInt(), 30);

@@ -16,11 +16,13 @@ struct GenCase {
     const char* Name;
     const char* Os;
     int Gen;
-    int Paused, Saved;                 // the generation's EnabledState codes
-    const char* RealizedWhere;         // selects the realized setting data
-    const char* SnapshotWhere;         // selects the snapshots
+    int Paused, Saved;          // the generation's EnabledState codes
+    const char* RealizedWhere;  // selects the realized setting data
+    const char* SnapshotWhere;  // selects the snapshots
 };
-void PrintTo(const GenCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const GenCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class VirtMachines : public VirtTest, public testing::WithParamInterface<GenCase> {
 protected:
@@ -62,8 +64,10 @@ TEST_P(VirtMachines, ComputerSystemsShowNameAndStateInTheGenerationsCodes) {
     auto rows = S.ExecQuery("SELECT * FROM Msvm_ComputerSystem WHERE Caption = 'Virtual Machine'");
     ASSERT_EQ(rows.Count(), 4);
     QStringList seen;
-    for (const auto& vm : rows) seen << vm.Value("ElementName").ToString() + "=" + QString::number(vm.Value("EnabledState").ToInt());
-    EXPECT_EQ(seen, (QStringList{"run=2", "off=3", "paused=" + QString::number(c.Paused), "saved=" + QString::number(c.Saved)}));
+    for (const auto& vm : rows)
+        seen << vm.Value("ElementName").ToString() + "=" + QString::number(vm.Value("EnabledState").ToInt());
+    EXPECT_EQ(seen, (QStringList{"run=2", "off=3", "paused=" + QString::number(c.Paused),
+                                 "saved=" + QString::number(c.Saved)}));
 
     auto vm = rows[0];
     EXPECT_EQ(vm.Value("Name").ToString(), Run.Id);
@@ -89,7 +93,7 @@ TEST_P(VirtMachines, ComputerSystemsShowNameAndStateInTheGenerationsCodes) {
 TEST_P(VirtMachines, NameConditionsAnswerAsTheWholeCondition) {
     const struct {
         const char* Where;
-        const char* Names;   // ElementNames in order, "!" for Invalid query
+        const char* Names;  // ElementNames in order, "!" for Invalid query
     } cases[] = {
         {"ElementName = 'RUN'", "run"},
         {"elementname = \"Off\" AND EnabledState = 3", "off"},
@@ -104,10 +108,13 @@ TEST_P(VirtMachines, NameConditionsAnswerAsTheWholeCondition) {
         SCOPED_TRACE(c.Where);
         QStringList names;
         const auto failure = FailureOf([&] {
-            for (const auto& vm : S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE %1").arg(QLatin1String(c.Where))))
+            for (const auto& vm : S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE %1")
+                                                  .arg(QLatin1String(c.Where))))
                 names << vm.Value("ElementName").ToString();
         });
-        EXPECT_EQ(failure.Code == wmi::codes::InvalidQuery ? QStringLiteral("!") : names.join(QLatin1Char(',')), QString::fromUtf8(c.Names));
+        EXPECT_EQ(
+            failure.Code == wmi::codes::InvalidQuery ? QStringLiteral("!") : names.join(QLatin1Char(',')),
+            QString::fromUtf8(c.Names));
     }
 }
 
@@ -115,13 +122,18 @@ TEST_P(VirtMachines, NameConditionsAnswerAsTheWholeCondition) {
 TEST_P(VirtMachines, TimesFollowTheMachinesFields) {
     const auto text = [&](const char* property) {
         const QString name = QString::fromLatin1(property);
-        return S.ExecQuery(QStringLiteral("SELECT %1 FROM Msvm_ComputerSystem WHERE Name = '%2'").arg(name, Run.Id))[0].Value(name).ToString();
+        return S
+            .ExecQuery(
+                QStringLiteral("SELECT %1 FROM Msvm_ComputerSystem WHERE Name = '%2'").arg(name, Run.Id))[0]
+            .Value(name)
+            .ToString();
     };
     const QString before = text("TimeOfLastStateChange");
     ui::Sleep(2000);
     Model(Host)->SetState("run", MachineState::Off);
     EXPECT_NE(text("TimeOfLastStateChange"), before);
-    EXPECT_EQ(text("TimeOfLastStateChange"), wmi::LocalToCimDateTime(Model(Host)->FindMachine("run")->LastStateChange));
+    EXPECT_EQ(text("TimeOfLastStateChange"),
+              wmi::LocalToCimDateTime(Model(Host)->FindMachine("run")->LastStateChange));
 
     const QDateTime created(QDate(2020, 1, 2), QTime(3, 4, 5));
     Model(Host)->Update("run", [&](hostsim::virt::Machine& m) { m.Created = created; });
@@ -131,7 +143,8 @@ TEST_P(VirtMachines, TimesFollowTheMachinesFields) {
 
 TEST_P(VirtMachines, RealizedAndSnapshotSettingsAreKeptApart) {
     const GenCase& c = GetParam();
-    auto realized = S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemSettingData WHERE %1").arg(c.RealizedWhere));
+    auto realized = S.ExecQuery(
+        QStringLiteral("SELECT * FROM Msvm_VirtualSystemSettingData WHERE %1").arg(c.RealizedWhere));
     ASSERT_EQ(realized.Count(), 4);
     for (const auto& r : realized) {
         EXPECT_NE(r.Value("InstanceID").ToString(), "Microsoft:" + Run.Snapshots[0].Id);
@@ -141,7 +154,8 @@ TEST_P(VirtMachines, RealizedAndSnapshotSettingsAreKeptApart) {
     EXPECT_EQ(realized[0].Value("ElementName").ToString(), "run");
     EXPECT_EQ(realized[0].Value(c.Gen == 1 ? "SystemName" : "VirtualSystemIdentifier").ToString(), Run.Id);
 
-    auto snaps = S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemSettingData WHERE %1").arg(c.SnapshotWhere));
+    auto snaps = S.ExecQuery(
+        QStringLiteral("SELECT * FROM Msvm_VirtualSystemSettingData WHERE %1").arg(c.SnapshotWhere));
     ASSERT_EQ(snaps.Count(), 2);
     EXPECT_EQ(snaps[0].Value("ElementName").ToString(), "First");
     EXPECT_TRUE(snaps[0].Value("Parent").IsNull());
@@ -154,7 +168,9 @@ TEST_P(VirtMachines, RealizedAndSnapshotSettingsAreKeptApart) {
         EXPECT_EQ(realized[0].Value("VirtualSystemSubType").ToString(), "Microsoft:Hyper-V:SubType:1");
     } else {
         EXPECT_FALSE(S.Get("Msvm_VirtualSystemSettingData").HasProperty("VirtualSystemIdentifier"));
-        auto global = S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemGlobalSettingData WHERE SystemName = '%1'").arg(Run.Id));
+        auto global = S.ExecQuery(
+            QStringLiteral("SELECT * FROM Msvm_VirtualSystemGlobalSettingData WHERE SystemName = '%1'")
+                .arg(Run.Id));
         ASSERT_EQ(global.Count(), 1);
         EXPECT_EQ(global[0].Value("InstanceID").ToString(), "Microsoft:" + Run.Id + "\\Global");
     }
@@ -162,19 +178,29 @@ TEST_P(VirtMachines, RealizedAndSnapshotSettingsAreKeptApart) {
 
 TEST_P(VirtMachines, ResourceSettingsAreFoundByTheMachinesId) {
     const GenCase& c = GetParam();
-    auto memory = S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_MemorySettingData WHERE InstanceID LIKE '%%%1%%'").arg(Run.Id));
+    auto memory = S.ExecQuery(
+        QStringLiteral("SELECT * FROM Msvm_MemorySettingData WHERE InstanceID LIKE '%%%1%%'").arg(Run.Id));
     ASSERT_EQ(memory.Count(), 1);
     EXPECT_EQ(memory[0].Value("VirtualQuantity").ToString(), "2048");
     // Each snapshot carries its own copy under its id.
-    EXPECT_EQ(S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_MemorySettingData WHERE InstanceID LIKE '%%%1%%'").arg(Run.Snapshots[0].Id)).Count(), 1);
-    auto cpu = S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ProcessorSettingData WHERE InstanceID LIKE 'Microsoft:%1%%'").arg(Run.Id));
+    EXPECT_EQ(
+        S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_MemorySettingData WHERE InstanceID LIKE '%%%1%%'")
+                        .arg(Run.Snapshots[0].Id))
+            .Count(),
+        1);
+    auto cpu = S.ExecQuery(
+        QStringLiteral("SELECT * FROM Msvm_ProcessorSettingData WHERE InstanceID LIKE 'Microsoft:%1%%'")
+            .arg(Run.Id));
     ASSERT_EQ(cpu.Count(), 1);
     EXPECT_EQ(cpu[0].Value("VirtualQuantity").ToString(), "2");
 
-    const QString diskClass = c.Gen == 1 ? "Msvm_ResourceAllocationSettingData" : "Msvm_StorageAllocationSettingData";
+    const QString diskClass =
+        c.Gen == 1 ? "Msvm_ResourceAllocationSettingData" : "Msvm_StorageAllocationSettingData";
     const QString diskProperty = c.Gen == 1 ? "Connection" : "HostResource";
-    auto disks = S.ExecQuery(QStringLiteral("SELECT * FROM %1 WHERE InstanceID LIKE 'Microsoft:%2%%' AND ResourceSubType = '%3'")
-                                 .arg(diskClass, Run.Id, c.Gen == 1 ? "Microsoft Virtual Hard Disk" : "Microsoft:Hyper-V:Virtual Hard Disk"));
+    auto disks = S.ExecQuery(
+        QStringLiteral("SELECT * FROM %1 WHERE InstanceID LIKE 'Microsoft:%2%%' AND ResourceSubType = '%3'")
+            .arg(diskClass, Run.Id,
+                 c.Gen == 1 ? "Microsoft Virtual Hard Disk" : "Microsoft:Hyper-V:Virtual Hard Disk"));
     ASSERT_EQ(disks.Count(), 1);
     EXPECT_EQ(disks[0].Value(diskProperty).ToStringList(), QStringList{"D:\\VMs\\run.vhd"});
     // The disk sits in a drive on the first IDE controller.
@@ -189,15 +215,20 @@ TEST_P(VirtMachines, ResourceSettingsAreFoundByTheMachinesId) {
 TEST_P(VirtMachines, ParentsAndComponentsNameResourceRowsByTheirExactPaths) {
     const bool v1 = GetParam().Gen == 1;
     QSet<QString> paths;
-    for (const auto& row : S.ExecQuery("SELECT * FROM CIM_ResourceAllocationSettingData")) paths.insert(row.Path_().Path());
-    // Classes that hold children: drives and (v1) media in the plain class, v2 media and switch ports in their own.
-    const QStringList children = v1 ? QStringList{"Msvm_ResourceAllocationSettingData"}
-                                    : QStringList{"Msvm_ResourceAllocationSettingData", "Msvm_StorageAllocationSettingData",
-                                                  "Msvm_EthernetPortAllocationSettingData"};
+    for (const auto& row : S.ExecQuery("SELECT * FROM CIM_ResourceAllocationSettingData"))
+        paths.insert(row.Path_().Path());
+    // Classes that hold children: drives and (v1) media in the plain class, v2 media and switch ports in
+    // their own.
+    const QStringList children =
+        v1 ? QStringList{"Msvm_ResourceAllocationSettingData"}
+           : QStringList{"Msvm_ResourceAllocationSettingData", "Msvm_StorageAllocationSettingData",
+                         "Msvm_EthernetPortAllocationSettingData"};
     int linked = 0;
     for (const QString& cls : children)
-        for (const auto& row : S.ExecQuery(QStringLiteral("SELECT * FROM %1 WHERE Parent IS NOT NULL").arg(cls))) {
-            EXPECT_TRUE(paths.contains(row.Value("Parent").ToString())) << row.Value("Parent").ToString().toStdString();
+        for (const auto& row :
+             S.ExecQuery(QStringLiteral("SELECT * FROM %1 WHERE Parent IS NOT NULL").arg(cls))) {
+            EXPECT_TRUE(paths.contains(row.Value("Parent").ToString()))
+                << row.Value("Parent").ToString().toStdString();
             ++linked;
         }
     // The running machine's three configurations (its own and two snapshots) each have a drive
@@ -207,7 +238,8 @@ TEST_P(VirtMachines, ParentsAndComponentsNameResourceRowsByTheirExactPaths) {
     auto components = S.ExecQuery("SELECT * FROM Msvm_VirtualSystemSettingDataComponent");
     EXPECT_EQ(components.Count(), paths.size());
     for (const auto& c : components)
-        EXPECT_TRUE(paths.contains(c.Value("PartComponent").ToString())) << c.Value("PartComponent").ToString().toStdString();
+        EXPECT_TRUE(paths.contains(c.Value("PartComponent").ToString()))
+            << c.Value("PartComponent").ToString().toStdString();
 }
 
 TEST_P(VirtMachines, IntegrationComponentsExistWhileTheGuestRuns) {
@@ -220,32 +252,47 @@ TEST_P(VirtMachines, IntegrationComponentsExistWhileTheGuestRuns) {
     EXPECT_EQ(heartbeats[0].Value("DeviceID").ToString().left(46), "Microsoft:" + Run.Id);
 
     Model(Host)->SetIntegrationServices("run", true, true, false);
-    EXPECT_EQ(S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = '%1'").arg(Run.Id)).Count(), 0);
-    EXPECT_EQ(S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_HeartbeatComponent WHERE SystemName = '%1'").arg(Run.Id)).Count(), 1);
+    EXPECT_EQ(S.ExecQuery(
+                   QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = '%1'").arg(Run.Id))
+                  .Count(),
+              0);
+    EXPECT_EQ(
+        S.ExecQuery(
+             QStringLiteral("SELECT * FROM Msvm_HeartbeatComponent WHERE SystemName = '%1'").arg(Run.Id))
+            .Count(),
+        1);
 }
 
 TEST_P(VirtMachines, AssociatorsLeadFromAMachineToItsSettings) {
     const GenCase& c = GetParam();
     const QString vm = SystemPath(S, Run.Id);
-    auto defined = S.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_SettingsDefineState").arg(vm));
+    auto defined = S.ExecQuery(
+        QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_SettingsDefineState").arg(vm));
     ASSERT_EQ(defined.Count(), 1);
     EXPECT_EQ(defined[0].Value("InstanceID").ToString(), "Microsoft:" + Run.Id);
 
-    auto parts = S.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE ResultClass = Msvm_MemorySettingData").arg(defined[0].Path_().Path()));
+    auto parts = S.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE ResultClass = Msvm_MemorySettingData")
+                                 .arg(defined[0].Path_().Path()));
     ASSERT_EQ(parts.Count(), 1);
     EXPECT_EQ(parts[0].Value("VirtualQuantity").ToString(), "2048");
 
-    auto devices = S.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_SystemDevice ResultClass = Msvm_HeartbeatComponent").arg(vm));
+    auto devices = S.ExecQuery(
+        QStringLiteral(
+            "ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_SystemDevice ResultClass = Msvm_HeartbeatComponent")
+            .arg(vm));
     EXPECT_EQ(devices.Count(), 1);
-    auto elementSettings = S.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_ElementSettingData").arg(vm));
+    auto elementSettings =
+        S.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_ElementSettingData").arg(vm));
     ASSERT_EQ(elementSettings.Count(), 1);
-    EXPECT_EQ(elementSettings[0].Data()->ClassName, c.Gen == 1 ? "Msvm_VirtualSystemGlobalSettingData" : "Msvm_VirtualSystemSettingData");
+    EXPECT_EQ(elementSettings[0].Data()->ClassName,
+              c.Gen == 1 ? "Msvm_VirtualSystemGlobalSettingData" : "Msvm_VirtualSystemSettingData");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Generations, VirtMachines,
     testing::Values(GenCase{"V1", "6.1.7601", 1, 32768, 32769, "SettingType = 3", "SettingType = 5"},
-                    GenCase{"V2", "10.0.14393", 2, 9, 6, "VirtualSystemType = 'Microsoft:Hyper-V:System:Realized'",
+                    GenCase{"V2", "10.0.14393", 2, 9, 6,
+                            "VirtualSystemType = 'Microsoft:Hyper-V:System:Realized'",
                             "VirtualSystemType = 'Microsoft:Hyper-V:Snapshot:Realized'"}),
     [](const auto& i) { return std::string(i.param.Name); });
 
@@ -268,17 +315,28 @@ TEST_F(VirtSecondGeneration, PlannedSystemsAndTestReplicas) {
     auto s = Virt("HV1", 2);
 
     const QString plannedId = Model(host)->FindMachine("incoming")->Id;
-    EXPECT_EQ(s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = '%1'").arg(plannedId)).Count(), 0);
-    EXPECT_EQ(s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_PlannedComputerSystem WHERE Name = '%1'").arg(plannedId)).Count(), 1);
-    auto planning = s.ExecQuery("SELECT * FROM Msvm_VirtualSystemSettingData WHERE VirtualSystemType = 'Microsoft:Hyper-V:System:Planned'");
+    EXPECT_EQ(
+        s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = '%1'").arg(plannedId))
+            .Count(),
+        0);
+    EXPECT_EQ(
+        s.ExecQuery(
+             QStringLiteral("SELECT * FROM Msvm_PlannedComputerSystem WHERE Name = '%1'").arg(plannedId))
+            .Count(),
+        1);
+    auto planning = s.ExecQuery(
+        "SELECT * FROM Msvm_VirtualSystemSettingData WHERE VirtualSystemType = "
+        "'Microsoft:Hyper-V:System:Planned'");
     ASSERT_EQ(planning.Count(), 1);
     EXPECT_EQ(planning[0].Value("VirtualSystemIdentifier").ToString(), plannedId);
 
     const QString replicaId = Model(host)->FindMachine("replica")->Id;
-    auto vm = s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = '%1'").arg(replicaId))[0];
+    auto vm =
+        s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = '%1'").arg(replicaId))[0];
     EXPECT_EQ(vm.Value("ReplicationMode").ToInt(), 2);
     EXPECT_EQ(vm.Value("ReplicationState").ToInt(), 3);
-    auto tests = s.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_ReplicaSystemDependency ResultClass = MSVM_ComputerSystem")
+    auto tests = s.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = "
+                                            "Msvm_ReplicaSystemDependency ResultClass = MSVM_ComputerSystem")
                                  .arg(vm.Path_().Path()));
     ASSERT_EQ(tests.Count(), 1);
     EXPECT_EQ(tests[0].Value("ElementName").ToString(), "replica - test");
@@ -290,12 +348,22 @@ TEST_F(VirtSecondGeneration, MachinesAddedAndRemovedInCppShowAtOnce) {
     auto s = Virt("HV1", 2);
     const QString id = Model(host)->AddMachine(Vm("late", MachineState::Running, 2));
     EXPECT_EQ(EnabledState(s, id), 2);
-    EXPECT_EQ(s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_SyntheticEthernetPortSettingData WHERE InstanceID LIKE '%%%1%%'").arg(id)).Count(), 0);
+    EXPECT_EQ(
+        s.ExecQuery(QStringLiteral(
+                        "SELECT * FROM Msvm_SyntheticEthernetPortSettingData WHERE InstanceID LIKE '%%%1%%'")
+                        .arg(id))
+            .Count(),
+        0);
     Model(host)->SetState("late", MachineState::Saved);
     EXPECT_EQ(EnabledState(s, id), 6);
     EXPECT_TRUE(Model(host)->RemoveMachine(id));
     EXPECT_EQ(EnabledState(s, id), -1);
-    EXPECT_EQ(s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemSettingData WHERE VirtualSystemIdentifier = '%1'").arg(id)).Count(), 0);
+    EXPECT_EQ(
+        s.ExecQuery(QStringLiteral(
+                        "SELECT * FROM Msvm_VirtualSystemSettingData WHERE VirtualSystemIdentifier = '%1'")
+                        .arg(id))
+            .Count(),
+        0);
 }
 
 }  // namespace

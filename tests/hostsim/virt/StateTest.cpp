@@ -13,10 +13,12 @@ struct ChangeCase {
     int Gen;
     MachineState From;
     int Requested;
-    int Through;   // EnabledState while the job runs
-    int To;        // EnabledState once it has completed
+    int Through;  // EnabledState while the job runs
+    int To;       // EnabledState once it has completed
 };
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class VirtStateChange : public VirtTest, public testing::WithParamInterface<ChangeCase> {};
 
@@ -36,9 +38,12 @@ TEST_P(VirtStateChange, PassesThroughTheTransitionToTheRequestedState) {
     EXPECT_EQ(EnabledState(s, id), c.Through);
     const int jobState = s.Get(job).Value("JobState").ToInt();
     EXPECT_TRUE(jobState == 3 || jobState == 4) << jobState;
-    EXPECT_EQ(s.ExecQuery(QStringLiteral("SELECT RequestedState FROM Msvm_ComputerSystem WHERE Name = '%1'").arg(id))[0]
-                  .Value("RequestedState").ToInt(),
-              c.Requested);
+    EXPECT_EQ(
+        s.ExecQuery(
+             QStringLiteral("SELECT RequestedState FROM Msvm_ComputerSystem WHERE Name = '%1'").arg(id))[0]
+            .Value("RequestedState")
+            .ToInt(),
+        c.Requested);
 
     ui::SetClockScale(10000);
     EXPECT_TRUE(WaitFor([&] { return s.Get(job).Value("JobState").ToInt() == 7; }));
@@ -72,7 +77,9 @@ struct RefusalCase {
     int Requested;
     int Code;
 };
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class VirtRefusedChange : public VirtTest, public testing::WithParamInterface<RefusalCase> {};
 
@@ -116,7 +123,7 @@ protected:
         bare.Shutdown = false;
         spec.Machines.push_back(bare);
         Host = AddHost("HV1", "10.0.14393", spec);
-        Model(Host)->SetTransitionMs(60000);   // still under way while a test looks at the real pace
+        Model(Host)->SetTransitionMs(60000);  // still under way while a test looks at the real pace
         S = Virt("HV1", 2);
         Id = Model(Host)->FindMachine("vm")->Id;
     }
@@ -139,14 +146,16 @@ TEST_F(VirtStates, AMachineInTransitionTakesNoFurtherRequest) {
 
 TEST_F(VirtStates, TheJobIsAssociatedWithItsMachineAndListedAsItsTask) {
     const QString job = RequestState(S, Id, 2).Value("Job").ToString();
-    auto affected = S.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_AffectedJobElement").arg(job));
+    auto affected = S.ExecQuery(
+        QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_AffectedJobElement").arg(job));
     ASSERT_EQ(affected.Count(), 1);
     EXPECT_EQ(affected[0].Value("Name").ToString(), Id);
     auto tasks = Infos(Summary(S, {SettingPath(S, Id)}, U32s({108})));
     ASSERT_EQ(tasks.size(), 1u);
     const auto list = hostsim::GetValue(*tasks[0], "AsynchronousTasks").ToArray();
     ASSERT_EQ(list.size(), 1);
-    EXPECT_EQ(hostsim::GetValue(*list[0].ToObjectData(), "InstanceID").ToString(), wmi::ObjectPath(job).Keys()[0].second);
+    EXPECT_EQ(hostsim::GetValue(*list[0].ToObjectData(), "InstanceID").ToString(),
+              wmi::ObjectPath(job).Keys()[0].second);
 }
 
 // Every generation's namespace associates a state change's job with its machine, and the summary
@@ -156,7 +165,9 @@ struct JobLinkCase {
     const char* Os;
     int Gen;
 };
-void PrintTo(const JobLinkCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const JobLinkCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class VirtJobLink : public VirtTest, public testing::WithParamInterface<JobLinkCase> {};
 
@@ -170,10 +181,12 @@ TEST_P(VirtJobLink, AStateChangesJobIsAssociatedWithItsMachine) {
     const QString id = Model(host)->FindMachine("vm")->Id;
     const QString job = RequestState(s, id, 2).Value("Job").ToString();
     ASSERT_FALSE(job.isEmpty());
-    auto machines = s.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_AffectedJobElement").arg(job));
+    auto machines = s.ExecQuery(
+        QStringLiteral("ASSOCIATORS OF {%1} WHERE AssocClass = Msvm_AffectedJobElement").arg(job));
     ASSERT_EQ(machines.Count(), 1);
     EXPECT_EQ(machines[0].Value("Name").ToString(), id);
-    auto jobs = s.ExecQuery(QStringLiteral("ASSOCIATORS OF {%1} WHERE ResultClass = CIM_ConcreteJob").arg(SystemPath(s, id)));
+    auto jobs = s.ExecQuery(
+        QStringLiteral("ASSOCIATORS OF {%1} WHERE ResultClass = CIM_ConcreteJob").arg(SystemPath(s, id)));
     ASSERT_EQ(jobs.Count(), 1);
     EXPECT_EQ(jobs[0].Path_().Path(), job);
     auto links = s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_AffectedJobElement"));
@@ -204,7 +217,8 @@ TEST_F(VirtStates, AFaultedMethodReturnsItsCode) {
 }
 
 TEST_F(VirtStates, AJobEndingInAnErrorLeavesTheMachineWhereItWas) {
-    Host->GetFaults().SetJobError({"Msvm_ComputerSystem", "RequestStateChange"}, 32768, "The virtual machine could not be started.");
+    Host->GetFaults().SetJobError({"Msvm_ComputerSystem", "RequestStateChange"}, 32768,
+                                  "The virtual machine could not be started.");
     ui::SetClockScale(10000);
     const QString job = RequestState(S, Id, 2).Value("Job").ToString();
     EXPECT_TRUE(WaitFor([&] { return S.Get(job).Value("JobState").ToInt() == 10; }));
@@ -216,24 +230,35 @@ TEST_F(VirtStates, AJobEndingInAnErrorLeavesTheMachineWhereItWas) {
 
 TEST_F(VirtStates, GuestShutdownTurnsTheMachineOffOverTime) {
     const QString guest = Model(Host)->FindMachine("guest")->Id;
-    auto component = S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = '%1'").arg(guest));
+    auto component = S.ExecQuery(
+        QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = '%1'").arg(guest));
     ASSERT_EQ(component.Count(), 1);
     auto in = InParams(S, "Msvm_ShutdownComponent", "InitiateShutdown");
     in.SetValue("Force", true);
     in.SetValue("Reason", "maintenance");
-    EXPECT_EQ(S.ExecMethod(component[0].Path_().Path(), "InitiateShutdown", in).Value("ReturnValue").ToInt(), 0);
+    EXPECT_EQ(S.ExecMethod(component[0].Path_().Path(), "InitiateShutdown", in).Value("ReturnValue").ToInt(),
+              0);
     EXPECT_EQ(EnabledState(S, guest), 4);
     ui::SetClockScale(10000);
     EXPECT_TRUE(WaitFor([&] { return EnabledState(S, guest) == 3; }));
     // Once off, the guest has no shutdown service to call any more.
-    EXPECT_EQ(S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = '%1'").arg(guest)).Count(), 0);
+    EXPECT_EQ(
+        S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = '%1'").arg(guest))
+            .Count(),
+        0);
     EXPECT_EQ(hostsim::virt::HostOf(*Host)->FindMachine("guest")->OnTimeMs(ui::TickCount()), 0);
 }
 
 TEST_F(VirtStates, AGuestWithoutShutdownServiceCannotBeShutDown) {
     const QString bare = Model(Host)->FindMachine("bare")->Id;
-    EXPECT_EQ(S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = '%1'").arg(bare)).Count(), 0);
-    EXPECT_EQ(S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_HeartbeatComponent WHERE SystemName = '%1'").arg(bare)).Count(), 1);
+    EXPECT_EQ(
+        S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ShutdownComponent WHERE SystemName = '%1'").arg(bare))
+            .Count(),
+        0);
+    EXPECT_EQ(
+        S.ExecQuery(QStringLiteral("SELECT * FROM Msvm_HeartbeatComponent WHERE SystemName = '%1'").arg(bare))
+            .Count(),
+        1);
 }
 
 }  // namespace

@@ -65,8 +65,13 @@ TEST_F(VirtSummary, WithoutSettingDataEveryMachineIsDescribed) {
 }
 
 TEST_F(VirtSummary, ASnapshotHasNoRunTime) {
-    auto infos = Infos(Summary(S, {S.Get(QStringLiteral("Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:%1\"").arg(Web.Snapshots[0].Id)).Path_().Path()},
-                               U32s({1, 4, 100, 101})));
+    auto infos =
+        Infos(Summary(S,
+                      {S.Get(QStringLiteral("Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:%1\"")
+                                 .arg(Web.Snapshots[0].Id))
+                           .Path_()
+                           .Path()},
+                      U32s({1, 4, 100, 101})));
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(GetValue(*infos[0], "ElementName").ToString(), "Before update");
     EXPECT_EQ(GetValue(*infos[0], "NumberOfProcessors").ToInt(), 1);
@@ -75,13 +80,19 @@ TEST_F(VirtSummary, ASnapshotHasNoRunTime) {
 }
 
 TEST_F(VirtSummary, AnUnknownSettingIsAnInvalidParameter) {
-    EXPECT_EQ(Summary(S, {"Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:00000000-0000-0000-0000-000000000000\""}, U32s({0}))
-                  .Value("ReturnValue").ToInt(),
-              32773);
+    EXPECT_EQ(
+        Summary(
+            S,
+            {"Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:00000000-0000-0000-0000-000000000000\""},
+            U32s({0}))
+            .Value("ReturnValue")
+            .ToInt(),
+        32773);
 }
 
 TEST_F(VirtSummary, RunTimeFiguresOfARunningMachineAndAnIdleOne) {
-    auto infos = Infos(Summary(S, {SettingPath(S, Web.Id), SettingPath(S, Db)}, U32s({101, 102, 103, 104, 105, 106, 107, 112, 113})));
+    auto infos = Infos(Summary(S, {SettingPath(S, Web.Id), SettingPath(S, Db)},
+                               U32s({101, 102, 103, 104, 105, 106, 107, 112, 113})));
     ASSERT_EQ(infos.size(), 2u);
     const auto& web = *infos[0];
     const int load = GetValue(web, "ProcessorLoad").ToInt();
@@ -97,7 +108,8 @@ TEST_F(VirtSummary, RunTimeFiguresOfARunningMachineAndAnIdleOne) {
     EXPECT_GE(GetValue(web, "UpTime").ToInt64(), 3600 * 1000);
     EXPECT_EQ(GetValue(web, "GuestOperatingSystem").ToString(), "Windows Server 2016 Standard");
     EXPECT_EQ(GetValue(web, "Snapshots").ToArray().size(), 1);
-    EXPECT_EQ(GetValue(*GetValue(web, "Snapshots").ToArray()[0].ToObjectData(), "ElementName").ToString(), "Before update");
+    EXPECT_EQ(GetValue(*GetValue(web, "Snapshots").ToArray()[0].ToObjectData(), "ElementName").ToString(),
+              "Before update");
     EXPECT_FALSE(GetValue(web, "MemoryAvailable").IsNull());
     EXPECT_EQ(GetValue(web, "AvailableMemoryBuffer").ToInt(), 20);
 
@@ -113,7 +125,7 @@ TEST_F(VirtSummary, TheLoadIsTheSameForTheSameMomentAndMachine) {
     EXPECT_EQ(hostsim::virt::rows::LoadAt(Web.Id, 1234), hostsim::virt::rows::LoadAt(Web.Id, 1234));
     std::set<int> loads;
     for (int second = 0; second < 100; ++second) loads.insert(hostsim::virt::rows::LoadAt(Web.Id, second));
-    EXPECT_GT(loads.size(), 5u);   // it varies over time
+    EXPECT_GT(loads.size(), 5u);  // it varies over time
 }
 
 struct CodeCase {
@@ -122,7 +134,9 @@ struct CodeCase {
     int Gen;
     bool Knows110To113;
 };
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const CodeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class VirtSummaryCodes : public VirtTest, public testing::WithParamInterface<CodeCase> {};
 
@@ -136,7 +150,8 @@ TEST_P(VirtSummaryCodes, StatusAndMemoryCodesComeWithServicePack1) {
     auto s = Virt("HV1", c.Gen);
     auto infos = Infos(Summary(s, {}, U32s({110, 111, 112, 113})));
     ASSERT_EQ(infos.size(), 1u);
-    for (const char* p : {"OperationalStatus", "StatusDescriptions", "MemoryAvailable", "AvailableMemoryBuffer"})
+    for (const char* p :
+         {"OperationalStatus", "StatusDescriptions", "MemoryAvailable", "AvailableMemoryBuffer"})
         EXPECT_EQ(!GetValue(*infos[0], p).IsNull(), c.Knows110To113) << p;
     EXPECT_EQ(GetValue(*infos[0], "OperationalStatus").ToArray().value(0).ToInt(), c.Knows110To113 ? 2 : 0);
 }
@@ -152,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, VirtSummaryCodes,
 struct PictureCase {
     int Code, Width, Height;
 };
-void PrintTo(const PictureCase& c, std::ostream* os) { *os << "code " << c.Code; }
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << "code " << c.Code;
+}
 
 class VirtThumbnails : public VirtSummary, public testing::WithParamInterface<PictureCase> {};
 
@@ -168,16 +185,20 @@ TEST_P(VirtThumbnails, ComeInTheRequestedSizeAndNotWhenOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, VirtThumbnails,
-                         testing::Values(PictureCase{5, 80, 60}, PictureCase{6, 160, 120}, PictureCase{7, 320, 240}),
+                         testing::Values(PictureCase{5, 80, 60}, PictureCase{6, 160, 120},
+                                         PictureCase{7, 320, 240}),
                          [](const auto& i) { return "Code" + std::to_string(i.param.Code); });
 
 TEST_F(VirtSummary, APausedMachineShowsItsLastPicture) {
-    const QByteArray running = GetValue(*Infos(Summary(S, {SettingPath(S, Web.Id)}, U32s({5})))[0], "ThumbnailImage").ToBytes();
+    const QByteArray running =
+        GetValue(*Infos(Summary(S, {SettingPath(S, Web.Id)}, U32s({5})))[0], "ThumbnailImage").ToBytes();
     Model(Host)->SetState("web", MachineState::Paused);
-    const QByteArray paused = GetValue(*Infos(Summary(S, {SettingPath(S, Web.Id)}, U32s({5})))[0], "ThumbnailImage").ToBytes();
+    const QByteArray paused =
+        GetValue(*Infos(Summary(S, {SettingPath(S, Web.Id)}, U32s({5})))[0], "ThumbnailImage").ToBytes();
     EXPECT_EQ(paused, running);
     Model(Host)->SetState("web", MachineState::Saved);
-    EXPECT_TRUE(GetValue(*Infos(Summary(S, {SettingPath(S, Web.Id)}, U32s({5})))[0], "ThumbnailImage").IsNull());
+    EXPECT_TRUE(
+        GetValue(*Infos(Summary(S, {SettingPath(S, Web.Id)}, U32s({5})))[0], "ThumbnailImage").IsNull());
 }
 
 TEST_F(VirtSummary, ThumbnailMethodDrawsAnySizeOfARunningMachine) {
@@ -202,7 +223,7 @@ TEST(VirtPicture, BandColourSaysTheStateAndTextIsDrawn) {
     // Low byte first: the band's first pixel as two bytes.
     const quint16 band = hostsim::virt::PixelAt(running, 80, 0, 0);
     EXPECT_EQ(static_cast<quint8>(running[0]), band & 0xFF);
-    EXPECT_NE(running, hostsim::virt::DrawThumbnail("db", "Running", 80, 60));   // the name shows
+    EXPECT_NE(running, hostsim::virt::DrawThumbnail("db", "Running", 80, 60));  // the name shows
     int white = 0;
     for (int y = 8; y < 60; ++y)
         for (int x = 0; x < 80; ++x) white += hostsim::virt::PixelAt(running, 80, x, y) == 0xFFFF;

@@ -41,13 +41,17 @@ protected:
         return hostsim::virt::HostOf(*host);
     }
     wmi::Services Virt(const QString& host, int generation) {
-        return Connect(host, hostsim::virt::NamespaceOf(generation), QStringLiteral("admin"), QStringLiteral("pw"));
+        return Connect(host, hostsim::virt::NamespaceOf(generation), QStringLiteral("admin"),
+                       QStringLiteral("pw"));
     }
     static QString SystemPath(const wmi::Services& s, const QString& id) {
-        return s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = '%1'").arg(id))[0].Path_().Path();
+        return s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_ComputerSystem WHERE Name = '%1'").arg(id))[0]
+            .Path_()
+            .Path();
     }
     static int EnabledState(const wmi::Services& s, const QString& id) {
-        auto rows = s.ExecQuery(QStringLiteral("SELECT EnabledState FROM Msvm_ComputerSystem WHERE Name = '%1'").arg(id));
+        auto rows = s.ExecQuery(
+            QStringLiteral("SELECT EnabledState FROM Msvm_ComputerSystem WHERE Name = '%1'").arg(id));
         return rows.Count() == 1 ? rows[0].Value(QStringLiteral("EnabledState")).ToInt() : -1;
     }
     // RequestStateChange on a machine: the out-parameters.
@@ -58,21 +62,28 @@ protected:
     }
     // The realized setting data's path of a machine.
     static QString SettingPath(const wmi::Services& s, const QString& id) {
-        return s.Get(QStringLiteral("Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:%1\"").arg(id)).Path_().Path();
+        return s.Get(QStringLiteral("Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:%1\"").arg(id))
+            .Path_()
+            .Path();
     }
     static QString ServicePath(const wmi::Services& s) {
-        return s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"))[0].Path_().Path();
+        return s.ExecQuery(QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"))[0]
+            .Path_()
+            .Path();
     }
     // GetSummaryInformation for the setting data paths (none: every machine) and codes.
     wmi::Object Summary(const wmi::Services& s, const QStringList& settingPaths, const wmi::Variant& codes) {
-        auto in = InParams(s, QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("GetSummaryInformation"));
-        if (!settingPaths.isEmpty()) in.SetValue(QStringLiteral("SettingData"), wmi::Variant::Strings(settingPaths));
+        auto in = InParams(s, QStringLiteral("Msvm_VirtualSystemManagementService"),
+                           QStringLiteral("GetSummaryInformation"));
+        if (!settingPaths.isEmpty())
+            in.SetValue(QStringLiteral("SettingData"), wmi::Variant::Strings(settingPaths));
         in.SetValue(QStringLiteral("RequestedInformation"), codes);
         return s.ExecMethod(ServicePath(s), QStringLiteral("GetSummaryInformation"), in);
     }
     static std::vector<std::shared_ptr<const wmi::ObjectData>> Infos(const wmi::Object& out) {
         std::vector<std::shared_ptr<const wmi::ObjectData>> list;
-        for (const wmi::Variant& v : out.Value(QStringLiteral("SummaryInformation")).ToArray()) list.push_back(v.ToObjectData());
+        for (const wmi::Variant& v : out.Value(QStringLiteral("SummaryInformation")).ToArray())
+            list.push_back(v.ToObjectData());
         return list;
     }
     // Waits on the scaled clock, touching the host through the condition.

@@ -36,10 +36,12 @@ struct ResolveCase {
     const char* Name;
     local::Tool Tool;
     std::vector<const char*> Present;
-    const char* Program;   // nullptr: not offered
+    const char* Program;  // nullptr: not offered
     QStringList Arguments;
 };
-void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ResolveTool : public Tools, public testing::WithParamInterface<ResolveCase> {};
 
@@ -59,18 +61,37 @@ TEST_P(ResolveTool, PicksTheFirstProgramThatExists) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResolveTool,
-    testing::Values(ResolveCase{"CmdPrefersTheDebianAlternative", local::Tool::Cmd, {"xterm", "x-terminal-emulator"}, "x-terminal-emulator", {}},
-                    ResolveCase{"CmdFallsBackToXterm", local::Tool::Cmd, {"xterm"}, "xterm", {}},
-                    ResolveCase{"PowerShellRunsPwshWhenInstalled", local::Tool::PowerShell, {"pwsh", "x-terminal-emulator"},
-                                "x-terminal-emulator", {"-e", "pwsh"}},
-                    ResolveCase{"PowerShellWithoutPwshIsATerminal", local::Tool::PowerShell, {"x-terminal-emulator"},
-                                "x-terminal-emulator", {}},
-                    ResolveCase{"DateTimeOpensItsSettingsPanel", local::Tool::DateTime, {"gnome-control-center"},
-                                "gnome-control-center", {"datetime"}},
-                    ResolveCase{"TaskManagerIsTheSystemMonitor", local::Tool::TaskManager, {"xfce4-taskmanager"}, "xfce4-taskmanager", {}},
-                    ResolveCase{"NotepadMissingEverywhere", local::Tool::Notepad, {"xterm"}, nullptr, {}},
-                    ResolveCase{"RegistryEditorHasNoEquivalent", local::Tool::Regedit, {"regedit", "dconf-editor"}, nullptr, {}},
-                    ResolveCase{"IscsiHasNoEquivalent", local::Tool::Iscsi, {"iscsicpl"}, nullptr, {}}),
+    testing::Values(
+        ResolveCase{"CmdPrefersTheDebianAlternative",
+                    local::Tool::Cmd,
+                    {"xterm", "x-terminal-emulator"},
+                    "x-terminal-emulator",
+                    {}},
+        ResolveCase{"CmdFallsBackToXterm", local::Tool::Cmd, {"xterm"}, "xterm", {}},
+        ResolveCase{"PowerShellRunsPwshWhenInstalled",
+                    local::Tool::PowerShell,
+                    {"pwsh", "x-terminal-emulator"},
+                    "x-terminal-emulator",
+                    {"-e", "pwsh"}},
+        ResolveCase{"PowerShellWithoutPwshIsATerminal",
+                    local::Tool::PowerShell,
+                    {"x-terminal-emulator"},
+                    "x-terminal-emulator",
+                    {}},
+        ResolveCase{"DateTimeOpensItsSettingsPanel",
+                    local::Tool::DateTime,
+                    {"gnome-control-center"},
+                    "gnome-control-center",
+                    {"datetime"}},
+        ResolveCase{"TaskManagerIsTheSystemMonitor",
+                    local::Tool::TaskManager,
+                    {"xfce4-taskmanager"},
+                    "xfce4-taskmanager",
+                    {}},
+        ResolveCase{"NotepadMissingEverywhere", local::Tool::Notepad, {"xterm"}, nullptr, {}},
+        ResolveCase{
+            "RegistryEditorHasNoEquivalent", local::Tool::Regedit, {"regedit", "dconf-editor"}, nullptr, {}},
+        ResolveCase{"IscsiHasNoEquivalent", local::Tool::Iscsi, {"iscsicpl"}, nullptr, {}}),
     [](const auto& i) { return std::string(i.param.Name); });
 
 TEST_F(Tools, StartToolGoesThroughTheInstalledLauncherOnly) {
@@ -93,7 +114,9 @@ struct ExecCase {
     const char* Program;
     QStringList Arguments;
 };
-void PrintTo(const ExecCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ExecCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 class ExecLine : public testing::TestWithParam<ExecCase> {};
 
 TEST_P(ExecLine, GivesProgramAndArguments) {
@@ -107,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ExecCase{"Plain", "gedit", "gedit", {}},
                     ExecCase{"FieldCodesDropped", "gedit %U --new-window %f", "gedit", {"--new-window"}},
                     ExecCase{"QuotedProgramWithBlank", "\"/opt/My App/run\" --x", "/opt/My App/run", {"--x"}},
-                    ExecCase{"EscapedQuoteInsideQuotes", "sh -c \"echo \\\"hi\\\"\"", "sh", {"-c", "echo \"hi\""}},
+                    ExecCase{
+                        "EscapedQuoteInsideQuotes", "sh -c \"echo \\\"hi\\\"\"", "sh", {"-c", "echo \"hi\""}},
                     ExecCase{"DoublePercentIsAPercent", "printf 100%%", "printf", {"100%"}},
                     ExecCase{"EmptyQuotedArgumentKept", "tool \"\" x", "tool", {"", "x"}},
                     ExecCase{"NothingToRun", "%U", "", {}}),
@@ -116,19 +140,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DesktopEntries, ShownApplicationsByCategoryEarlierFolderWins) {
     QTemporaryDir dir;
     const QString user = dir.filePath(QStringLiteral("user")), sys = dir.filePath(QStringLiteral("sys"));
-    Write(user + QStringLiteral("/editor.desktop"), "[Desktop Entry]\nType=Application\nName=My Editor\nExec=myedit %F\nCategories=Utility;TextEditor;\n");
-    Write(sys + QStringLiteral("/editor.desktop"), "[Desktop Entry]\nType=Application\nName=System Editor\nExec=sysedit\n");
+    Write(user + QStringLiteral("/editor.desktop"),
+          "[Desktop Entry]\nType=Application\nName=My Editor\nExec=myedit "
+          "%F\nCategories=Utility;TextEditor;\n");
+    Write(sys + QStringLiteral("/editor.desktop"),
+          "[Desktop Entry]\nType=Application\nName=System Editor\nExec=sysedit\n");
     Write(sys + QStringLiteral("/term.desktop"),
-          "[Desktop Entry]\nType=Application\nName=Terminal\nExec=xterm\nCategories=GTK;System;\n[Desktop Action new]\nName=Other\n");
-    Write(sys + QStringLiteral("/hidden.desktop"), "[Desktop Entry]\nType=Application\nName=Hidden\nExec=h\nNoDisplay=true\n");
+          "[Desktop Entry]\nType=Application\nName=Terminal\nExec=xterm\nCategories=GTK;System;\n[Desktop "
+          "Action new]\nName=Other\n");
+    Write(sys + QStringLiteral("/hidden.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Hidden\nExec=h\nNoDisplay=true\n");
     Write(sys + QStringLiteral("/link.desktop"), "[Desktop Entry]\nType=Link\nName=Web\nURL=https://x\n");
-    Write(sys + QStringLiteral("/plain.desktop"), "[Desktop Entry]\nType=Application\nName=Plain\nExec=plain\n");
+    Write(sys + QStringLiteral("/plain.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Plain\nExec=plain\n");
 
     const std::vector<local::DesktopEntry> apps = local::ReadApplications({user, sys});
     ASSERT_EQ(apps.size(), 3u);
     EXPECT_EQ(apps[0].Name, QStringLiteral("Plain"));
     EXPECT_EQ(apps[0].Category, QStringLiteral("Other"));
-    EXPECT_EQ(apps[1].Name, QStringLiteral("Terminal")) << "the action group's Name does not replace the entry's";
+    EXPECT_EQ(apps[1].Name, QStringLiteral("Terminal"))
+        << "the action group's Name does not replace the entry's";
     EXPECT_EQ(apps[1].Category, QStringLiteral("System"));
     EXPECT_EQ(apps[2].Name, QStringLiteral("My Editor"));
     EXPECT_EQ(apps[2].Category, QStringLiteral("Utility"));
@@ -145,14 +176,16 @@ protected:
 TEST_F(Registry, ProductFamilyVersionFromTheFileIgnoringCaseAndShortRoot) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("reg.json"));
-    Write(file, R"({"HKLM\\Software\\corvantis\\ORLESK\\": {"version": "7.2"}, "HKEY_CURRENT_USER\\X": {"A": 1}})");
+    Write(file,
+          R"({"HKLM\\Software\\corvantis\\ORLESK\\": {"version": "7.2"}, "HKEY_CURRENT_USER\\X": {"A": 1}})");
     qputenv(local::RegistryFileVariable, file.toUtf8());
     local::ReloadRegistryFile();
     EXPECT_EQ(local::RegistryFile(), file);
     EXPECT_EQ(local::ProductFamilyVersion(), std::optional<QString>(QStringLiteral("7.2")));
 
-    local::TRegistry reg;   // HKEY_CURRENT_USER by default
-    EXPECT_FALSE(reg.OpenKeyReadOnly(QLatin1String(local::ProductFamilyKey))) << "the other root has no such key";
+    local::TRegistry reg;  // HKEY_CURRENT_USER by default
+    EXPECT_FALSE(reg.OpenKeyReadOnly(QLatin1String(local::ProductFamilyKey)))
+        << "the other root has no such key";
     ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("X")));
     EXPECT_EQ(reg.ReadString(QStringLiteral("a")), QStringLiteral("1"));
     EXPECT_FALSE(reg.ValueExists(QStringLiteral("B")));

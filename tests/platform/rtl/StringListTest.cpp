@@ -177,7 +177,9 @@ TEST(DelimitedTextPunctuation, CommaTextIgnoresTheListsPunctuation) {
 // ---- round trips -----------------------------------------------------------------------------
 
 // The framework's own printer for a pair would show the name's address.
-void PrintTo(const std::pair<const char*, Punctuation>& c, std::ostream* os) { *os << c.first; }
+void PrintTo(const std::pair<const char*, Punctuation>& c, std::ostream* os) {
+    *os << c.first;
+}
 
 // Any list without a #0 survives being written and read back, for either kind of delimiter. The
 // lossy cases are elsewhere: a #0 ends the text (NulEndsText, NulEndsScan), and a delimiter that is

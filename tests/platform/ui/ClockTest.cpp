@@ -1,8 +1,8 @@
 // The scaled clock: a tenth of a second of real time passes ten scaled seconds at scale 100, and
 // time stays monotonic and continuous however the scale changes.
+#include "UiTestSupport.h"
 #include "platform/ui/Clock.h"
 #include "platform/ui/Wait.h"
-#include "UiTestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +19,9 @@ struct TenSecondCase {
     const char* Name;
     void (*Wait)();
 };
-void PrintTo(const TenSecondCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TenSecondCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class TenScaledSeconds : public uitest::UiTest, public testing::WithParamInterface<TenSecondCase> {};
 
@@ -37,17 +39,18 @@ TEST_P(TenScaledSeconds, PassInAFractionOfRealTime) {
     EXPECT_LT(realSeconds, 2.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, TenScaledSeconds,
-                         testing::Values(TenSecondCase{"Sleep", [] { ui::Sleep(10000); }},
-                                         TenSecondCase{"WaitUntilDeadline",
-                                                       [] { EXPECT_FALSE(ui::WaitUntil([] { return false; }, 10000)); }},
-                                         TenSecondCase{"SleepProcessing", [] { ui::SleepProcessing(10000); }},
-                                         TenSecondCase{"WaitUntilOffUiThread",
-                                                       [] {
-                                                           std::thread t([] { ui::WaitUntil([] { return false; }, 10000); });
-                                                           t.join();
-                                                       }}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Waits, TenScaledSeconds,
+    testing::Values(TenSecondCase{"Sleep", [] { ui::Sleep(10000); }},
+                    TenSecondCase{"WaitUntilDeadline",
+                                  [] { EXPECT_FALSE(ui::WaitUntil([] { return false; }, 10000)); }},
+                    TenSecondCase{"SleepProcessing", [] { ui::SleepProcessing(10000); }},
+                    TenSecondCase{"WaitUntilOffUiThread",
+                                  [] {
+                                      std::thread t([] { ui::WaitUntil([] { return false; }, 10000); });
+                                      t.join();
+                                  }}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 using ClockTest = uitest::UiTest;
 
@@ -113,7 +116,7 @@ TEST_F(ClockTest, AdvancingAnAlmostStillClockMovesItExactlyAndWakesSleepers) {
 
     std::atomic<bool> woke{false};
     std::thread sleeper([&] {
-        ui::Sleep(1000);   // at this scale: days of real time
+        ui::Sleep(1000);  // at this scale: days of real time
         woke = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -124,7 +127,7 @@ TEST_F(ClockTest, AdvancingAnAlmostStillClockMovesItExactlyAndWakesSleepers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(woke);
-    if (!woke) ui::SetClockScale(1e6);   // lets the thread end rather than hang the suite
+    if (!woke) ui::SetClockScale(1e6);  // lets the thread end rather than hang the suite
     sleeper.join();
 }
 

@@ -4,13 +4,13 @@
 #include "platform/ui/Sync.h"
 #include "platform/ui/Wait.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <optional>
@@ -80,7 +80,9 @@ struct BoxCase {
     UserAction Action;
     ui::ModalResult Expected;
 };
-void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class MessageDlgAnswers : public testing::TestWithParam<BoxCase> {};
 
@@ -103,13 +105,14 @@ UserAction Press(Qt::Key key) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, MessageDlgAnswers,
-    testing::Values(BoxCase{"OkClicked", MsgDlgButtons::OK, Click(QMessageBox::Ok), ui::mrOk},
-                    BoxCase{"CancelClicked", MsgDlgButtons::OKCancel, Click(QMessageBox::Cancel), ui::mrCancel},
-                    BoxCase{"YesClicked", MsgDlgButtons::YesNo, Click(QMessageBox::Yes), ui::mrYes},
-                    BoxCase{"NoClicked", MsgDlgButtons::YesNoCancel, Click(QMessageBox::No), ui::mrNo},
-                    BoxCase{"EnterTakesTheFirstButton", MsgDlgButtons::OKCancel, Press(Qt::Key_Return), ui::mrOk},
-                    BoxCase{"EscapeOnYesNo", MsgDlgButtons::YesNo, Press(Qt::Key_Escape), ui::mrNo},
-                    BoxCase{"EscapeOnYesNoCancel", MsgDlgButtons::YesNoCancel, Press(Qt::Key_Escape), ui::mrCancel}),
+    testing::Values(
+        BoxCase{"OkClicked", MsgDlgButtons::OK, Click(QMessageBox::Ok), ui::mrOk},
+        BoxCase{"CancelClicked", MsgDlgButtons::OKCancel, Click(QMessageBox::Cancel), ui::mrCancel},
+        BoxCase{"YesClicked", MsgDlgButtons::YesNo, Click(QMessageBox::Yes), ui::mrYes},
+        BoxCase{"NoClicked", MsgDlgButtons::YesNoCancel, Click(QMessageBox::No), ui::mrNo},
+        BoxCase{"EnterTakesTheFirstButton", MsgDlgButtons::OKCancel, Press(Qt::Key_Return), ui::mrOk},
+        BoxCase{"EscapeOnYesNo", MsgDlgButtons::YesNo, Press(Qt::Key_Escape), ui::mrNo},
+        BoxCase{"EscapeOnYesNoCancel", MsgDlgButtons::YesNoCancel, Press(Qt::Key_Escape), ui::mrCancel}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct CaptionCase {
@@ -118,7 +121,9 @@ struct CaptionCase {
     const char* Title;
     QMessageBox::Icon Icon;
 };
-void PrintTo(const CaptionCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const CaptionCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class MessageDlgLooks : public testing::TestWithParam<CaptionCase> {};
 
@@ -132,14 +137,13 @@ TEST_P(MessageDlgLooks, WithoutCaptionTitledByType) {
     EXPECT_EQ(user.Seen()->Icon, c.Icon);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, MessageDlgLooks,
-                         testing::Values(CaptionCase{"Warning", ui::mtWarning, "Warning", QMessageBox::Warning},
-                                         CaptionCase{"Error", ui::mtError, "Error", QMessageBox::Critical},
-                                         CaptionCase{"Information", ui::mtInformation, "Information",
-                                                     QMessageBox::Information},
-                                         CaptionCase{"Confirmation", ui::mtConfirmation, "Confirm",
-                                                     QMessageBox::Question}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Types, MessageDlgLooks,
+    testing::Values(CaptionCase{"Warning", ui::mtWarning, "Warning", QMessageBox::Warning},
+                    CaptionCase{"Error", ui::mtError, "Error", QMessageBox::Critical},
+                    CaptionCase{"Information", ui::mtInformation, "Information", QMessageBox::Information},
+                    CaptionCase{"Confirmation", ui::mtConfirmation, "Confirm", QMessageBox::Question}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(QtDialogService, ShowMessageIsTitledWithTheProgram) {
     ui::QtDialogService service;
@@ -195,8 +199,9 @@ TEST(QtDialogService, AfterShutdownAWorkersBoxDeclinesUnshown) {
     User user(Click(QMessageBox::Yes));
     ui::BeginShutdown();
     ui::ModalResult result = ui::mrNone;
-    std::thread worker(
-        [&] { result = service.MessageDlg("Apply to all hosts?", ui::mtConfirmation, MsgDlgButtons::YesNo, {}); });
+    std::thread worker([&] {
+        result = service.MessageDlg("Apply to all hosts?", ui::mtConfirmation, MsgDlgButtons::YesNo, {});
+    });
     worker.join();
     ui::ResetShutdown();
     EXPECT_EQ(result, ui::mrNo);

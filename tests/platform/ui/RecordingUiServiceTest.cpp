@@ -1,7 +1,7 @@
 // The recording UI service: scripted answers, safe declines once the script is used up, the
 // record of every call, and the installed service.
-#include "platform/ui/RecordingUiService.h"
 #include "UiTestSupport.h"
+#include "platform/ui/RecordingUiService.h"
 
 #include <QStringList>
 
@@ -33,7 +33,9 @@ struct DeclineCase {
     MsgDlgButtons Buttons;
     ui::ModalResult Expected;
 };
-void PrintTo(const DeclineCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const DeclineCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class DeclinesByDefault : public testing::TestWithParam<DeclineCase> {};
 
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Buttons, DeclinesByDefault,
                          testing::Values(DeclineCase{"OK", MsgDlgButtons::OK, ui::mrOk},
                                          DeclineCase{"OKCancel", MsgDlgButtons::OKCancel, ui::mrCancel},
                                          DeclineCase{"YesNo", MsgDlgButtons::YesNo, ui::mrNo},
-                                         DeclineCase{"YesNoCancel", MsgDlgButtons::YesNoCancel, ui::mrCancel}),
+                                         DeclineCase{"YesNoCancel", MsgDlgButtons::YesNoCancel,
+                                                     ui::mrCancel}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 struct InputCase {
@@ -56,7 +59,9 @@ struct InputCase {
     bool Accepted;
     const char* Value;  // what InputQuery leaves in value and InputBox returns
 };
-void PrintTo(const InputCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const InputCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class InputAnswers : public testing::TestWithParam<InputCase> {};
 
@@ -82,21 +87,21 @@ TEST_P(InputAnswers, AcceptOrKeepTheInitialText) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, InputAnswers,
-    testing::Values(InputCase{"Typed", UiAnswer::Input("VM2"), true, "VM2"},
-                    InputCase{"TypedEmpty", UiAnswer::Input(""), true, ""},
-                    InputCase{"OkUnchanged", UiAnswer::Button(ui::mrOk), true, "VM1"},
-                    InputCase{"Cancelled", UiAnswer::Cancel(), false, "VM1"},
-                    InputCase{"CancelledWithText", UiAnswer{ui::mrCancel, QString("VM9")}, false, "VM1"},
-                    InputCase{"Unscripted", std::nullopt, false, "VM1"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Answers, InputAnswers,
+                         testing::Values(InputCase{"Typed", UiAnswer::Input("VM2"), true, "VM2"},
+                                         InputCase{"TypedEmpty", UiAnswer::Input(""), true, ""},
+                                         InputCase{"OkUnchanged", UiAnswer::Button(ui::mrOk), true, "VM1"},
+                                         InputCase{"Cancelled", UiAnswer::Cancel(), false, "VM1"},
+                                         InputCase{"CancelledWithText",
+                                                   UiAnswer{ui::mrCancel, QString("VM9")}, false, "VM1"},
+                                         InputCase{"Unscripted", std::nullopt, false, "VM1"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(RecordingUiService, RecordsWhatWasAskedAndFromWhere) {
     RecordingUiService rec;
     rec.Script(UiAnswer::Button(ui::mrCancel));
-    rec.MessageDlg("Could not connect to HV1.\nThe RPC server is unavailable.", ui::mtError, MsgDlgButtons::OKCancel,
-                   "Connect");
+    rec.MessageDlg("Could not connect to HV1.\nThe RPC server is unavailable.", ui::mtError,
+                   MsgDlgButtons::OKCancel, "Connect");
     std::thread worker([&] { rec.ShowMessage("Polling stopped."); });
     worker.join();
 
@@ -135,7 +140,8 @@ TEST(RecordingUiService, EachScriptedAnswerIsGivenOnceAcrossThreads) {
     constexpr int kThreads = 8;
     constexpr int kCalls = 100;
     RecordingUiService rec;
-    for (int i = 0; i < kThreads * kCalls / 2; ++i) rec.Script({UiAnswer::Button(ui::mrYes), UiAnswer::Button(ui::mrNo)});
+    for (int i = 0; i < kThreads * kCalls / 2; ++i)
+        rec.Script({UiAnswer::Button(ui::mrYes), UiAnswer::Button(ui::mrNo)});
     std::atomic<int> yes{0};
     std::atomic<int> no{0};
     std::vector<std::thread> threads;

@@ -1,8 +1,8 @@
 // Hand-over to the UI thread: who the UI thread is, Synchronize and Queue, their order, errors,
 // shutdown, and serving by a running Qt event loop.
+#include "UiTestSupport.h"
 #include "platform/ui/Sync.h"
 #include "platform/ui/Wait.h"
-#include "UiTestSupport.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -91,9 +91,11 @@ TEST_P(WorkerWaitsForUi, WhileTheUiThreadWaitsNeitherDeadlocks) {
     EXPECT_EQ(seenByWorker, 42);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, WorkerWaitsForUi, testing::Values(ui::WaitMode::ProcessAll, ui::WaitMode::HandOversOnly),
+INSTANTIATE_TEST_SUITE_P(Modes, WorkerWaitsForUi,
+                         testing::Values(ui::WaitMode::ProcessAll, ui::WaitMode::HandOversOnly),
                          [](const auto& info) {
-                             return std::string(info.param == ui::WaitMode::ProcessAll ? "ProcessAll" : "HandOversOnly");
+                             return std::string(info.param == ui::WaitMode::ProcessAll ? "ProcessAll"
+                                                                                       : "HandOversOnly");
                          });
 
 TEST_F(SynchronizeTest, ManyThreadsEachKeepTheirOrderAcrossQueueAndSynchronize) {
@@ -293,7 +295,9 @@ struct LoopCase {
     const char* Name;
     bool Nested;  // a QEventLoop of its own (as a modal dialog runs), else the application's
 };
-void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class EventLoop : public AppTest, public testing::WithParamInterface<LoopCase> {};
 
@@ -329,7 +333,8 @@ TEST_P(EventLoop, ServesHandOversWithoutBeingAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, EventLoop,
-                         testing::Values(LoopCase{"ApplicationExec", false}, LoopCase{"NestedEventLoop", true}),
+                         testing::Values(LoopCase{"ApplicationExec", false},
+                                         LoopCase{"NestedEventLoop", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 using ProcessMessagesTest = AppTest;
@@ -337,7 +342,8 @@ using ProcessMessagesTest = AppTest;
 TEST_F(ProcessMessagesTest, RunsQtEventsAndHandOvers) {
     bool qtCall = false;
     bool handOver = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { qtCall = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { qtCall = true; }, Qt::QueuedConnection);
     ui::Queue([&] { handOver = true; });
     ui::ProcessMessages();
     EXPECT_TRUE(qtCall);

@@ -6,8 +6,8 @@
 #include "platform/ui/Clock.h"
 #include "platform/ui/Sync.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 // Waits that serve the UI thread: conditions, stop flags, what each mode serves, and joining a
 // thread that is blocked in a hand-over.
-#include "platform/ui/Wait.h"
-#include "platform/ui/Sync.h"
 #include "UiTestSupport.h"
+#include "platform/ui/Sync.h"
+#include "platform/ui/Wait.h"
 
 #include <QCoreApplication>
 
@@ -37,12 +37,15 @@ struct StopCase {
     const char* Name;
     bool OnUiThread;
 };
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class StopFlag : public UiTest, public testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopFlag, EndsTheWaitLongBeforeItsDeadline) {
-    constexpr std::int64_t kTenMinutes = 600000;  // 6 s of real time: only a wait that ignores the flag gets there
+    constexpr std::int64_t kTenMinutes =
+        600000;  // 6 s of real time: only a wait that ignores the flag gets there
     std::atomic<bool> stop{false};
     std::atomic<bool> waiting{false};
     std::atomic<bool> stopped{false};
@@ -78,14 +81,17 @@ struct ModeCase {
     ui::WaitMode Mode;
     bool RunsQtEvents;
 };
-void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class WaitModes : public AppTest, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(WaitModes, ServeHandOversAndQtEventsOnlyWhenAsked) {
     bool qtCall = false;
     bool handOver = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { qtCall = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { qtCall = true; }, Qt::QueuedConnection);
     ui::Queue([&] { handOver = true; });
     ui::SleepProcessing(200, 50, GetParam().Mode);
     EXPECT_TRUE(handOver);

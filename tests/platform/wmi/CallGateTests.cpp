@@ -15,7 +15,8 @@ using wmitest::TestProvider;
 
 namespace {
 
-const QString Vm1Path = "\\\\TESTHOST\\root\\test:Test_Machine.CreationClassName=\"Test_Machine\",Name=\"VM1\"";
+const QString Vm1Path =
+    "\\\\TESTHOST\\root\\test:Test_Machine.CreationClassName=\"Test_Machine\",Name=\"VM1\"";
 
 // A method that holds its caller until released, then answers or fails.
 class HeldMethod {
@@ -58,11 +59,13 @@ enum class Outcome { Answered, Failed, LeftBehind };
 
 struct GateCase {
     const char* Name;
-    bool Fails;       // the held call fails once released
-    bool Abandon;     // the owner leaves the thread behind while the call is held
+    bool Fails;    // the held call fails once released
+    bool Abandon;  // the owner leaves the thread behind while the call is held
     Outcome Expected;
 };
-void PrintTo(const GateCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const GateCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class CallGateTest : public testing::TestWithParam<GateCase> {
 protected:
@@ -103,7 +106,7 @@ TEST_P(CallGateTest, AThreadLeftBehindGetsThreadAbandonedWhateverTheCallDid) {
     EXPECT_TRUE(gate.InCall());
     if (c.Abandon) {
         EXPECT_TRUE(gate.Abandon());
-        EXPECT_TRUE(gate.Abandon());   // asking again changes nothing
+        EXPECT_TRUE(gate.Abandon());  // asking again changes nothing
         EXPECT_EQ(ThreadsLeftBehind(), 1);
     }
     held.Release(c.Fails);
@@ -112,7 +115,7 @@ TEST_P(CallGateTest, AThreadLeftBehindGetsThreadAbandonedWhateverTheCallDid) {
     EXPECT_EQ(gate.Abandoned(), c.Abandon);
     EXPECT_EQ(abandonedSeen, c.Abandon);
     EXPECT_EQ(requestsAfter, 0);
-    EXPECT_EQ(ThreadsLeftBehind(), 0);   // the thread has unwound past its gate
+    EXPECT_EQ(ThreadsLeftBehind(), 0);  // the thread has unwound past its gate
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallGateTest,
@@ -120,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallGateTest,
                                          GateCase{"Fails", true, false, Outcome::Failed},
                                          GateCase{"AnswersAfterLeftBehind", false, true, Outcome::LeftBehind},
                                          GateCase{"FailsAfterLeftBehind", true, true, Outcome::LeftBehind}),
-                         [](const testing::TestParamInfo<GateCase>& info) { return std::string(info.param.Name); });
+                         [](const testing::TestParamInfo<GateCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 TEST(CallGate, AThreadInItsOwnCodeIsNeverLeftBehindAndAThreadWithoutAGateNeverIs) {
     auto provider = std::make_shared<TestProvider>(QStringList{"TESTHOST"});
@@ -130,7 +135,7 @@ TEST(CallGate, AThreadInItsOwnCodeIsNeverLeftBehindAndAThreadWithoutAGateNeverIs
         BindGate bind(&gate);
         Services svc = Locator().ConnectServer("TESTHOST", "root\\test");
         EXPECT_FALSE(gate.InCall());
-        EXPECT_FALSE(gate.Abandon());   // between calls: the owner has to wait
+        EXPECT_FALSE(gate.Abandon());  // between calls: the owner has to wait
         EXPECT_NO_THROW(svc.Get(Vm1Path));
         // A failing call leaves the gate as it found it.
         EXPECT_THROW(svc.Get("Test_Machine.CreationClassName=\"Test_Machine\",Name=\"none\""), Error);

@@ -14,11 +14,11 @@ QString Hostile() {
     QString s = QStringLiteral("<a href=\"x\">&amp; ]]> 'q' ");
     for (char16_t c : {u'\x01', u'\x08', u'\x0B', u'\x0C', u'\x1F', u'\r', u'\n', u'\t', u'\x7F'})
         s += QChar(c);
-    s += QString::fromUtf8("\xF0\x9F\x98\x80 Ärger");   // a character outside the BMP, and one inside
-    s += QChar(0xD800);   // a lone surrogate
+    s += QString::fromUtf8("\xF0\x9F\x98\x80 Ärger");  // a character outside the BMP, and one inside
+    s += QChar(0xD800);                                // a lone surrogate
     s += QChar(0xFFFE);
     s += QChar(0xFFFF);
-    s += QChar(0xE000);   // the private-use character the reader uses for its own escapes
+    s += QChar(0xE000);  // the private-use character the reader uses for its own escapes
     s += QStringLiteral("\\\"");
     return s;
 }
@@ -30,7 +30,8 @@ ObjectData Inner(int depth) {
     d.Properties.push_back(Prop("Text", CimType::String, Variant(Hostile() + QString::number(depth))));
     d.Properties.push_back(Prop("Padded", CimType::String, Variant("  both ends  ")));
     if (depth > 0)
-        d.Properties.push_back(Prop("Child", CimType::Object, Variant(std::make_shared<const ObjectData>(Inner(depth - 1)))));
+        d.Properties.push_back(
+            Prop("Child", CimType::Object, Variant(std::make_shared<const ObjectData>(Inner(depth - 1)))));
     return d;
 }
 
@@ -107,14 +108,22 @@ TEST(CimXml, WritesTheDtdForm) {
     d.Properties[2].ReferenceClass = QStringLiteral("Test_A");
     const QString expected =
         "<INSTANCE CLASSNAME=\"Msvm_VirtualSystemSettingData\">"
-        "<PROPERTY NAME=\"__CLASS\" CLASSORIGIN=\"___SYSTEM\" TYPE=\"string\"><VALUE>Msvm_VirtualSystemSettingData</VALUE></PROPERTY>"
-        "<PROPERTY NAME=\"__SUPERCLASS\" CLASSORIGIN=\"___SYSTEM\" TYPE=\"string\"><VALUE>CIM_VirtualSystemSettingData</VALUE></PROPERTY>"
-        "<PROPERTY NAME=\"__DYNASTY\" CLASSORIGIN=\"___SYSTEM\" TYPE=\"string\"><VALUE>CIM_ManagedElement</VALUE></PROPERTY>"
+        "<PROPERTY NAME=\"__CLASS\" CLASSORIGIN=\"___SYSTEM\" "
+        "TYPE=\"string\"><VALUE>Msvm_VirtualSystemSettingData</VALUE></PROPERTY>"
+        "<PROPERTY NAME=\"__SUPERCLASS\" CLASSORIGIN=\"___SYSTEM\" "
+        "TYPE=\"string\"><VALUE>CIM_VirtualSystemSettingData</VALUE></PROPERTY>"
+        "<PROPERTY NAME=\"__DYNASTY\" CLASSORIGIN=\"___SYSTEM\" "
+        "TYPE=\"string\"><VALUE>CIM_ManagedElement</VALUE></PROPERTY>"
         "<PROPERTY.ARRAY NAME=\"__DERIVATION\" CLASSORIGIN=\"___SYSTEM\" TYPE=\"string\"><VALUE.ARRAY>"
-        "<VALUE>CIM_VirtualSystemSettingData</VALUE><VALUE>CIM_ManagedElement</VALUE></VALUE.ARRAY></PROPERTY.ARRAY>"
-        "<PROPERTY NAME=\"ElementName\" CLASSORIGIN=\"CIM_ManagedElement\" TYPE=\"string\"><VALUE>vm1</VALUE></PROPERTY>"
-        "<PROPERTY.ARRAY NAME=\"Notes\" TYPE=\"string\"><VALUE.ARRAY><VALUE>a</VALUE></VALUE.ARRAY></PROPERTY.ARRAY>"
-        "<PROPERTY.REFERENCE NAME=\"Parent\" REFERENCECLASS=\"Test_A\"><VALUE.REFERENCE>Test_A.Name=&quot;x&quot;</VALUE.REFERENCE></PROPERTY.REFERENCE>"
+        "<VALUE>CIM_VirtualSystemSettingData</VALUE><VALUE>CIM_ManagedElement</VALUE></VALUE.ARRAY></"
+        "PROPERTY.ARRAY>"
+        "<PROPERTY NAME=\"ElementName\" CLASSORIGIN=\"CIM_ManagedElement\" "
+        "TYPE=\"string\"><VALUE>vm1</VALUE></PROPERTY>"
+        "<PROPERTY.ARRAY NAME=\"Notes\" "
+        "TYPE=\"string\"><VALUE.ARRAY><VALUE>a</VALUE></VALUE.ARRAY></PROPERTY.ARRAY>"
+        "<PROPERTY.REFERENCE NAME=\"Parent\" "
+        "REFERENCECLASS=\"Test_A\"><VALUE.REFERENCE>Test_A.Name=&quot;x&quot;</VALUE.REFERENCE></"
+        "PROPERTY.REFERENCE>"
         "<PROPERTY NAME=\"Count\" TYPE=\"uint32\"><VALUE>4294967295</VALUE></PROPERTY>"
         "<PROPERTY NAME=\"On\" TYPE=\"boolean\"><VALUE>TRUE</VALUE></PROPERTY>"
         "<PROPERTY NAME=\"Missing\" TYPE=\"string\"/>"
@@ -140,11 +149,13 @@ TEST(CimXml, ParsesWhatOtherWritersProduce) {
         "  <PROPERTY NAME=\"__DERIVATION\" TYPE=\"string\"><VALUE>CIM_X</VALUE></PROPERTY>\n"
         "  <PROPERTY NAME=\"Target\" TYPE=\"reference\"><VALUE>Test_B.Id=1</VALUE></PROPERTY>\n"
         "  <PROPERTY NAME=\"AsText\" TYPE=\"string\"><VALUE>Test_B.Id=1</VALUE></PROPERTY>\n"
-        "  <PROPERTY.REFERENCE NAME=\"Nested\"><VALUE.REFERENCE> <VALUE>Test_B.Id=2</VALUE> </VALUE.REFERENCE></PROPERTY.REFERENCE>\n"
+        "  <PROPERTY.REFERENCE NAME=\"Nested\"><VALUE.REFERENCE> <VALUE>Test_B.Id=2</VALUE> "
+        "</VALUE.REFERENCE></PROPERTY.REFERENCE>\n"
         "  <PROPERTY NAME=\"On\" TYPE=\"boolean\"><VALUE>true</VALUE></PROPERTY>\n"
         "  <PROPERTY NAME=\"Count\" TYPE=\"UINT32\"><VALUE>4294967295</VALUE></PROPERTY>\n"
         "  <PROPERTY NAME=\"Inner\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE>"
-        "&lt;INSTANCE CLASSNAME=\"Test_C\"&gt;&lt;PROPERTY NAME=\"X\" TYPE=\"string\"&gt;&lt;VALUE&gt;a&amp;#x1;b"
+        "&lt;INSTANCE CLASSNAME=\"Test_C\"&gt;&lt;PROPERTY NAME=\"X\" "
+        "TYPE=\"string\"&gt;&lt;VALUE&gt;a&amp;#x1;b"
         "&lt;/VALUE&gt;&lt;/PROPERTY&gt;&lt;/INSTANCE&gt;</VALUE></PROPERTY>\n"
         "</INSTANCE>\n";
     const auto d = cimxml::ParseInstance(text);
@@ -152,7 +163,7 @@ TEST(CimXml, ParsesWhatOtherWritersProduce) {
     EXPECT_EQ(d->Server, "HOST");
     EXPECT_EQ(d->Namespace, "root\\test");
     EXPECT_EQ(d->Derivation, QStringList{"CIM_X"});
-    ASSERT_EQ(d->Properties.size(), 6u);   // no system properties among them
+    ASSERT_EQ(d->Properties.size(), 6u);  // no system properties among them
     EXPECT_EQ(d->Find("Target")->Type, CimType::Reference);
     EXPECT_EQ(d->Find("Target")->Value, Variant("Test_B.Id=1"));
     EXPECT_EQ(d->Find("AsText")->Type, CimType::String);
@@ -168,22 +179,28 @@ TEST(CimXml, ParsesWhatOtherWritersProduce) {
 class MalformedXml : public testing::TestWithParam<const char*> {};
 
 TEST_P(MalformedXml, RaisesInvalidParameter) {
-    EXPECT_EQ(ErrorCode([] { cimxml::ParseInstance(QString::fromUtf8(GetParam())); }), codes::InvalidParameter);
+    EXPECT_EQ(ErrorCode([] { cimxml::ParseInstance(QString::fromUtf8(GetParam())); }),
+              codes::InvalidParameter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MalformedXml,
-    testing::Values("", "not xml", "<INSTANCE CLASSNAME=\"X\">", "<CLASS NAME=\"X\"/>",
-                    "<INSTANCE CLASSNAME=\"X\"/><INSTANCE CLASSNAME=\"Y\"/>", "<INSTANCE/>",
-                    "<INSTANCE CLASSNAME=\"X\">text</INSTANCE>",
-                    "<INSTANCE CLASSNAME=\"X\"><PROPERTY TYPE=\"string\"/></INSTANCE>",
-                    "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"A\" TYPE=\"uint128\"/></INSTANCE>",
-                    "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"A\" TYPE=\"uint8\"><VALUE>300</VALUE></PROPERTY></INSTANCE>",
-                    "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"A\" TYPE=\"string\"><VALUE><B/></VALUE></PROPERTY></INSTANCE>",
-                    "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"A\" TYPE=\"string\"><VALUE>&bogus;</VALUE></PROPERTY></INSTANCE>",
-                    "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"A\" TYPE=\"string\"><VALUE>a\x01</VALUE></PROPERTY></INSTANCE>",
-                    "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"A\" TYPE=\"string\" EmbeddedObject=\"object\">"
-                    "<VALUE>&lt;NOT/&gt;</VALUE></PROPERTY></INSTANCE>",
-                    "<INSTANCE CLASSNAME=\"X\"><METHOD NAME=\"M\"/></INSTANCE>"));
+    testing::Values(
+        "", "not xml", "<INSTANCE CLASSNAME=\"X\">", "<CLASS NAME=\"X\"/>",
+        "<INSTANCE CLASSNAME=\"X\"/><INSTANCE CLASSNAME=\"Y\"/>", "<INSTANCE/>",
+        "<INSTANCE CLASSNAME=\"X\">text</INSTANCE>",
+        "<INSTANCE CLASSNAME=\"X\"><PROPERTY TYPE=\"string\"/></INSTANCE>",
+        "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"A\" TYPE=\"uint128\"/></INSTANCE>",
+        "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"A\" "
+        "TYPE=\"uint8\"><VALUE>300</VALUE></PROPERTY></INSTANCE>",
+        "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"A\" "
+        "TYPE=\"string\"><VALUE><B/></VALUE></PROPERTY></INSTANCE>",
+        "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"A\" "
+        "TYPE=\"string\"><VALUE>&bogus;</VALUE></PROPERTY></INSTANCE>",
+        "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"A\" "
+        "TYPE=\"string\"><VALUE>a\x01</VALUE></PROPERTY></INSTANCE>",
+        "<INSTANCE CLASSNAME=\"X\"><PROPERTY NAME=\"A\" TYPE=\"string\" EmbeddedObject=\"object\">"
+        "<VALUE>&lt;NOT/&gt;</VALUE></PROPERTY></INSTANCE>",
+        "<INSTANCE CLASSNAME=\"X\"><METHOD NAME=\"M\"/></INSTANCE>"));
 
 }  // namespace

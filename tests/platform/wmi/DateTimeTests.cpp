@@ -30,6 +30,7 @@ protected:
         return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
     }
     static QString LocalText(const QDateTime& t) { return t.toString("yyyy-MM-dd HH:mm:ss.zzz"); }
+
 private:
     bool FHad = false;
     QByteArray FOld;
@@ -39,10 +40,12 @@ struct InstantCase {
     const char* Name;
     QString Text;
     QDateTime Utc;
-    QString Local;        // the local clock
-    int LocalOffset;      // seconds east of UTC on that date
+    QString Local;    // the local clock
+    int LocalOffset;  // seconds east of UTC on that date
 };
-void PrintTo(const InstantCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const InstantCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Instants : public CentralEurope, public testing::WithParamInterface<InstantCase> {};
 
@@ -51,7 +54,7 @@ TEST_P(Instants, HonourTheTextsOffsetAndTheDatesRules) {
     const DateTime d(c.Text);
     EXPECT_EQ(d.GetVarDate(false), c.Utc);
     const QDateTime local = d.GetVarDate(true);
-    EXPECT_EQ(local, c.Utc);   // the same instant
+    EXPECT_EQ(local, c.Utc);  // the same instant
     EXPECT_EQ(LocalText(local), c.Local);
     EXPECT_EQ(local.offsetFromUtc(), c.LocalOffset);
     EXPECT_EQ(CimDateTimeToLocal(c.Text), local);
@@ -61,30 +64,32 @@ TEST_P(Instants, HonourTheTextsOffsetAndTheDatesRules) {
 INSTANTIATE_TEST_SUITE_P(
     AcrossDst, Instants,
     testing::Values(
-        InstantCase{"WinterUtc", "20230325120000.000000+000", QDateTime(QDate(2023, 3, 25), QTime(12, 0), Qt::UTC),
-                    "2023-03-25 13:00:00.000", 3600},
-        InstantCase{"SummerUtc", "20230326120000.000000+000", QDateTime(QDate(2023, 3, 26), QTime(12, 0), Qt::UTC),
-                    "2023-03-26 14:00:00.000", 7200},
+        InstantCase{"WinterUtc", "20230325120000.000000+000",
+                    QDateTime(QDate(2023, 3, 25), QTime(12, 0), Qt::UTC), "2023-03-25 13:00:00.000", 3600},
+        InstantCase{"SummerUtc", "20230326120000.000000+000",
+                    QDateTime(QDate(2023, 3, 26), QTime(12, 0), Qt::UTC), "2023-03-26 14:00:00.000", 7200},
         InstantCase{"WinterOffsetOnSummerDate", "20230326093000.000000+060",
                     QDateTime(QDate(2023, 3, 26), QTime(8, 30), Qt::UTC), "2023-03-26 10:30:00.000", 7200},
-        InstantCase{"WestOfUtc", "20231105093000.000000-300", QDateTime(QDate(2023, 11, 5), QTime(14, 30), Qt::UTC),
-                    "2023-11-05 15:30:00.000", 3600},
+        InstantCase{"WestOfUtc", "20231105093000.000000-300",
+                    QDateTime(QDate(2023, 11, 5), QTime(14, 30), Qt::UTC), "2023-11-05 15:30:00.000", 3600},
         InstantCase{"JustBeforeFallBack", "20231029005959.500000+000",
-                    QDateTime(QDate(2023, 10, 29), QTime(0, 59, 59, 500), Qt::UTC), "2023-10-29 02:59:59.500", 7200},
-        InstantCase{"FallBack", "20231029010000.000000+000", QDateTime(QDate(2023, 10, 29), QTime(1, 0), Qt::UTC),
-                    "2023-10-29 02:00:00.000", 3600},
+                    QDateTime(QDate(2023, 10, 29), QTime(0, 59, 59, 500), Qt::UTC), "2023-10-29 02:59:59.500",
+                    7200},
+        InstantCase{"FallBack", "20231029010000.000000+000",
+                    QDateTime(QDate(2023, 10, 29), QTime(1, 0), Qt::UTC), "2023-10-29 02:00:00.000", 3600},
         InstantCase{"TextInSummerTime", "20230701120000.123456+120",
-                    QDateTime(QDate(2023, 7, 1), QTime(10, 0, 0, 123), Qt::UTC), "2023-07-01 12:00:00.123", 7200}),
+                    QDateTime(QDate(2023, 7, 1), QTime(10, 0, 0, 123), Qt::UTC), "2023-07-01 12:00:00.123",
+                    7200}),
     [](const auto& i) { return std::string(i.param.Name); });
 
 TEST_F(CentralEurope, SetVarDateWritesThatDatesOffset) {
     DateTime d;
-    d.SetVarDate(QDateTime(QDate(2023, 7, 1), QTime(12, 0, 0, 250)));   // local time
+    d.SetVarDate(QDateTime(QDate(2023, 7, 1), QTime(12, 0, 0, 250)));  // local time
     EXPECT_EQ(d.Value(), "20230701120000.250000+120");
     EXPECT_EQ(d.UtcOffsetMinutes(), 120);
     d.SetVarDate(QDateTime(QDate(2023, 1, 1), QTime(12, 0)));
     EXPECT_EQ(d.Value(), "20230101120000.000000+060");
-    d.SetVarDate(Utc(2023, 3, 26, 1, 30));   // a UTC value given as local: written in local time
+    d.SetVarDate(Utc(2023, 3, 26, 1, 30));  // a UTC value given as local: written in local time
     EXPECT_EQ(d.Value(), "20230326033000.000000+120");
     d.SetVarDate(Utc(2023, 3, 26, 1, 30), false);
     EXPECT_EQ(d.Value(), "20230326013000.000000+000");
@@ -118,7 +123,7 @@ TEST_F(CentralEurope, WildcardsAndIntervalsAreTextsNotInstants) {
     EXPECT_FALSE(interval.GetVarDate().isValid());
     EXPECT_FALSE(CimDateTimeToLocal(interval.Value()).isValid());
 
-    EXPECT_FALSE(CimDateTimeToLocal("20230230120000.000000+000").isValid());   // 30 February
+    EXPECT_FALSE(CimDateTimeToLocal("20230230120000.000000+000").isValid());  // 30 February
     EXPECT_EQ(DateTime("20231105093000.000000-300").UtcOffsetMinutes(), -300);
 }
 

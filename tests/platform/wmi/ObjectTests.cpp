@@ -20,7 +20,8 @@ const QString Vm1RelPath = "Test_Machine.CreationClassName=\"Test_Machine\",Name
 
 class WmiTest : public testing::Test {
 protected:
-    std::shared_ptr<TestProvider> Provider = std::make_shared<TestProvider>(QStringList{"TESTHOST", "testhost.example"});
+    std::shared_ptr<TestProvider> Provider =
+        std::make_shared<TestProvider>(QStringList{"TESTHOST", "testhost.example"});
     ScopedProvider Registration{Provider};
     Services Svc = Locator().ConnectServer("TESTHOST", "root\\test");
 
@@ -28,8 +29,7 @@ protected:
     std::vector<TestProvider::Request> RequestsOf(const QString& kind) const {
         std::vector<TestProvider::Request> result;
         for (const auto& r : Provider->Requests())
-            if (r.Kind == kind)
-                result.push_back(r);
+            if (r.Kind == kind) result.push_back(r);
         return result;
     }
 };
@@ -47,9 +47,12 @@ TEST_F(WmiTest, ServerNobodyServesIsUnreachable) {
 }
 
 TEST_F(WmiTest, ProviderErrorsReachTheCaller) {
-    EXPECT_EQ(ErrorCode([] { Locator().ConnectServer("TESTHOST", "root\\test", "admin", TestProvider::BadPassword); }),
+    EXPECT_EQ(ErrorCode([] {
+                  Locator().ConnectServer("TESTHOST", "root\\test", "admin", TestProvider::BadPassword);
+              }),
               codes::AccessDenied);
-    EXPECT_EQ(ErrorCode([] { Locator().ConnectServer("TESTHOST", "root\\nosuch"); }), codes::InvalidNamespace);
+    EXPECT_EQ(ErrorCode([] { Locator().ConnectServer("TESTHOST", "root\\nosuch"); }),
+              codes::InvalidNamespace);
 }
 
 TEST_F(WmiTest, ConnectRequestCarriesEverythingGiven) {
@@ -60,11 +63,11 @@ TEST_F(WmiTest, ConnectRequestCarriesEverythingGiven) {
     context.Add("__ProviderArchitecture", Variant(64));
     Services s = locator.ConnectServer("testhost.example", "\\root\\test", "DOM\\admin", "pw", "MS_409",
                                        "kerberos:DOM\\HOST", wbemConnectFlagUseMaxWait, &context);
-    context.Add("Later", Variant(1));               // the provider keeps its own copy
-    locator.Security_().AuthenticationLevel = 2;    // the services keep the levels they were made with
+    context.Add("Later", Variant(1));             // the provider keeps its own copy
+    locator.Security_().AuthenticationLevel = 2;  // the services keep the levels they were made with
 
     const auto connects = Provider->Connects();
-    ASSERT_EQ(connects.size(), 2u);   // the fixture's and this one
+    ASSERT_EQ(connects.size(), 2u);  // the fixture's and this one
     const ConnectRequest& r = connects.back();
     EXPECT_EQ(r.Server, "testhost.example");
     EXPECT_EQ(r.Namespace, "\\root\\test");
@@ -110,7 +113,8 @@ TEST_F(WmiTest, NewestProviderServesFirst) {
 TEST_F(WmiTest, QueryReachesTheProviderAndGivesObjects) {
     NamedValueSet context;
     context.Add("Hint", Variant("x"));
-    const ObjectSet set = Svc.ExecQuery("SELECT * FROM CIM_ComputerSystem", "wql", wbemFlagForwardOnly, &context);
+    const ObjectSet set =
+        Svc.ExecQuery("SELECT * FROM CIM_ComputerSystem", "wql", wbemFlagForwardOnly, &context);
     QStringList names;
     for (const Object& o : set) {
         names.append(o.Value("Name").ToString());
@@ -133,10 +137,12 @@ enum class SetStep { Count, Enumerate, Item0, Item1, All, EnumerateCopy };
 struct ForwardOnlyCase {
     const char* Name;
     qint32 Flags;
-    std::vector<SetStep> Steps;   // every step but the last succeeds
-    quint32 LastCode;             // the code of the last step, 0 when it succeeds
+    std::vector<SetStep> Steps;  // every step but the last succeeds
+    quint32 LastCode;            // the code of the last step, 0 when it succeeds
 };
-void PrintTo(const ForwardOnlyCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ForwardOnlyCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 class ForwardOnlySet : public WmiTest, public testing::WithParamInterface<ForwardOnlyCase> {};
 
 TEST_P(ForwardOnlySet, FollowsTheFlag) {
@@ -145,25 +151,31 @@ TEST_P(ForwardOnlySet, FollowsTheFlag) {
     EXPECT_EQ(set.ForwardOnly(), (c.Flags & wbemFlagForwardOnly) != 0);
     auto run = [&](SetStep step) {
         switch (step) {
-        case SetStep::Count: EXPECT_EQ(set.Count(), 2); break;
-        case SetStep::Enumerate: {
-            QStringList names;
-            for (const Object& o : set)
-                names.append(o.Value("Name").ToString());
-            EXPECT_EQ(names, (QStringList{"VM1", "VM2"}));
-            break;
-        }
-        case SetStep::Item0: EXPECT_EQ(set.ItemIndex(0).Value("Name"), Variant("VM1")); break;
-        case SetStep::Item1: EXPECT_EQ(set.ItemIndex(1).Value("Name"), Variant("VM2")); break;
-        case SetStep::All: EXPECT_EQ(set.All().size(), 2u); break;
-        case SetStep::EnumerateCopy: {
-            const ObjectSet copy = set;
-            int n = 0;
-            for (const Object& o : copy)
-                n += o.IsNull() ? 0 : 1;
-            EXPECT_EQ(n, 2);
-            break;
-        }
+            case SetStep::Count:
+                EXPECT_EQ(set.Count(), 2);
+                break;
+            case SetStep::Enumerate: {
+                QStringList names;
+                for (const Object& o : set) names.append(o.Value("Name").ToString());
+                EXPECT_EQ(names, (QStringList{"VM1", "VM2"}));
+                break;
+            }
+            case SetStep::Item0:
+                EXPECT_EQ(set.ItemIndex(0).Value("Name"), Variant("VM1"));
+                break;
+            case SetStep::Item1:
+                EXPECT_EQ(set.ItemIndex(1).Value("Name"), Variant("VM2"));
+                break;
+            case SetStep::All:
+                EXPECT_EQ(set.All().size(), 2u);
+                break;
+            case SetStep::EnumerateCopy: {
+                const ObjectSet copy = set;
+                int n = 0;
+                for (const Object& o : copy) n += o.IsNull() ? 0 : 1;
+                EXPECT_EQ(n, 2);
+                break;
+            }
         }
     };
     for (size_t i = 0; i + 1 < c.Steps.size(); ++i)
@@ -174,25 +186,32 @@ TEST_P(ForwardOnlySet, FollowsTheFlag) {
 constexpr qint32 kUsual = wbemFlagReturnImmediately | wbemFlagForwardOnly;
 INSTANTIATE_TEST_SUITE_P(
     Steps, ForwardOnlySet,
-    testing::Values(ForwardOnlyCase{"Count", kUsual, {SetStep::Count}, codes::Failed},
-                    ForwardOnlyCase{"CountOfAnOrdinarySet", wbemFlagReturnImmediately, {SetStep::Count}, 0},
-                    ForwardOnlyCase{"OneEnumeration", kUsual, {SetStep::Enumerate}, 0},
-                    ForwardOnlyCase{"SecondEnumeration", kUsual, {SetStep::Enumerate, SetStep::Enumerate}, codes::Failed},
-                    ForwardOnlyCase{"SecondEnumerationOfAnOrdinarySet", wbemFlagReturnImmediately,
-                                    {SetStep::Enumerate, SetStep::Enumerate, SetStep::Count}, 0},
-                    ForwardOnlyCase{"EnumerationOfACopy", kUsual, {SetStep::EnumerateCopy, SetStep::Enumerate}, codes::Failed},
-                    ForwardOnlyCase{"AllIsAnEnumeration", kUsual, {SetStep::All, SetStep::Enumerate}, codes::Failed},
-                    ForwardOnlyCase{"ItemsForward", kUsual, {SetStep::Item0, SetStep::Item0, SetStep::Item1}, 0},
-                    ForwardOnlyCase{"ItemBack", kUsual, {SetStep::Item1, SetStep::Item0}, codes::Failed},
-                    ForwardOnlyCase{"ItemBackAfterAnEnumeration", kUsual, {SetStep::Enumerate, SetStep::Item0}, codes::Failed},
-                    ForwardOnlyCase{"ItemBackInAnOrdinarySet", wbemFlagReturnImmediately,
-                                    {SetStep::Item1, SetStep::Item0, SetStep::Enumerate}, 0}),
+    testing::Values(
+        ForwardOnlyCase{"Count", kUsual, {SetStep::Count}, codes::Failed},
+        ForwardOnlyCase{"CountOfAnOrdinarySet", wbemFlagReturnImmediately, {SetStep::Count}, 0},
+        ForwardOnlyCase{"OneEnumeration", kUsual, {SetStep::Enumerate}, 0},
+        ForwardOnlyCase{"SecondEnumeration", kUsual, {SetStep::Enumerate, SetStep::Enumerate}, codes::Failed},
+        ForwardOnlyCase{"SecondEnumerationOfAnOrdinarySet",
+                        wbemFlagReturnImmediately,
+                        {SetStep::Enumerate, SetStep::Enumerate, SetStep::Count},
+                        0},
+        ForwardOnlyCase{
+            "EnumerationOfACopy", kUsual, {SetStep::EnumerateCopy, SetStep::Enumerate}, codes::Failed},
+        ForwardOnlyCase{"AllIsAnEnumeration", kUsual, {SetStep::All, SetStep::Enumerate}, codes::Failed},
+        ForwardOnlyCase{"ItemsForward", kUsual, {SetStep::Item0, SetStep::Item0, SetStep::Item1}, 0},
+        ForwardOnlyCase{"ItemBack", kUsual, {SetStep::Item1, SetStep::Item0}, codes::Failed},
+        ForwardOnlyCase{
+            "ItemBackAfterAnEnumeration", kUsual, {SetStep::Enumerate, SetStep::Item0}, codes::Failed},
+        ForwardOnlyCase{"ItemBackInAnOrdinarySet",
+                        wbemFlagReturnImmediately,
+                        {SetStep::Item1, SetStep::Item0, SetStep::Enumerate},
+                        0}),
     [](const auto& i) { return std::string(i.param.Name); });
 
 TEST_F(WmiTest, TheLastOfASetTakesOneWalk) {
     const ObjectSet set = Svc.ExecQuery("SELECT * FROM CIM_ComputerSystem", "WQL", kUsual);
     EXPECT_EQ(LastOf(set).Value("Name"), Variant("VM2"));
-    EXPECT_EQ(ErrorCode([&] { LastOf(set); }), codes::Failed);   // walked already
+    EXPECT_EQ(ErrorCode([&] { LastOf(set); }), codes::Failed);  // walked already
     EXPECT_TRUE(LastOf(ObjectSet()).IsNull());
     // Out of range is still "Not found", before any rule of order.
     const ObjectSet fresh = Svc.ExecQuery("SELECT * FROM CIM_ComputerSystem", "WQL", kUsual);
@@ -207,10 +226,11 @@ TEST_F(WmiTest, ItemsOfASetAreTheSameObjectEachTime) {
 }
 
 TEST_F(WmiTest, ServicesRefuseWhatTheyCannotDo) {
-    EXPECT_EQ(ErrorCode([&] { Svc.ExecQuery("SELECT * FROM Test_Machine", "CQL"); }), codes::InvalidParameter);
+    EXPECT_EQ(ErrorCode([&] { Svc.ExecQuery("SELECT * FROM Test_Machine", "CQL"); }),
+              codes::InvalidParameter);
     EXPECT_EQ(ErrorCode([&] { Svc.Get(""); }), codes::InvalidParameter);
     EXPECT_EQ(ErrorCode([&] { Svc.Get("Test_Machine.Name=\"nosuch\""); }), codes::NotFound);
-    EXPECT_TRUE(RequestsOf("ExecQuery").empty());   // the language is checked before the provider is asked
+    EXPECT_TRUE(RequestsOf("ExecQuery").empty());  // the language is checked before the provider is asked
     const Services none;
     EXPECT_EQ(ErrorCode([&] { none.ExecQuery("SELECT * FROM Test_Machine"); }), codes::Failed);
     EXPECT_EQ(ErrorCode([&] { none.Get("Test_Machine"); }), codes::Failed);
@@ -240,12 +260,12 @@ TEST_F(WmiTest, PropertiesInOrderWithTheirTypes) {
     const Object vm = Vm1();
     const auto props = vm.Properties_().All();
     QStringList names;
-    for (const Property& p : props)
-        names.append(p.Name());
-    EXPECT_EQ(names, (QStringList{"CreationClassName", "Name", "ElementName", "EnabledState", "Flags", "MemoryMB", "Notes"}));
+    for (const Property& p : props) names.append(p.Name());
+    EXPECT_EQ(names, (QStringList{"CreationClassName", "Name", "ElementName", "EnabledState", "Flags",
+                                  "MemoryMB", "Notes"}));
     EXPECT_EQ(vm.Properties_().Count(), 7);
     const Property notes = vm.Properties_().Item("notes");
-    EXPECT_EQ(notes.Name(), "Notes");   // as the class spells it
+    EXPECT_EQ(notes.Name(), "Notes");  // as the class spells it
     EXPECT_EQ(notes.CIMType(), CimType::String);
     EXPECT_TRUE(notes.IsArray());
     EXPECT_EQ(notes.Origin(), "Test_Machine");
@@ -276,15 +296,15 @@ TEST_F(WmiTest, SetValueCoercesToThePropertysType) {
     EXPECT_EQ(vm.Value("ElementName"), Variant("12"));
 
     EXPECT_EQ(ErrorCode([&] { vm.SetValue("EnabledState", Variant("abc")); }), codes::TypeMismatch);
-    EXPECT_EQ(vm.Value("EnabledState"), Variant(3));   // unchanged by the failed conversion
+    EXPECT_EQ(vm.Value("EnabledState"), Variant(3));  // unchanged by the failed conversion
 }
 
 TEST_F(WmiTest, ChangesStayInTheObject) {
     Object vm = Vm1();
     const auto before = vm.Data();
     vm.SetValue("ElementName", Variant("changed"));
-    EXPECT_EQ(before->Find("ElementName")->Value, Variant("first"));   // a snapshot never changes
-    EXPECT_EQ(Vm1().Value("ElementName"), Variant("first"));           // nor does the provider's object
+    EXPECT_EQ(before->Find("ElementName")->Value, Variant("first"));  // a snapshot never changes
+    EXPECT_EQ(Vm1().Value("ElementName"), Variant("first"));          // nor does the provider's object
 
     Object copy = vm.Clone_();
     copy.SetValue("ElementName", Variant("copy"));
@@ -319,10 +339,10 @@ TEST_F(WmiTest, SpawnInstanceOfAClassOnly) {
     const Object cls = Svc.Get("Test_Machine");
     const Object instance = cls.SpawnInstance_();
     EXPECT_FALSE(instance.Data()->IsClass);
-    EXPECT_EQ(instance.Value("ElementName"), Variant("New machine"));   // the class's default
+    EXPECT_EQ(instance.Value("ElementName"), Variant("New machine"));  // the class's default
     EXPECT_EQ(instance.Session(), Svc.Session());
     EXPECT_EQ(instance.Path_().Class(), "Test_Machine");
-    EXPECT_EQ(instance.Path_().Path(), "");                             // no keys yet
+    EXPECT_EQ(instance.Path_().Path(), "");  // no keys yet
     EXPECT_EQ(ErrorCode([&] { instance.SpawnInstance_(); }), codes::InvalidOperation);
 }
 
@@ -366,7 +386,8 @@ TEST_F(WmiTest, PutAndDelete) {
     vm.SetValue("CreationClassName", Variant("Test_Machine"));
     vm.SetValue("Name", Variant("VM3"));
     const ObjectPath path = vm.Put_(0x1);
-    EXPECT_EQ(path.Path(), "\\\\TESTHOST\\root\\test:Test_Machine.CreationClassName=\"Test_Machine\",Name=\"VM3\"");
+    EXPECT_EQ(path.Path(),
+              "\\\\TESTHOST\\root\\test:Test_Machine.CreationClassName=\"Test_Machine\",Name=\"VM3\"");
     EXPECT_EQ(RequestsOf("Put").back().Flags, 0x1);
     EXPECT_EQ(Provider->InstanceCount(), 3);
     EXPECT_EQ(RequestsOf("Put").back().Data->Find("Name")->Value, Variant("VM3"));
@@ -403,11 +424,13 @@ TEST_F(WmiTest, GetTextIsTheCimXmlOfTheCurrentData) {
 
 struct AssociationCase {
     const char* Name;
-    QStringList Args;   // AssocClass, ResultClass, ResultRole, Role; or ResultClass, Role for references
+    QStringList Args;  // AssocClass, ResultClass, ResultRole, Role; or ResultClass, Role for references
     bool References;
     QString Query;
 };
-void PrintTo(const AssociationCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const AssociationCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Associations : public WmiTest, public testing::WithParamInterface<AssociationCase> {};
 
@@ -428,16 +451,23 @@ TEST_P(Associations, QueryTextHasOnlyThePartsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Associations,
-    testing::Values(
-        AssociationCase{"NoWhere", {}, false, "ASSOCIATORS OF {" + Vm1RelPath + "}"},
-        AssociationCase{"ResultClassOnly", {"", "Test_Disk"}, false,
-                        "ASSOCIATORS OF {" + Vm1RelPath + "} WHERE ResultClass = Test_Disk"},
-        AssociationCase{"All", {"Test_Link", "Test_Disk", "Dependent", "Antecedent"}, false,
-                        "ASSOCIATORS OF {" + Vm1RelPath +
-                            "} WHERE AssocClass = Test_Link ResultClass = Test_Disk ResultRole = Dependent Role = Antecedent"},
-        AssociationCase{"References", {"Test_Link", "Antecedent"}, true,
+    testing::Values(AssociationCase{"NoWhere", {}, false, "ASSOCIATORS OF {" + Vm1RelPath + "}"},
+                    AssociationCase{"ResultClassOnly",
+                                    {"", "Test_Disk"},
+                                    false,
+                                    "ASSOCIATORS OF {" + Vm1RelPath + "} WHERE ResultClass = Test_Disk"},
+                    AssociationCase{"All",
+                                    {"Test_Link", "Test_Disk", "Dependent", "Antecedent"},
+                                    false,
+                                    "ASSOCIATORS OF {" + Vm1RelPath +
+                                        "} WHERE AssocClass = Test_Link ResultClass = Test_Disk ResultRole = "
+                                        "Dependent Role = Antecedent"},
+                    AssociationCase{
+                        "References",
+                        {"Test_Link", "Antecedent"},
+                        true,
                         "REFERENCES OF {" + Vm1RelPath + "} WHERE ResultClass = Test_Link Role = Antecedent"},
-        AssociationCase{"ReferencesNoWhere", {}, true, "REFERENCES OF {" + Vm1RelPath + "}"}),
+                    AssociationCase{"ReferencesNoWhere", {}, true, "REFERENCES OF {" + Vm1RelPath + "}"}),
     [](const auto& i) { return std::string(i.param.Name); });
 
 // --- objects without a session, and null objects
@@ -457,8 +487,7 @@ TEST_F(WmiTest, EmbeddedObjectNeedsNoSessionForItsData) {
         {"Associators_", [&] { embedded.Associators_(); }},
         {"References_", [&] { embedded.References_(); }},
     };
-    for (const auto& [name, call] : needSession)
-        EXPECT_EQ(ErrorCode(call), codes::Failed) << name;
+    for (const auto& [name, call] : needSession) EXPECT_EQ(ErrorCode(call), codes::Failed) << name;
 }
 
 TEST(NullObject, RaisesGenericFailure) {
@@ -491,8 +520,7 @@ TEST_F(WmiTest, OneObjectAndOneServicesFromManyThreads) {
                     const Object copy = shared.Clone_();
                     if (notes.size() != 2 || flags > -1 || flags < -8 || copy.Value("Name") != Variant("VM1"))
                         ++failures;
-                    if (Svc.ExecQuery("SELECT * FROM Test_Machine").Count() != 2)
-                        ++failures;
+                    if (Svc.ExecQuery("SELECT * FROM Test_Machine").Count() != 2) ++failures;
                     if (i % 10 == 0) {
                         // The registry changes while others look up providers.
                         RegisterProvider(extra);
@@ -505,8 +533,7 @@ TEST_F(WmiTest, OneObjectAndOneServicesFromManyThreads) {
             }
         });
     }
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(shared.Value("Notes").ToStringList().size(), 2);
 }

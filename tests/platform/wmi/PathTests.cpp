@@ -30,11 +30,15 @@ struct RelPathCase {
     ObjectData Data;
     QString RelPath;
 };
-void PrintTo(const RelPathCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const RelPathCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class WrittenPath : public testing::TestWithParam<RelPathCase> {};
 
-TEST_P(WrittenPath, IsThePlatformsText) { EXPECT_EQ(GetParam().Data.RelPath(), GetParam().RelPath); }
+TEST_P(WrittenPath, IsThePlatformsText) {
+    EXPECT_EQ(GetParam().Data.RelPath(), GetParam().RelPath);
+}
 
 ObjectData Singleton() {
     ObjectData d = Instance("Test_Settings", {});
@@ -63,9 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Instance("Test_Link", {Key("Antecedent", CimType::Reference,
                                                Variant("\\\\H\\root:Test_A.Name=\"x\""))}),
                     "Test_Link.Antecedent=\"\\\\\\\\H\\\\root:Test_A.Name=\\\"x\\\"\""},
-        RelPathCase{"UInt32KeyUnsigned", Instance("Test_Id", {Key("Id", CimType::UInt32, Variant(4294967295LL))}),
+        RelPathCase{"UInt32KeyUnsigned",
+                    Instance("Test_Id", {Key("Id", CimType::UInt32, Variant(4294967295LL))}),
                     "Test_Id.Id=4294967295"},
-        RelPathCase{"SignedKey", Instance("Test_Id", {Key("Id", CimType::SInt32, Variant(-5))}), "Test_Id.Id=-5"},
+        RelPathCase{"SignedKey", Instance("Test_Id", {Key("Id", CimType::SInt32, Variant(-5))}),
+                    "Test_Id.Id=-5"},
         RelPathCase{"UInt64KeyUnquoted",
                     Instance("Test_Id", {Key("Id", CimType::UInt64, Variant("18446744073709551615"))}),
                     "Test_Id.Id=18446744073709551615"},
@@ -87,8 +93,9 @@ TEST(WrittenPath, FullPathHasServerAndNamespace) {
                              Key("CreationClassName", CimType::String, Variant("Msvm_ComputerSystem"))});
     d.Server = "HOST";
     d.Namespace = "root\\virtualization\\v2";
-    EXPECT_EQ(d.Path(), "\\\\HOST\\root\\virtualization\\v2:Msvm_ComputerSystem.CreationClassName="
-                        "\"Msvm_ComputerSystem\",Name=\"6A3D1F2B-0000-4C3A-9E7B-1D2C3B4A5F60\"");
+    EXPECT_EQ(d.Path(),
+              "\\\\HOST\\root\\virtualization\\v2:Msvm_ComputerSystem.CreationClassName="
+              "\"Msvm_ComputerSystem\",Name=\"6A3D1F2B-0000-4C3A-9E7B-1D2C3B4A5F60\"");
 
     ObjectData embedded = Instance("Test_Embedded", {});
     embedded.Server = "HOST";
@@ -106,7 +113,9 @@ struct ParseCase {
     bool IsClass = false;
     bool IsSingleton = false;
 };
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ParsedPath : public testing::TestWithParam<ParseCase> {};
 
@@ -125,22 +134,43 @@ TEST_P(ParsedPath, GivesItsPartsAndWritesItBack) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParsedPath,
     testing::Values(
-        ParseCase{"Full", "\\\\HOST\\root\\virtualization\\v2:Msvm_ComputerSystem.CreationClassName="
-                          "\"Msvm_ComputerSystem\",Name=\"6A3D\"",
-                  "HOST", "root\\virtualization\\v2", "Msvm_ComputerSystem",
+        ParseCase{"Full",
+                  "\\\\HOST\\root\\virtualization\\v2:Msvm_ComputerSystem.CreationClassName="
+                  "\"Msvm_ComputerSystem\",Name=\"6A3D\"",
+                  "HOST",
+                  "root\\virtualization\\v2",
+                  "Msvm_ComputerSystem",
                   {{"CreationClassName", "Msvm_ComputerSystem"}, {"Name", "6A3D"}}},
-        ParseCase{"DotServer", "\\\\.\\root\\cimv2:Win32_Service.Name=\"vmms\"", ".", "root\\cimv2",
-                  "Win32_Service", {{"Name", "vmms"}}},
-        ParseCase{"NamespaceOnlyPrefix", "root\\cimv2:Win32_Service.Name=\"vmms\"", "", "root\\cimv2",
-                  "Win32_Service", {{"Name", "vmms"}}},
-        ParseCase{"Relative", "Test_Port.bus=2,Name=\"p\"", "", "", "Test_Port", {{"bus", "2"}, {"Name", "p"}}},
-        ParseCase{"EscapesAndSeparatorsInValue", "Test_File.Name=\"C:\\\\a \\\"b\\\".txt,x=y:z\"", "", "",
-                  "Test_File", {{"Name", "C:\\a \"b\".txt,x=y:z"}}},
-        ParseCase{"ReferenceValue", "Test_Link.Antecedent=\"\\\\\\\\H\\\\root:Test_A.Name=\\\"x\\\"\"", "", "",
-                  "Test_Link", {{"Antecedent", "\\\\H\\root:Test_A.Name=\"x\""}}},
+        ParseCase{"DotServer",
+                  "\\\\.\\root\\cimv2:Win32_Service.Name=\"vmms\"",
+                  ".",
+                  "root\\cimv2",
+                  "Win32_Service",
+                  {{"Name", "vmms"}}},
+        ParseCase{"NamespaceOnlyPrefix",
+                  "root\\cimv2:Win32_Service.Name=\"vmms\"",
+                  "",
+                  "root\\cimv2",
+                  "Win32_Service",
+                  {{"Name", "vmms"}}},
+        ParseCase{
+            "Relative", "Test_Port.bus=2,Name=\"p\"", "", "", "Test_Port", {{"bus", "2"}, {"Name", "p"}}},
+        ParseCase{"EscapesAndSeparatorsInValue",
+                  "Test_File.Name=\"C:\\\\a \\\"b\\\".txt,x=y:z\"",
+                  "",
+                  "",
+                  "Test_File",
+                  {{"Name", "C:\\a \"b\".txt,x=y:z"}}},
+        ParseCase{"ReferenceValue",
+                  "Test_Link.Antecedent=\"\\\\\\\\H\\\\root:Test_A.Name=\\\"x\\\"\"",
+                  "",
+                  "",
+                  "Test_Link",
+                  {{"Antecedent", "\\\\H\\root:Test_A.Name=\"x\""}}},
         ParseCase{"UnnamedKey", "Win32_Service=\"vmms\"", "", "", "Win32_Service", {{"", "vmms"}}},
         ParseCase{"UnnamedNumber", "Test_Id=5", "", "", "Test_Id", {{"", "5"}}},
-        ParseCase{"Singleton", "\\\\HOST\\root:Test_Settings=@", "HOST", "root", "Test_Settings", {}, false, true},
+        ParseCase{
+            "Singleton", "\\\\HOST\\root:Test_Settings=@", "HOST", "root", "Test_Settings", {}, false, true},
         ParseCase{"Class", "Test_Machine", "", "", "Test_Machine", {}, true},
         ParseCase{"NamespacePath", "\\\\HOST\\root\\cimv2", "HOST", "root\\cimv2", "", {}}),
     [](const auto& i) { return std::string(i.param.Name); });
@@ -182,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, MalformedPath,
                          testing::Values("Class.", "Class.Key", "Class.Key=", "Class.Key=\"abc",
                                          "Class.Key=\"a\"x", "Class.Key=\"a\",", "Class.Key=a\"b\"", ".Key=1",
                                          "Class=@x", "Cl ass", "Class.=1", "Class.Key=1,,K=2", "\\\\server",
-                                         "\\\\\\root:Class", "\\\\S\\ro\"ot:Class", ":Class", "Class=",
-                                         "Class.Key= 1"));
+                                         "\\\\\\root:Class", "\\\\S\\ro\"ot:Class", ":Class",
+                                         "Class=", "Class.Key= 1"));
 
 }  // namespace

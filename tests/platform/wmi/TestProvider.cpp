@@ -9,7 +9,9 @@ namespace wmitest {
 
 namespace {
 
-bool Same(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool Same(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 PropertyData Prop(const QString& name, CimType type, Variant value = Variant::Null(), bool isArray = false,
                   bool isKey = false) {
@@ -35,30 +37,28 @@ public:
         // Only "SELECT * FROM Class" selects anything; other texts are recorded and answer nothing.
         const QString prefix = QStringLiteral("SELECT * FROM ");
         ObjectList result;
-        if (!query.startsWith(prefix, Qt::CaseInsensitive))
-            return result;
+        if (!query.startsWith(prefix, Qt::CaseInsensitive)) return result;
         const QString cls = query.mid(prefix.size()).trimmed();
         std::scoped_lock lock(FOwner->FLock);
         for (const auto& i : FOwner->FInstances)
-            if (i->IsA(cls))
-                result.push_back(i);
+            if (i->IsA(cls)) result.push_back(i);
         return result;
     }
 
-    std::shared_ptr<const ObjectData> Get(const QString& path, qint32 flags, const NamedValueSet& context) override {
+    std::shared_ptr<const ObjectData> Get(const QString& path, qint32 flags,
+                                          const NamedValueSet& context) override {
         Record({QStringLiteral("Get"), path, {}, {}, flags, nullptr, context});
         std::scoped_lock lock(FOwner->FLock);
         for (const auto& c : FOwner->FClasses)
-            if (Same(c->ClassName, path))
-                return c;
+            if (Same(c->ClassName, path)) return c;
         for (const auto& i : FOwner->FInstances)
-            if (Same(i->Path(), path) || Same(i->RelPath(), path))
-                return i;
+            if (Same(i->Path(), path) || Same(i->RelPath(), path)) return i;
         throw Error(codes::NotFound);
     }
 
     std::shared_ptr<const ObjectData> ExecMethod(const QString& path, const QString& method,
-                                                 const ObjectData* in, const NamedValueSet& context) override {
+                                                 const ObjectData* in,
+                                                 const NamedValueSet& context) override {
         auto copy = in ? std::make_shared<const ObjectData>(*in) : nullptr;
         Record({QStringLiteral("ExecMethod"), path, method, {}, 0, copy, context});
         MethodHandler handler;
@@ -66,8 +66,7 @@ public:
             std::scoped_lock lock(FOwner->FLock);
             handler = FOwner->FHandler;
         }
-        if (handler)
-            return handler(path, method, in);
+        if (handler) return handler(path, method, in);
         auto out = std::make_shared<ObjectData>();
         out->ClassName = QStringLiteral("__PARAMETERS");
         out->Properties.push_back(Prop(QStringLiteral("ReturnValue"), CimType::UInt32, Variant(0)));
@@ -149,13 +148,10 @@ std::shared_ptr<ProviderSession> TestProvider::Connect(const ConnectRequest& req
         std::scoped_lock lock(FLock);
         FConnects.push_back(request);
     }
-    if (request.Password == QLatin1String(BadPassword))
-        throw Error(codes::AccessDenied);
+    if (request.Password == QLatin1String(BadPassword)) throw Error(codes::AccessDenied);
     QString ns = request.Namespace;
-    if (ns.startsWith(QLatin1Char('\\')))
-        ns = ns.mid(1);
-    if (!Same(ns, QLatin1String(NamespaceName)))
-        throw Error(codes::InvalidNamespace);
+    if (ns.startsWith(QLatin1Char('\\'))) ns = ns.mid(1);
+    if (!Same(ns, QLatin1String(NamespaceName))) throw Error(codes::InvalidNamespace);
     return std::make_shared<Session>(shared_from_this());
 }
 

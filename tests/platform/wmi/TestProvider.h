@@ -16,13 +16,13 @@ public:
     static constexpr const char* NamespaceName = "root\\test";
     static constexpr const char* BadPassword = "wrong";
 
-    struct Request {   // one call a session received
-        QString Kind;      // "ExecQuery", "Get", "ExecMethod", "Put", "Delete"
-        QString Target;    // the query text or the path
+    struct Request {     // one call a session received
+        QString Kind;    // "ExecQuery", "Get", "ExecMethod", "Put", "Delete"
+        QString Target;  // the query text or the path
         QString Method;
         QString Language;
         qint32 Flags = 0;
-        std::shared_ptr<const wmi::ObjectData> Data;   // in-parameters, or the object written
+        std::shared_ptr<const wmi::ObjectData> Data;  // in-parameters, or the object written
         wmi::NamedValueSet Context;
     };
     using MethodHandler = std::function<std::shared_ptr<const wmi::ObjectData>(
@@ -63,10 +63,13 @@ private:
 // Registers a provider for the length of a test.
 class ScopedProvider {
 public:
-    explicit ScopedProvider(std::shared_ptr<wmi::Provider> p) : FProvider(std::move(p)) { wmi::RegisterProvider(FProvider); }
+    explicit ScopedProvider(std::shared_ptr<wmi::Provider> p) : FProvider(std::move(p)) {
+        wmi::RegisterProvider(FProvider);
+    }
     ~ScopedProvider() { wmi::UnregisterProvider(FProvider); }
     ScopedProvider(const ScopedProvider&) = delete;
     ScopedProvider& operator=(const ScopedProvider&) = delete;
+
 private:
     std::shared_ptr<wmi::Provider> FProvider;
 };

@@ -23,11 +23,15 @@ struct TextCase {
     Variant Value;
     QString Text;
 };
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ValueText : public testing::TestWithParam<TextCase> {};
 
-TEST_P(ValueText, IsWhatTheTableShows) { EXPECT_EQ(CimValueAsText(GetParam().Value), GetParam().Text); }
+TEST_P(ValueText, IsWhatTheTableShows) {
+    EXPECT_EQ(CimValueAsText(GetParam().Value), GetParam().Text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ValueText,
@@ -35,12 +39,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"True", Variant(true), "True"}, TextCase{"False", Variant(false), "False"},
                     TextCase{"Negative", Variant(-5), "-5"}, TextCase{"Byte", Variant::UInt8(200), "200"},
                     TextCase{"Short", Variant::Int16(-2), "-2"}, TextCase{"Real", Variant(1.5), "1.5"},
-                    TextCase{"WholeReal", Variant(100.0), "100"}, TextCase{"Real32", Variant::Real32(0.1f), "0.1"},
+                    TextCase{"WholeReal", Variant(100.0), "100"},
+                    TextCase{"Real32", Variant::Real32(0.1f), "0.1"},
                     TextCase{"UInt64Text", Variant("18446744073709551615"), "18446744073709551615"},
                     TextCase{"Text", Variant(" as is "), " as is "}, TextCase{"EmptyText", Variant(""), ""},
                     TextCase{"Array", Variant::Strings({"a", "b", ""}), "a|b|"},
                     TextCase{"EmptyArray", Variant(QList<Variant>{}), ""},
-                    TextCase{"MixedArray", Variant(QList<Variant>{Variant(1), Variant::Null(), Variant(true)}),
+                    TextCase{"MixedArray",
+                             Variant(QList<Variant>{Variant(1), Variant::Null(), Variant(true)}),
                              "1|NULL|True"},
                     TextCase{"Bytes", Variant::Bytes(QByteArray("\x01\xff", 2)), "1|255"},
                     TextCase{"Object", Variant(Embedded()), cimxml::WriteInstance(*Embedded())}),
@@ -65,7 +71,8 @@ TEST_F(QueryTable, HeaderThenOneRowPerObject) {
     const int n = QueryToTable("TESTHOST", "root\\test", "u", "p", "SELECT * FROM Test_Machine", table);
     ASSERT_EQ(n, 2);
     ASSERT_EQ(table.size(), 3);
-    EXPECT_EQ(table[0], (QStringList{"CreationClassName", "Name", "ElementName", "EnabledState", "Flags", "MemoryMB", "Notes"}));
+    EXPECT_EQ(table[0], (QStringList{"CreationClassName", "Name", "ElementName", "EnabledState", "Flags",
+                                     "MemoryMB", "Notes"}));
     EXPECT_EQ(table[1], (QStringList{"Test_Machine", "VM1", "first", "2", "NULL", "NULL", "NULL"}));
     EXPECT_EQ(table[2][1], "VM2");
     EXPECT_EQ(Provider->Connects().back().User, "u");
@@ -82,7 +89,9 @@ TEST_F(QueryTable, FailureGivesTheCodeAndText) {
     EXPECT_EQ(QueryToTable("NOSUCHHOST", "root\\test", "", "", "SELECT * FROM Test_Machine", table),
               static_cast<qint32>(codes::RpcUnavailable));
     EXPECT_EQ(table, (QList<QStringList>{{"The RPC server is unavailable."}}));
-    EXPECT_LT(QueryToTable("TESTHOST", "root\\test", "", TestProvider::BadPassword, "SELECT * FROM Test_Machine", table), 0);
+    EXPECT_LT(QueryToTable("TESTHOST", "root\\test", "", TestProvider::BadPassword,
+                           "SELECT * FROM Test_Machine", table),
+              0);
     EXPECT_EQ(table[0][0], "Access is denied.");
 }
 

@@ -24,11 +24,13 @@ std::shared_ptr<const ObjectData> Embedded(const QString& name) {
 struct ConversionCase {
     const char* Name;
     Variant Value;
-    std::optional<qint64> Integer;   // nullopt: ToInt64 raises type mismatch
-    std::optional<bool> Boolean;     // nullopt: ToBool raises type mismatch
+    std::optional<qint64> Integer;  // nullopt: ToInt64 raises type mismatch
+    std::optional<bool> Boolean;    // nullopt: ToBool raises type mismatch
     QString Text;
 };
-void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Conversion : public testing::TestWithParam<ConversionCase> {};
 
@@ -47,31 +49,30 @@ TEST_P(Conversion, FollowsTheAutomationRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, Conversion,
-    testing::Values(
-        ConversionCase{"Empty", Variant(), 0, false, ""},
-        ConversionCase{"Null", Variant::Null(), std::nullopt, std::nullopt, ""},
-        ConversionCase{"True", Variant(true), -1, true, "True"},
-        ConversionCase{"False", Variant(false), 0, false, "False"},
-        ConversionCase{"NumericText", Variant("12"), 12, true, "12"},
-        ConversionCase{"BlanksAroundNumber", Variant(" -3 "), -3, true, " -3 "},
-        ConversionCase{"ZeroText", Variant("0"), 0, false, "0"},
-        ConversionCase{"RealText", Variant("2.5"), 2, true, "2.5"},
-        ConversionCase{"WordText", Variant("abc"), std::nullopt, std::nullopt, "abc"},
-        ConversionCase{"EmptyText", Variant(""), std::nullopt, std::nullopt, ""},
-        ConversionCase{"TrueText", Variant("true"), std::nullopt, true, "true"},
-        ConversionCase{"HalfToEvenDown", Variant(2.5), 2, true, "2.5"},
-        ConversionCase{"HalfToEvenUp", Variant(3.5), 4, true, "3.5"},
-        ConversionCase{"NegativeHalf", Variant(-2.5), -2, true, "-2.5"},
-        ConversionCase{"HalfToZero", Variant(0.5), 0, true, "0.5"},
-        ConversionCase{"BelowHalf", Variant(2.4999), 2, true, "2.4999"},
-        ConversionCase{"WholeReal", Variant(100.0), 100, true, "100"},
-        ConversionCase{"Real32Shortest", Variant::Real32(0.1f), 0, true, "0.1"},
-        ConversionCase{"Real32Half", Variant::Real32(1.5f), 2, true, "1.5"},
-        ConversionCase{"Byte", Variant::UInt8(200), 200, true, "200"},
-        ConversionCase{"Short", Variant::Int16(-5), -5, true, "-5"},
-        ConversionCase{"Int64", Variant(qint64(1) << 40), qint64(1) << 40, true, "1099511627776"},
-        ConversionCase{"Array", Variant::Strings({"1"}), std::nullopt, std::nullopt, ""},
-        ConversionCase{"Object", Variant(Embedded("x")), std::nullopt, std::nullopt, ""}),
+    testing::Values(ConversionCase{"Empty", Variant(), 0, false, ""},
+                    ConversionCase{"Null", Variant::Null(), std::nullopt, std::nullopt, ""},
+                    ConversionCase{"True", Variant(true), -1, true, "True"},
+                    ConversionCase{"False", Variant(false), 0, false, "False"},
+                    ConversionCase{"NumericText", Variant("12"), 12, true, "12"},
+                    ConversionCase{"BlanksAroundNumber", Variant(" -3 "), -3, true, " -3 "},
+                    ConversionCase{"ZeroText", Variant("0"), 0, false, "0"},
+                    ConversionCase{"RealText", Variant("2.5"), 2, true, "2.5"},
+                    ConversionCase{"WordText", Variant("abc"), std::nullopt, std::nullopt, "abc"},
+                    ConversionCase{"EmptyText", Variant(""), std::nullopt, std::nullopt, ""},
+                    ConversionCase{"TrueText", Variant("true"), std::nullopt, true, "true"},
+                    ConversionCase{"HalfToEvenDown", Variant(2.5), 2, true, "2.5"},
+                    ConversionCase{"HalfToEvenUp", Variant(3.5), 4, true, "3.5"},
+                    ConversionCase{"NegativeHalf", Variant(-2.5), -2, true, "-2.5"},
+                    ConversionCase{"HalfToZero", Variant(0.5), 0, true, "0.5"},
+                    ConversionCase{"BelowHalf", Variant(2.4999), 2, true, "2.4999"},
+                    ConversionCase{"WholeReal", Variant(100.0), 100, true, "100"},
+                    ConversionCase{"Real32Shortest", Variant::Real32(0.1f), 0, true, "0.1"},
+                    ConversionCase{"Real32Half", Variant::Real32(1.5f), 2, true, "1.5"},
+                    ConversionCase{"Byte", Variant::UInt8(200), 200, true, "200"},
+                    ConversionCase{"Short", Variant::Int16(-5), -5, true, "-5"},
+                    ConversionCase{"Int64", Variant(qint64(1) << 40), qint64(1) << 40, true, "1099511627776"},
+                    ConversionCase{"Array", Variant::Strings({"1"}), std::nullopt, std::nullopt, ""},
+                    ConversionCase{"Object", Variant(Embedded("x")), std::nullopt, std::nullopt, ""}),
     [](const auto& i) { return std::string(i.param.Name); });
 
 TEST(VariantConversion, IntRangeAndDoubles) {
@@ -79,14 +80,15 @@ TEST(VariantConversion, IntRangeAndDoubles) {
     EXPECT_EQ(Variant(2147483647.4).ToInt(), 2147483647);
     EXPECT_EQ(ErrorCode([] { Variant(qint64(1) << 40).ToInt(); }), codes::TypeMismatch);
     EXPECT_EQ(ErrorCode([] { Variant(1e300).ToInt64(); }), codes::TypeMismatch);
-    EXPECT_EQ(ErrorCode([] { Variant(std::numeric_limits<double>::quiet_NaN()).ToInt(); }), codes::TypeMismatch);
+    EXPECT_EQ(ErrorCode([] { Variant(std::numeric_limits<double>::quiet_NaN()).ToInt(); }),
+              codes::TypeMismatch);
 
     EXPECT_DOUBLE_EQ(Variant("1.5").ToDouble(), 1.5);
     EXPECT_DOUBLE_EQ(Variant(true).ToDouble(), -1.0);
     EXPECT_DOUBLE_EQ(Variant().ToDouble(), 0.0);
     EXPECT_EQ(ErrorCode([] { Variant::Null().ToDouble(); }), codes::TypeMismatch);
     EXPECT_EQ(ErrorCode([] { Variant("1,5").ToDouble(); }), codes::TypeMismatch);
-    EXPECT_EQ(Variant(0.1 + 0.2).ToString(), "0.30000000000000004");   // shortest text that reads back
+    EXPECT_EQ(Variant(0.1 + 0.2).ToString(), "0.30000000000000004");  // shortest text that reads back
 }
 
 TEST(VariantConversion, ArraysGiveTheirElements) {
@@ -101,13 +103,13 @@ TEST(VariantConversion, ArraysGiveTheirElements) {
 
 TEST(VariantEquality, KindsValuesElementsAndContent) {
     EXPECT_EQ(Variant(1), Variant(1));
-    EXPECT_NE(Variant(1), Variant::Int16(1));            // same number, other kind
+    EXPECT_NE(Variant(1), Variant::Int16(1));  // same number, other kind
     EXPECT_NE(Variant(1), Variant("1"));
     EXPECT_NE(Variant(), Variant::Null());
-    EXPECT_EQ(Variant::Strings({"a", ""}), Variant::Strings({"a", ""}));   // separate arrays, same elements
+    EXPECT_EQ(Variant::Strings({"a", ""}), Variant::Strings({"a", ""}));  // separate arrays, same elements
     EXPECT_NE(Variant::Strings({"a", ""}), Variant::Strings({"a"}));
     EXPECT_NE(Variant(QList<Variant>{}), Variant::Null());
-    EXPECT_EQ(Variant(Embedded("x")), Variant(Embedded("x")));               // by content
+    EXPECT_EQ(Variant(Embedded("x")), Variant(Embedded("x")));  // by content
     EXPECT_NE(Variant(Embedded("x")), Variant(Embedded("y")));
     EXPECT_TRUE(Variant(std::shared_ptr<const ObjectData>()).IsNull());
 }
@@ -119,9 +121,11 @@ struct CoerceCase {
     Variant Value;
     CimType Type;
     bool IsArray;
-    std::optional<Variant> Expected;   // nullopt: raises type mismatch
+    std::optional<Variant> Expected;  // nullopt: raises type mismatch
 };
-void PrintTo(const CoerceCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const CoerceCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Coerce : public testing::TestWithParam<CoerceCase> {};
 
@@ -129,7 +133,8 @@ TEST_P(Coerce, DeliversTheScriptingApisForm) {
     const auto& c = GetParam();
     if (c.Expected) {
         const Variant v = CoerceToCim(c.Value, c.Type, c.IsArray);
-        EXPECT_EQ(v, *c.Expected) << "got kind " << static_cast<int>(v.Type()) << " text " << v.ToString().toStdString();
+        EXPECT_EQ(v, *c.Expected) << "got kind " << static_cast<int>(v.Type()) << " text "
+                                  << v.ToString().toStdString();
         // Coercing the delivered form again changes nothing: values pass through the layer repeatedly.
         EXPECT_EQ(CoerceToCim(v, c.Type, c.IsArray), v);
     } else {
@@ -186,19 +191,20 @@ INSTANTIATE_TEST_SUITE_P(
         CoerceCase{"ObjectFromText", Variant("x"), CimType::Object, false, std::nullopt},
         CoerceCase{"NullStaysNull", Variant::Null(), CimType::UInt32, false, Variant::Null()},
         CoerceCase{"EmptyBecomesNull", Variant(), CimType::String, true, Variant::Null()},
-        CoerceCase{"ArrayElementWise", Variant(QList<Variant>{Variant(UInt32Max), Variant("1")}), CimType::UInt32,
-                   true, Variant(QList<Variant>{Variant(-1), Variant(1)})},
+        CoerceCase{"ArrayElementWise", Variant(QList<Variant>{Variant(UInt32Max), Variant("1")}),
+                   CimType::UInt32, true, Variant(QList<Variant>{Variant(-1), Variant(1)})},
         CoerceCase{"SingleValuePromoted", Variant("a"), CimType::String, true, Variant::Strings({"a"})},
-        CoerceCase{"EmptyArrayStays", Variant(QList<Variant>{}), CimType::UInt16, true, Variant(QList<Variant>{})},
+        CoerceCase{"EmptyArrayStays", Variant(QList<Variant>{}), CimType::UInt16, true,
+                   Variant(QList<Variant>{})},
         CoerceCase{"ArrayForScalar", Variant::Strings({"1"}), CimType::UInt32, false, std::nullopt},
         CoerceCase{"ArrayBadElement", Variant::Strings({"1", "abc"}), CimType::UInt8, true, std::nullopt}),
     [](const auto& i) { return std::string(i.param.Name); });
 
 TEST(CimTypeNames, MatchCimXmlAndReadBackIgnoringCase) {
-    const CimType all[] = {CimType::SInt8,  CimType::UInt8,  CimType::SInt16,   CimType::UInt16,
-                           CimType::SInt32, CimType::UInt32, CimType::SInt64,   CimType::UInt64,
-                           CimType::Real32, CimType::Real64, CimType::Boolean,  CimType::String,
-                           CimType::DateTime, CimType::Reference, CimType::Char16, CimType::Object};
+    const CimType all[] = {CimType::SInt8,    CimType::UInt8,     CimType::SInt16,  CimType::UInt16,
+                           CimType::SInt32,   CimType::UInt32,    CimType::SInt64,  CimType::UInt64,
+                           CimType::Real32,   CimType::Real64,    CimType::Boolean, CimType::String,
+                           CimType::DateTime, CimType::Reference, CimType::Char16,  CimType::Object};
     QStringList names;
     for (CimType t : all) {
         names.append(CimTypeName(t));
@@ -206,8 +212,9 @@ TEST(CimTypeNames, MatchCimXmlAndReadBackIgnoringCase) {
         ASSERT_TRUE(CimTypeFromName(CimTypeName(t).toUpper(), back)) << CimTypeName(t).toStdString();
         EXPECT_EQ(back, t);
     }
-    EXPECT_EQ(names.join(','), "sint8,uint8,sint16,uint16,sint32,uint32,sint64,uint64,real32,real64,"
-                               "boolean,string,datetime,reference,char16,object");
+    EXPECT_EQ(names.join(','),
+              "sint8,uint8,sint16,uint16,sint32,uint32,sint64,uint64,real32,real64,"
+              "boolean,string,datetime,reference,char16,object");
     CimType t = CimType::String;
     EXPECT_TRUE(CimTypeFromName("ref", t));
     EXPECT_EQ(t, CimType::Reference);
@@ -245,7 +252,7 @@ TEST(Errors, CarryThePlatformsTextAndCode) {
     EXPECT_EQ(Error(0x5).CodeText(), "0x00000005");
     const Error custom(codes::Failed, QStringLiteral("Größe überschritten"));
     EXPECT_EQ(custom.Message(), QStringLiteral("Größe überschritten"));
-    EXPECT_STREQ(custom.what(), "Größe überschritten");   // UTF-8
+    EXPECT_STREQ(custom.what(), "Größe überschritten");  // UTF-8
 }
 
 // --- named values
@@ -256,7 +263,7 @@ TEST(NamedValues, NamesIgnoreCaseAndAddReplaces) {
     set.Add("__providerarchitecture", Variant(64));
     set.Add("Other", Variant("x"));
     ASSERT_EQ(set.Count(), 2);
-    EXPECT_EQ(set.Items()[0].first, "__ProviderArchitecture");   // the first spelling stays
+    EXPECT_EQ(set.Items()[0].first, "__ProviderArchitecture");  // the first spelling stays
     EXPECT_EQ(set.Item("__PROVIDERARCHITECTURE"), Variant(64));
     EXPECT_EQ(ErrorCode([&] { set.Item("Missing"); }), codes::NotFound);
     EXPECT_EQ(set.Value("Missing", Variant(7)), Variant(7));

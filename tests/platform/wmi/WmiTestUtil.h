@@ -11,19 +11,20 @@
 #include <ostream>
 
 // Lets GoogleTest print QStrings and Variants in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace wmi {
 inline void PrintTo(const Variant& v, std::ostream* os) {
-    static const char* const kinds[] = {"Empty", "Null", "Bool", "UInt8", "Int16", "Int32",
+    static const char* const kinds[] = {"Empty", "Null",   "Bool",   "UInt8",  "Int16",  "Int32",
                                         "Int64", "Real32", "Real64", "String", "Object", "Array"};
     *os << kinds[static_cast<int>(v.Type())];
     if (v.IsArray()) {
         *os << '{';
         const auto elements = v.ToArray();
         for (qsizetype i = 0; i < elements.size(); ++i) {
-            if (i > 0)
-                *os << ", ";
+            if (i > 0) *os << ", ";
             PrintTo(elements[i], os);
         }
         *os << '}';

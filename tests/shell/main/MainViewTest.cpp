@@ -84,7 +84,8 @@ TEST_F(MainView, TreeShowsEachHostAndMachineState) {
     EXPECT_EQ(local->text(StateCOL), QStringLiteral("Connected"));
     EXPECT_EQ(local->StateIndex, imgPlugConnected);
     EXPECT_EQ(local->ImageIndex, imgServer);
-    EXPECT_EQ(Children(local->text(TreeCOL)), (QStringList{"db1", "idle1", "saved1", "web1"})) << "sorted by name";
+    EXPECT_EQ(Children(local->text(TreeCOL)), (QStringList{"db1", "idle1", "saved1", "web1"}))
+        << "sorted by name";
 
     struct Expect {
         const char* Name;
@@ -92,8 +93,9 @@ TEST_F(MainView, TreeShowsEachHostAndMachineState) {
         int Image;
         bool Figures;
     };
-    for (const Expect& e : {Expect{"web1", "Running", imgRunning, true}, Expect{"db1", "Stopped", imgNone, false},
-                            Expect{"idle1", "Paused", imgPaused, false}, Expect{"saved1", "Suspended", imgSaved, false}}) {
+    for (const Expect& e :
+         {Expect{"web1", "Running", imgRunning, true}, Expect{"db1", "Stopped", imgNone, false},
+          Expect{"idle1", "Paused", imgPaused, false}, Expect{"saved1", "Suspended", imgSaved, false}}) {
         TMainTreeNode* n = Row(QString::fromLatin1(e.Name));
         ASSERT_NE(n, nullptr) << e.Name;
         EXPECT_EQ(n->text(StateCOL), QString::fromLatin1(e.State)) << e.Name;
@@ -101,11 +103,13 @@ TEST_F(MainView, TreeShowsEachHostAndMachineState) {
         EXPECT_EQ(n->StateIndex, imgEmpty) << e.Name;
         EXPECT_EQ(!n->text(CPUCol).isEmpty(), e.Figures) << e.Name;
         EXPECT_EQ(!n->text(MemoryCol).isEmpty(), e.Figures) << e.Name;
-        EXPECT_EQ(n->Machine(), MachineItem(HostItem(QStringLiteral(".")), QString::fromLatin1(e.Name))) << e.Name;
+        EXPECT_EQ(n->Machine(), MachineItem(HostItem(QStringLiteral(".")), QString::fromLatin1(e.Name)))
+            << e.Name;
     }
     // The rebuild shows the figure as last read; the host thread's next machine poll reads it.
-    EXPECT_TRUE(WaitFor([&] { return Row(QStringLiteral("web1"))->text(MemoryCol) == QLatin1String("2048"); }))
-        << Row(QStringLiteral("web1"))->text(MemoryCol).toStdString();
+    EXPECT_TRUE(WaitFor([&] {
+        return Row(QStringLiteral("web1"))->text(MemoryCol) == QLatin1String("2048");
+    })) << Row(QStringLiteral("web1"))->text(MemoryCol).toStdString();
 
     EXPECT_EQ(Children(QStringLiteral("HV02 host (HV02)")), QStringList{QLatin1String(NoMachinesText)});
     EXPECT_EQ(Row(QLatin1String(NoMachinesText))->ImageIndex, imgInfo);
@@ -117,24 +121,28 @@ TEST_F(MainView, TreeShowsEachHostAndMachineState) {
 
     TMainTreeNode* hv04row = Row(QStringLiteral("HV04 host (HV04)"));
     EXPECT_EQ(hv04row->text(StateCOL), QStringLiteral("Offline"));
-    EXPECT_EQ(hv04row->text(InfoCOL), QStringLiteral("Error: ") + HostItem(QStringLiteral("HV04"))->ConnectError);
-    EXPECT_TRUE(hv04row->text(InfoCOL).startsWith(QLatin1String("Error: Access is denied"))) << hv04row->text(InfoCOL).toStdString();
+    EXPECT_EQ(hv04row->text(InfoCOL),
+              QStringLiteral("Error: ") + HostItem(QStringLiteral("HV04"))->ConnectError);
+    EXPECT_TRUE(hv04row->text(InfoCOL).startsWith(QLatin1String("Error: Access is denied")))
+        << hv04row->text(InfoCOL).toStdString();
 
     // A connecting host without rows shows "Refreshing..." for one rebuild at a time.
     EXPECT_EQ(Children(QStringLiteral("HV05 host (HV05)")), QStringList{QLatin1String(RefreshingText)});
     EXPECT_EQ(Row(QLatin1String(RefreshingText))->ImageIndex, imgRefresh);
     EXPECT_EQ(Row(QStringLiteral("HV05 host (HV05)"))->StateIndex, imgLightning);
-    EXPECT_EQ(Row(QStringLiteral("HV06 host (HV06)"))->text(StateCOL), QStringLiteral("Not Connected")) << "not auto-connected";
+    EXPECT_EQ(Row(QStringLiteral("HV06 host (HV06)"))->text(StateCOL), QStringLiteral("Not Connected"))
+        << "not auto-connected";
     EXPECT_TRUE(View().AddSvrButt->isHidden());
 
     hv05->GetFaults().Release();
     ASSERT_TRUE(WaitFor([&] { return HostItem(QStringLiteral("HV05"))->Status == ssConnected; }));
-    ASSERT_TRUE(WaitFor([&] { return Children(QStringLiteral("HV05 host (HV05)")) == QStringList{QLatin1String(NoMachinesText)}; }))
-        << "its connection's event rebuilt the tree";
+    ASSERT_TRUE(WaitFor([&] {
+        return Children(QStringLiteral("HV05 host (HV05)")) == QStringList{QLatin1String(NoMachinesText)};
+    })) << "its connection's event rebuilt the tree";
 }
 
 TEST_F(MainView, WithNothingRegisteredTheTreeIsEmptyAndOffersAddServer) {
-    AddConsole();   // the local computer without the virtualization service has no entry
+    AddConsole();  // the local computer without the virtualization service has no entry
     Start();
     EXPECT_EQ(View().MainTree->topLevelItemCount(), 0);
     EXPECT_FALSE(View().AddSvrButt->isHidden());
@@ -144,7 +152,7 @@ TEST_F(MainView, WithNothingRegisteredTheTreeIsEmptyAndOffersAddServer) {
 TEST_F(MainView, MachinesAppearAndGoWithTheNextEvent) {
     auto pc = AddConsole(std::vector{Vm("web1"), Vm("db1", MachineState::Off)});
     Start();
-    QuietPolls();   // only this test's passes poll the host, one at a time
+    QuietPolls();  // only this test's passes poll the host, one at a time
     auto host = HostItem(QStringLiteral("."));
     ASSERT_TRUE(host);
     const QString hostRow = Row(QStringLiteral("CONSOLE [LocalHost] (.)"))->text(TreeCOL);
@@ -160,7 +168,7 @@ TEST_F(MainView, MachinesAppearAndGoWithTheNextEvent) {
     ASSERT_EQ(Manager().CurrentMachine(), MachineItem(host, QStringLiteral("db1")));
     std::weak_ptr<TVirtualMachineItem> gone = MachineItem(host, QStringLiteral("db1"));
     Virt(pc)->RemoveMachine(QStringLiteral("db1"));
-    ui::AdvanceClock(5000);   // past the age at which a machine the host no longer lists goes
+    ui::AdvanceClock(5000);  // past the age at which a machine the host no longer lists goes
     PollAndRaise(host);
     // The selected-machine thread may still hold the machine for the rest of its cycle.
     EXPECT_TRUE(WaitFor([&] { return gone.expired(); }));
@@ -173,7 +181,7 @@ TEST_F(MainView, MachinesAppearAndGoWithTheNextEvent) {
     // Every machine gone: the "No machines" row comes back, and leaves when a machine joins it.
     Virt(pc)->RemoveMachine(QStringLiteral("new1"));
     Virt(pc)->RemoveMachine(QStringLiteral("web1"));
-    ui::AdvanceClock(5000);   // past the age at which a machine the host no longer lists goes
+    ui::AdvanceClock(5000);  // past the age at which a machine the host no longer lists goes
     PollAndRaise(host);
     EXPECT_EQ(Children(hostRow), QStringList{QLatin1String(NoMachinesText)});
     Virt(pc)->AddMachine(Vm("late1"));
@@ -194,7 +202,8 @@ TEST_F(MainView, SelectingMakesTheMachineOrHostCurrentInTheManager) {
     auto click = [this](QTreeWidgetItem* item) {
         ASSERT_NE(item, nullptr);
         View().MainTree->scrollToItem(item);
-        QTest::mouseClick(View().MainTree->viewport(), Qt::LeftButton, {}, View().MainTree->visualItemRect(item).center());
+        QTest::mouseClick(View().MainTree->viewport(), Qt::LeftButton, {},
+                          View().MainTree->visualItemRect(item).center());
     };
 
     click(Row(QStringLiteral("app1")));
@@ -232,7 +241,7 @@ TEST_F(MainView, SelectingMakesTheMachineOrHostCurrentInTheManager) {
 
 TEST_F(MainView, SelectingAMachineOfAHungHostReturnsWithinTheSummaryDeadline) {
     LongDeadlines = false;
-    auto hv02 = StartWithTwoHosts({QStringLiteral("Debug=1")});   // warnings are logged too
+    auto hv02 = StartWithTwoHosts({QStringLiteral("Debug=1")});  // warnings are logged too
     auto host = HostItem(QStringLiteral("HV02"));
     const int deadline = Manager().WMILocatorTimeOutMilliSec;
     hv02->GetFaults().SetHang();
@@ -287,7 +296,7 @@ TEST_F(MainView, ASelectionMadeDuringTheWaitReplacesThePendingOne) {
 TEST_F(MainView, ClosingDuringASelectionsWaitEndsItAndCloses) {
     auto hv02 = StartWithTwoHosts();
     hv02->GetFaults().SetHang();
-    Manager().WMILocatorTimeOutMilliSec = 600000;   // only the close ends the wait
+    Manager().WMILocatorTimeOutMilliSec = 600000;  // only the close ends the wait
     QTimer::singleShot(0, Form, [this] { Form->close(); });
     const std::int64_t start = ui::TickCount();
     Select(QStringLiteral("app1"));
@@ -299,7 +308,7 @@ TEST_F(MainView, ARebuildWaitsOnNoHost) {
     StartWithTwoHosts();
     auto host = HostItem(QStringLiteral("HV02"));
     auto app1 = MachineItem(host, QStringLiteral("app1"));
-    QuietPolls();   // nothing else asks the host for memory settings from here on
+    QuietPolls();  // nothing else asks the host for memory settings from here on
     {
         // A running machine whose memory figure was never read.
         std::scoped_lock lock(Manager().ModelLock);
@@ -320,13 +329,13 @@ TEST_F(MainView, OneExpandReconnectsAHostThatWentOffline) {
     ASSERT_TRUE(Row(hostRow)->isExpanded());
     ASSERT_EQ(Children(hostRow), QStringList{QStringLiteral("app1")});
 
-    hv02->SetReachable(false);   // the host thread's next ping finds it gone
+    hv02->SetReachable(false);  // the host thread's next ping finds it gone
     ASSERT_TRUE(WaitFor([&] { return host->Status == ssOffline; }));
     // Its event removes its rows and collapses it (a later rebuild may show its machines again).
     EXPECT_TRUE(WaitFor([&] { return !Row(hostRow)->isExpanded(); }));
 
     hv02->SetReachable(true);
-    Row(hostRow)->setExpanded(true);   // what the user's one click on the expand button does
+    Row(hostRow)->setExpanded(true);  // what the user's one click on the expand button does
     EXPECT_TRUE(WaitFor([&] { return host->Status == ssConnected; }));
     EXPECT_TRUE(WaitFor([&] { return Children(hostRow) == QStringList{QStringLiteral("app1")}; }));
 }

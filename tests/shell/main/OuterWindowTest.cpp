@@ -26,13 +26,14 @@ class OuterWindow : public ShellTest {};
 TEST_F(OuterWindow, CaptionAndStatusBarCarryTheVersions) {
     AddConsole();
     Start();
-    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Orlesk"));   // no splash here
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Orlesk"));  // no splash here
     auto* splash = new TSplashForm;
     EXPECT_EQ(splash->VerLabel->text(), QStringLiteral("Version: 5.4 (") + FileVersion() + u')');
     Stop();
     Start();
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("Orlesk (Version: 5.4)"));
-    EXPECT_EQ(Form->StatusPanels[2]->text(), QStringLiteral("Installed Version: 5.4 (") + FileVersion() + u')');
+    EXPECT_EQ(Form->StatusPanels[2]->text(),
+              QStringLiteral("Installed Version: 5.4 (") + FileVersion() + u')');
     Stop();
     delete splash;
 }
@@ -41,9 +42,11 @@ TEST_F(OuterWindow, SwitchesRunInOrder) {
     AddConsole();
     AddHost("HV07", {Vm("Web1")});
     AddHost("HV02", {Vm("Other")});
-    EditSettings([](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), "admin", "secret", false); });
-    Start({QStringLiteral("maximize"), QStringLiteral("CONNECTHOST(HV07,admin,secret)"), QStringLiteral("CONNECTVM(HV02,Web1)"),
-           QStringLiteral("CONNECTVM(HV07)"), QStringLiteral("CONNECTVM(hv07,web1,true)"), QStringLiteral("CONNECTHOST(HV08,x,y)")});
+    EditSettings(
+        [](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), "admin", "secret", false); });
+    Start({QStringLiteral("maximize"), QStringLiteral("CONNECTHOST(HV07,admin,secret)"),
+           QStringLiteral("CONNECTVM(HV02,Web1)"), QStringLiteral("CONNECTVM(HV07)"),
+           QStringLiteral("CONNECTVM(hv07,web1,true)"), QStringLiteral("CONNECTHOST(HV08,x,y)")});
     Form->ProcessCommandLine();
 
     EXPECT_TRUE(Form->isMaximized() || (Form->windowState() & Qt::WindowMaximized));
@@ -52,13 +55,15 @@ TEST_F(OuterWindow, SwitchesRunInOrder) {
     EXPECT_TRUE(hv07->Temporary);
     EXPECT_EQ(hv07->Status, ssConnected);
     EXPECT_EQ(hv07->UserName, QStringLiteral("admin"));
-    EXPECT_EQ(HostItem(QStringLiteral("HV02"))->Status, ssConnected) << "CONNECTVM connects a registered host";
+    EXPECT_EQ(HostItem(QStringLiteral("HV02"))->Status, ssConnected)
+        << "CONNECTVM connects a registered host";
 
     std::vector<QString> texts;
     for (const ui::UiCall& c : Boxes()) texts.push_back(c.Text);
     const std::vector<QString> expected{
-        QStringLiteral("Error: Failed to find a VM named \"Web1\" on host \"HV02\""),   // only that host's machines count
-        QStringLiteral("Error: CONNECTVM( names no VM for host \"HV07\""),              // and the next switch still runs
+        QStringLiteral(
+            "Error: Failed to find a VM named \"Web1\" on host \"HV02\""),  // only that host's machines count
+        QStringLiteral("Error: CONNECTVM( names no VM for host \"HV07\""),  // and the next switch still runs
         QStringLiteral("Error: Failed to connect to host  \"HV08\"")};
     EXPECT_EQ(texts, expected);
     // The last switch selected its host (HV08): the manager has no machine any more, while the
@@ -70,25 +75,28 @@ TEST_F(OuterWindow, SwitchesRunInOrder) {
     // The machine found by the fourth switch was selected then: its manager made it current.
     // Run that switch alone to see it stay.
     Form->ArgsHasRun = false;
-    Manager().InputArgsStr = QStringList{QStringLiteral("orrin"), QStringLiteral("CONNECTVM(hv07,web1,true)")};
+    Manager().InputArgsStr =
+        QStringList{QStringLiteral("orrin"), QStringLiteral("CONNECTVM(hv07,web1,true)")};
     Ui->Clear();
     Form->ProcessCommandLine();
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(Manager().CurrentMachine(), MachineItem(hv07, QStringLiteral("Web1")));
-    Form->ProcessCommandLine();   // once per process
+    Form->ProcessCommandLine();  // once per process
     EXPECT_TRUE(Boxes().empty());
 
     Stop();
-    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Count")), QStringLiteral("1")) << "temporary hosts are not written";
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Count")), QStringLiteral("1"))
+        << "temporary hosts are not written";
     EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server0\\ServerNameOrIP")), QStringLiteral("HV02"));
 }
 
 TEST_F(OuterWindow, CommandLineCredentialsServeThisRunOnly) {
     AddConsole();
     AddHost("HV02");
-    const QString password = QStringLiteral("Qz7-cmdline-pw");   // a text nothing else in the log holds
+    const QString password = QStringLiteral("Qz7-cmdline-pw");  // a text nothing else in the log holds
     World->ComputerNamed(QStringLiteral("HV02"))->AddAccount(QStringLiteral("ops"), password);
-    EditSettings([](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), "admin", "secret", false); });
+    EditSettings(
+        [](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), "admin", "secret", false); });
     // The log at its most detailed, saved when the manager goes: the file is certain to exist.
     Start({QStringLiteral("Debug=2"), QStringLiteral("CONNECTHOST(hv02,ops,") + password + u')'});
     Form->ProcessCommandLine();
@@ -127,8 +135,9 @@ protected:
     std::shared_ptr<hostsim::Computer> SlowHost(const QString& user, const QString& password) {
         auto hv02 = AddHost("HV02", {Vm("Web1")});
         hv02->AddAccount(QStringLiteral("ops"), QStringLiteral("other"));
-        hv02->GetFaults().SetSlow(300);   // every call: the connection takes several seconds
-        EditSettings([&](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), user, password, true); });
+        hv02->GetFaults().SetSlow(300);  // every call: the connection takes several seconds
+        EditSettings(
+            [&](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), user, password, true); });
         return hv02;
     }
 };
@@ -137,7 +146,8 @@ TEST_F(SlowAutoConnect, ConnectVMWaitsForTheRunningAttemptAndSelectsTheMachine) 
     AddConsole();
     SlowHost(QStringLiteral("admin"), QStringLiteral("secret"));
     Start({QStringLiteral("CONNECTVM(HV02,Web1)")});
-    ASSERT_EQ(HostItem(QStringLiteral("HV02"))->Status, ssConnecting) << "the auto-connect attempt still runs";
+    ASSERT_EQ(HostItem(QStringLiteral("HV02"))->Status, ssConnecting)
+        << "the auto-connect attempt still runs";
     Form->ProcessCommandLine();
     EXPECT_TRUE(Boxes().empty()) << (Boxes().empty() ? std::string() : Boxes().front().Text.toStdString());
     auto hv02 = HostItem(QStringLiteral("HV02"));
@@ -147,7 +157,7 @@ TEST_F(SlowAutoConnect, ConnectVMWaitsForTheRunningAttemptAndSelectsTheMachine) 
 
 TEST_F(SlowAutoConnect, ConnectHostConnectsAgainWithItsOwnCredentials) {
     AddConsole();
-    SlowHost(QStringLiteral("ops"), QStringLiteral("other"));   // the stored ones work too
+    SlowHost(QStringLiteral("ops"), QStringLiteral("other"));  // the stored ones work too
     Start({QStringLiteral("CONNECTHOST(HV02,admin,secret)")});
     ASSERT_EQ(HostItem(QStringLiteral("HV02"))->Status, ssConnecting);
     World->GetRecorder().Clear();
@@ -217,19 +227,21 @@ TEST_F(OuterWindow, RegistrationsAndWindowSurviveACloseAndAStart) {
     });
     EditSettings([](TJvAppXMLFileStorage& s) {
         Register(s, 0, QStringLiteral("HV02"), "admin", "secret", false);
-        Register(s, 2, QStringLiteral("HV04"), "admin", "secret", true);   // Server1 is missing: a gap
+        Register(s, 2, QStringLiteral("HV04"), "admin", "secret", true);  // Server1 is missing: a gap
         s.WriteString(QStringLiteral("RegisteredServers\\Server0\\RDPPort"), QStringLiteral("3390"));
         s.WriteString(QStringLiteral("RegisteredServers\\Server0\\EvLogPageSize"), QStringLiteral("50"));
         s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\Description"), QStringLiteral("My desk"));
-        s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\EvLogUpdateIntervall"), QStringLiteral("60000"));
+        s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\EvLogUpdateIntervall"),
+                      QStringLiteral("60000"));
         s.WriteString(QStringLiteral("RegisteredClusters\\Cluster0\\ClusterNameOrIP"), QStringLiteral("CL1"));
         s.WriteString(QStringLiteral("RegisteredClusters\\Cluster0\\UserName"), QStringLiteral("cadmin"));
-        s.WriteString(QStringLiteral("RegisteredClusters\\Cluster0\\Password"),
-                      settings::ScramblePassword(settings::BaseKey(), QStringLiteral("CL1"), QStringLiteral("cpw")));
+        s.WriteString(
+            QStringLiteral("RegisteredClusters\\Cluster0\\Password"),
+            settings::ScramblePassword(settings::BaseKey(), QStringLiteral("CL1"), QStringLiteral("cpw")));
         s.WriteString(QStringLiteral("RegisteredClusters\\Cluster0\\AutoConnect"), QStringLiteral("1"));
         s.WriteInteger(QStringLiteral("RegisteredClusters\\Count"), 1);
         s.WriteInteger(QStringLiteral("Settings\\WindowTop"), 60);
-        s.WriteInteger(QStringLiteral("Settings\\WindowLeft"), 70);   // no width stored: a usable one
+        s.WriteInteger(QStringLiteral("Settings\\WindowLeft"), 70);  // no width stored: a usable one
         s.WriteInteger(QStringLiteral("Settings\\StartPanel"), 1);
         s.WriteInteger(QStringLiteral("Settings\\usevexel"), 0);
     });
@@ -238,7 +250,8 @@ TEST_F(OuterWindow, RegistrationsAndWindowSurviveACloseAndAStart) {
     ASSERT_TRUE(Settled());
 
     QStringList names;
-    for (int i = 0; i < Manager().HyperVServerCollection.Count(); ++i) names << Manager().HyperVServerCollection.Items(i)->ServerNameOrIP;
+    for (int i = 0; i < Manager().HyperVServerCollection.Count(); ++i)
+        names << Manager().HyperVServerCollection.Items(i)->ServerNameOrIP;
     EXPECT_EQ(names, (QStringList{"CENTRAL1", ".", "HV02", "HV04"}));
     EXPECT_TRUE(HostItem(QStringLiteral("CENTRAL1"))->Temporary);
     EXPECT_EQ(HostItem(QStringLiteral("HV02"))->RDPPort, QStringLiteral("3390"));
@@ -260,20 +273,27 @@ TEST_F(OuterWindow, RegistrationsAndWindowSurviveACloseAndAStart) {
 
     Form->resize(700, 500);
     Form->StartPanel->hide();
-    { std::scoped_lock lock(Manager().ModelLock); HostItem(QStringLiteral("."))->RDPUserName = QStringLiteral("rdp"); }
+    {
+        std::scoped_lock lock(Manager().ModelLock);
+        HostItem(QStringLiteral("."))->RDPUserName = QStringLiteral("rdp");
+    }
     Stop();
 
     EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Count")), QStringLiteral("2"));
     EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server0\\ServerNameOrIP")), QStringLiteral("HV02"));
-    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server0\\RDPPort")), QStringLiteral("3390")) << "kept, never written";
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server0\\RDPPort")), QStringLiteral("3390"))
+        << "kept, never written";
     EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server0\\EvLogPageSize")), QStringLiteral("50"));
     EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server1\\ServerNameOrIP")), QStringLiteral("HV04"));
     EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server1\\AutoConnect")), QStringLiteral("1"));
-    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server2\\ServerNameOrIP")), QStringLiteral("<missing>"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server2\\ServerNameOrIP")),
+              QStringLiteral("<missing>"));
     EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\LocalHost\\Description")), QStringLiteral("My desk"));
     EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\LocalHost\\RDPUser")), QStringLiteral("rdp"));
-    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\LocalHost\\EvLogUpdateIntervall")), QStringLiteral("60000"));
-    EXPECT_EQ(Stored(QStringLiteral("RegisteredClusters\\Count")), QStringLiteral("1")) << "the central cluster is not written";
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\LocalHost\\EvLogUpdateIntervall")),
+              QStringLiteral("60000"));
+    EXPECT_EQ(Stored(QStringLiteral("RegisteredClusters\\Count")), QStringLiteral("1"))
+        << "the central cluster is not written";
     EXPECT_EQ(Stored(QStringLiteral("RegisteredClusters\\Cluster0\\ClusterNameOrIP")), QStringLiteral("CL1"));
     EXPECT_EQ(Stored(QStringLiteral("RegisteredClusters\\Cluster0\\AutoConnect")), QStringLiteral("1"));
     EXPECT_EQ(Stored(QStringLiteral("Settings\\WindowWidth")), QStringLiteral("700"));
@@ -300,11 +320,13 @@ TEST_F(OuterWindow, RegistrationsAndWindowSurviveACloseAndAStart) {
 // nothing in the run writes the file or a copy beside it.
 struct UnreadableCase {
     const char* Name;
-    const char* File;   // in the test's folder: the file the program's choice lands on
+    const char* File;  // in the test's folder: the file the program's choice lands on
     void (*Make)(const QString& path);
-    const char* Why;   // part of the box's text
+    const char* Why;  // part of the box's text
 };
-void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class UnreadableSettings : public OuterWindow, public testing::WithParamInterface<UnreadableCase> {};
 
@@ -333,7 +355,7 @@ TEST_P(UnreadableSettings, TellsTheUserOnceKeepsTheLocalHostAndWritesNothing) {
     EXPECT_EQ(local->Status, ssConnected);
     EXPECT_EQ(local->Description, QStringLiteral("CONSOLE [LocalHost]"));
 
-    Form->UseVexel1->trigger();   // a settings change during the run writes nothing either
+    Form->UseVexel1->trigger();  // a settings change during the run writes nothing either
     Stop();
     EXPECT_EQ(Boxes().size(), 1u) << "told once";
     EXPECT_EQ(contents(), before);
@@ -357,7 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OuterWindow, AFailingHistoryCopyStillSavesHostsAndWindowOptions) {
     AddConsole();
     AddHost("HV02");
-    EditSettings([](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), "admin", "secret", false); });
+    EditSettings(
+        [](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV02"), "admin", "secret", false); });
     // The copies are due, and the oldest one's place is taken by a folder that cannot be removed.
     const QString copy1 = Dir.filePath(QStringLiteral("settings.~001~"));
     ASSERT_TRUE(QFile::copy(SettingsPath(), copy1));
@@ -369,10 +392,12 @@ TEST_F(OuterWindow, AFailingHistoryCopyStillSavesHostsAndWindowOptions) {
     Form->resize(710, 530);
     Stop();
     EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Server0\\ServerNameOrIP")), QStringLiteral("HV02"));
-    EXPECT_EQ(Stored(QStringLiteral("Settings\\WindowWidth")), QStringLiteral("710")) << "the window options follow the hosts";
+    EXPECT_EQ(Stored(QStringLiteral("Settings\\WindowWidth")), QStringLiteral("710"))
+        << "the window options follow the hosts";
     TJvAppXMLFileStorage copy;
     copy.SetFileName(copy1);
-    EXPECT_EQ(copy.ReadString(QStringLiteral("RegisteredServers\\Server0\\ServerNameOrIP")), QStringLiteral("HV02"))
+    EXPECT_EQ(copy.ReadString(QStringLiteral("RegisteredServers\\Server0\\ServerNameOrIP")),
+              QStringLiteral("HV02"))
         << "copy 001 is the file just written";
 }
 
@@ -388,7 +413,7 @@ TEST_F(OuterWindow, ClosingWhileHostsAreStillConnectingEnds) {
     }
     Start();
     EXPECT_EQ(HostItem(QStringLiteral("SLOW0"))->Status, ssConnecting);
-    Stop();   // waits for the connections in progress, then the threads end
+    Stop();  // waits for the connections in progress, then the threads end
     EXPECT_EQ(Form, nullptr);
     EXPECT_EQ(Stored(QStringLiteral("RegisteredServers\\Count")), QStringLiteral("4"));
 }

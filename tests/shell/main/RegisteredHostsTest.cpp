@@ -15,7 +15,8 @@ using namespace shell;
 
 const QString kKey = QStringLiteral("TestBaseKey");
 
-void Entry(TJvAppXMLFileStorage& s, int i, const QString& name, const QString& autoConnect = QStringLiteral("0")) {
+void Entry(TJvAppXMLFileStorage& s, int i, const QString& name,
+           const QString& autoConnect = QStringLiteral("0")) {
     const QString base = QStringLiteral("RegisteredServers\\Server%1\\").arg(i);
     s.WriteString(base + QStringLiteral("ServerNameOrIP"), name);
     s.WriteString(base + QStringLiteral("UserName"), QStringLiteral("admin"));
@@ -29,13 +30,14 @@ RegisteredHost Host(const QString& name, bool temporary = false) {
     h.UserName = QStringLiteral("admin");
     h.Password = QStringLiteral("pw");
     h.Description = name + QStringLiteral(" desc");
-    h.RDPPort = QStringLiteral("9999");   // never written for a registered host
+    h.RDPPort = QStringLiteral("9999");  // never written for a registered host
     h.Temporary = temporary;
     return h;
 }
 
 RegisteredCluster Cluster(const QString& name, bool temporary = false) {
-    return {name, QStringLiteral("cadmin"), QStringLiteral("cpw"), name + QStringLiteral(" desc"), true, temporary};
+    return {name,     QStringLiteral("cadmin"), QStringLiteral("cpw"), name + QStringLiteral(" desc"), true,
+            temporary};
 }
 
 // Each expected path with its text, or nullopt where the write must leave no element.
@@ -43,12 +45,14 @@ using Expected = std::vector<std::pair<const char*, std::optional<const char*>>>
 
 struct WriteCase {
     const char* Name;
-    std::function<void(TJvAppXMLFileStorage&)> Before;   // the store as the file had it
+    std::function<void(TJvAppXMLFileStorage&)> Before;  // the store as the file had it
     std::vector<RegisteredHost> Hosts;
     std::vector<RegisteredCluster> Clusters;
     Expected After;
 };
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class WriteRegisteredEntries : public testing::TestWithParam<WriteCase> {};
 
@@ -59,8 +63,10 @@ TEST_P(WriteRegisteredEntries, ReplacesTheListsAndKeepsWhatTheRecordsDoNotCarry)
     WriteRegistered(s, kKey, c.Hosts, c.Clusters);
     for (const auto& [path, text] : c.After) {
         const QString p = QString::fromLatin1(path);
-        if (text) EXPECT_EQ(s.ReadString(p, QStringLiteral("<none>")).toStdString(), *text) << path;
-        else EXPECT_FALSE(s.PathExists(p)) << path << " holds " << s.ReadString(p).toStdString();
+        if (text)
+            EXPECT_EQ(s.ReadString(p, QStringLiteral("<none>")).toStdString(), *text) << path;
+        else
+            EXPECT_FALSE(s.PathExists(p)) << path << " holds " << s.ReadString(p).toStdString();
     }
 }
 
@@ -71,9 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TJvAppXMLFileStorage& s) {
                       Entry(s, 0, QStringLiteral("other"));
                       Entry(s, 1, QStringLiteral("Hv1"));
-                      s.WriteString(QStringLiteral("RegisteredServers\\Server1\\RDPPort"), QStringLiteral("3390"));
-                      s.WriteString(QStringLiteral("RegisteredServers\\Server1\\EvLogUpdateIntervall"), QStringLiteral("30"));
-                      s.WriteString(QStringLiteral("RegisteredServers\\Server1\\EvLogPageSize"), QStringLiteral("50"));
+                      s.WriteString(QStringLiteral("RegisteredServers\\Server1\\RDPPort"),
+                                    QStringLiteral("3390"));
+                      s.WriteString(QStringLiteral("RegisteredServers\\Server1\\EvLogUpdateIntervall"),
+                                    QStringLiteral("30"));
+                      s.WriteString(QStringLiteral("RegisteredServers\\Server1\\EvLogPageSize"),
+                                    QStringLiteral("50"));
                       s.WriteInteger(QStringLiteral("RegisteredServers\\Count"), 2);
                   },
                   {Host(QStringLiteral("hV1"))},
@@ -106,9 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"RegisteredServers\\Server2", std::nullopt}}},
         WriteCase{"LocalEntryKeptWholeWithoutTheLocalHost",
                   [](TJvAppXMLFileStorage& s) {
-                      s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\Description"), QStringLiteral("my desk"));
-                      s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\RDPPort"), QStringLiteral("2200"));
-                      s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\EvLogPageSize"), QStringLiteral("10"));
+                      s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\Description"),
+                                    QStringLiteral("my desk"));
+                      s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\RDPPort"),
+                                    QStringLiteral("2200"));
+                      s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\EvLogPageSize"),
+                                    QStringLiteral("10"));
                   },
                   {Host(QStringLiteral("hv1"))},
                   {},
@@ -119,8 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"RegisteredServers\\Server0\\ServerNameOrIP", "hv1"}}},
         WriteCase{"LocalHostInAnyCaseIsTheLocalEntryAndKeepsItsEventLogKeys",
                   [](TJvAppXMLFileStorage& s) {
-                      s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\Description"), QStringLiteral("old"));
-                      s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\EvLogUpdateIntervall"), QStringLiteral("15"));
+                      s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\Description"),
+                                    QStringLiteral("old"));
+                      s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\EvLogUpdateIntervall"),
+                                    QStringLiteral("15"));
                   },
                   {[] {
                       RegisteredHost h = Host(QStringLiteral("localhost"), true);
@@ -141,9 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"AnEntryNoLongerRegisteredLeavesNothing",
                   [](TJvAppXMLFileStorage& s) {
                       Entry(s, 0, QStringLiteral("gone"));
-                      s.WriteString(QStringLiteral("RegisteredServers\\Server0\\EvLogPageSize"), QStringLiteral("50"));
+                      s.WriteString(QStringLiteral("RegisteredServers\\Server0\\EvLogPageSize"),
+                                    QStringLiteral("50"));
                       s.WriteInteger(QStringLiteral("RegisteredServers\\Count"), 1);
-                      s.WriteString(QStringLiteral("RegisteredClusters\\Cluster0\\ClusterNameOrIP"), QStringLiteral("cgone"));
+                      s.WriteString(QStringLiteral("RegisteredClusters\\Cluster0\\ClusterNameOrIP"),
+                                    QStringLiteral("cgone"));
                       s.WriteInteger(QStringLiteral("RegisteredClusters\\Count"), 1);
                   },
                   {},
@@ -173,7 +189,7 @@ TEST(RegisteredEntries, WrittenRecordsReadBackTheSame) {
     EXPECT_EQ(hosts[0].Password, hostile.Password);
     EXPECT_EQ(hosts[0].Description, hostile.Description);
     EXPECT_TRUE(hosts[0].AutoConnect);
-    EXPECT_EQ(hosts[0].RDPPort, QStringLiteral("2179"));   // the record's own port is not the file's
+    EXPECT_EQ(hosts[0].RDPPort, QStringLiteral("2179"));  // the record's own port is not the file's
     EXPECT_EQ(hosts[1].ServerNameOrIP, QStringLiteral("hv2"));
     EXPECT_FALSE(hosts[1].AutoConnect);
     const auto clusters = ReadRegisteredClusters(s, kKey);
@@ -187,9 +203,11 @@ TEST(RegisteredEntries, WrittenRecordsReadBackTheSame) {
 struct ReadCase {
     const char* Name;
     void (*Before)(TJvAppXMLFileStorage&);
-    std::vector<std::pair<const char*, bool>> Hosts;   // name and AutoConnect, in order
+    std::vector<std::pair<const char*, bool>> Hosts;  // name and AutoConnect, in order
 };
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ReadRegisteredEntries : public testing::TestWithParam<ReadCase> {};
 

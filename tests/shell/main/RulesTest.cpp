@@ -7,9 +7,13 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QRect& r, std::ostream* os) { *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height(); }
+inline void PrintTo(const QRect& r, std::ostream* os) {
+    *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -35,9 +39,11 @@ TMachineRowData Running() {
 struct MachineCase {
     const char* Name;
     void (*Change)(TMachineRowData&);
-    TRowTexts Expected;   // only the columns listed in Columns are compared
+    TRowTexts Expected;  // only the columns listed in Columns are compared
 };
-void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const MachineCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 TRowTexts Texts(std::initializer_list<std::pair<int, const char*>> cells) {
     TRowTexts t;
@@ -58,33 +64,57 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MachineRowTexts,
     testing::Values(
         MachineCase{"RunningShowsItsFigures", nullptr,
-                    Texts({{TreeCOL, "web01"}, {NameCOL, "web01"}, {StateCOL, "Running"}, {CPUCol, "13%"}, {MemoryCol, "4096"},
-                           {MemoryUsageCOL, "2047"}, {UpTimeCOL, "01:02:03:04"}, {OperatingsystemCOL, "Windows Server 2016"},
-                           {statusCOL, "Operating normally"}, {InfoCOL, "[OK]"}, {DynMemCOL, "True"}})},
-        MachineCase{"StoppedShowsNoFiguresStatusOrHeartbeat",
-                    [](TMachineRowData& d) {
-                        d.EnabledState = 3;
-                        d.StateText = QStringLiteral("Stopped");
-                    },
-                    Texts({{TreeCOL, "web01"}, {NameCOL, "web01"}, {StateCOL, "Stopped"}, {DynMemCOL, "True"}})},
+                    Texts({{TreeCOL, "web01"},
+                           {NameCOL, "web01"},
+                           {StateCOL, "Running"},
+                           {CPUCol, "13%"},
+                           {MemoryCol, "4096"},
+                           {MemoryUsageCOL, "2047"},
+                           {UpTimeCOL, "01:02:03:04"},
+                           {OperatingsystemCOL, "Windows Server 2016"},
+                           {statusCOL, "Operating normally"},
+                           {InfoCOL, "[OK]"},
+                           {DynMemCOL, "True"}})},
+        MachineCase{
+            "StoppedShowsNoFiguresStatusOrHeartbeat",
+            [](TMachineRowData& d) {
+                d.EnabledState = 3;
+                d.StateText = QStringLiteral("Stopped");
+            },
+            Texts({{TreeCOL, "web01"}, {NameCOL, "web01"}, {StateCOL, "Stopped"}, {DynMemCOL, "True"}})},
         MachineCase{"PausedKeepsStatusButNoHeartbeat",
                     [](TMachineRowData& d) {
                         d.EnabledState = 9;
                         d.StateText = QStringLiteral("Paused");
                     },
-                    Texts({{TreeCOL, "web01"}, {NameCOL, "web01"}, {StateCOL, "Paused"}, {statusCOL, "Operating normally"},
+                    Texts({{TreeCOL, "web01"},
+                           {NameCOL, "web01"},
+                           {StateCOL, "Paused"},
+                           {statusCOL, "Operating normally"},
                            {DynMemCOL, "True"}})},
-        MachineCase{"JobComesBeforeTheHeartbeat", [](TMachineRowData& d) { d.LatestJob = QStringLiteral("Backup (50%) Running"); },
-                    Texts({{TreeCOL, "web01"}, {NameCOL, "web01"}, {StateCOL, "Running"}, {CPUCol, "13%"}, {MemoryCol, "4096"},
-                           {MemoryUsageCOL, "2047"}, {UpTimeCOL, "01:02:03:04"}, {OperatingsystemCOL, "Windows Server 2016"},
-                           {statusCOL, "Operating normally"}, {InfoCOL, "[JOB: Backup (50%) Running][OK]"}, {DynMemCOL, "True"}})},
+        MachineCase{"JobComesBeforeTheHeartbeat",
+                    [](TMachineRowData& d) { d.LatestJob = QStringLiteral("Backup (50%) Running"); },
+                    Texts({{TreeCOL, "web01"},
+                           {NameCOL, "web01"},
+                           {StateCOL, "Running"},
+                           {CPUCol, "13%"},
+                           {MemoryCol, "4096"},
+                           {MemoryUsageCOL, "2047"},
+                           {UpTimeCOL, "01:02:03:04"},
+                           {OperatingsystemCOL, "Windows Server 2016"},
+                           {statusCOL, "Operating normally"},
+                           {InfoCOL, "[JOB: Backup (50%) Running][OK]"},
+                           {DynMemCOL, "True"}})},
         MachineCase{"StoppedWithAJobShowsTheJob",
                     [](TMachineRowData& d) {
                         d.EnabledState = 3;
                         d.StateText = QStringLiteral("Stopped");
                         d.LatestJob = QStringLiteral("Export ERROR: disk full");
                     },
-                    Texts({{TreeCOL, "web01"}, {NameCOL, "web01"}, {StateCOL, "Stopped"}, {InfoCOL, "[JOB: Export ERROR: disk full]"},
+                    Texts({{TreeCOL, "web01"},
+                           {NameCOL, "web01"},
+                           {StateCOL, "Stopped"},
+                           {InfoCOL, "[JOB: Export ERROR: disk full]"},
                            {DynMemCOL, "True"}})}),
     [](const auto& i) { return std::string(i.param.Name); });
 
@@ -136,24 +166,31 @@ void PrintTo(const ImageCase& c, std::ostream* os) {
 }
 class MachineImage : public testing::TestWithParam<ImageCase> {};
 TEST_P(MachineImage, ByStateAndInService) {
-    EXPECT_EQ(MachineImageIndex(GetParam().EnabledState, QString::fromLatin1(GetParam().Status)), GetParam().Image)
+    EXPECT_EQ(MachineImageIndex(GetParam().EnabledState, QString::fromLatin1(GetParam().Status)),
+              GetParam().Image)
         << "state " << GetParam().EnabledState;
 }
-INSTANTIATE_TEST_SUITE_P(
-    Table, MachineImage,
-    testing::Values(ImageCase{2, "", imgRunning}, ImageCase{3, "", imgNone}, ImageCase{4, "", imgGear}, ImageCase{6, "", imgSaved},
-                    ImageCase{7, "", imgBubble}, ImageCase{8, "", imgBubble}, ImageCase{9, "", imgPaused}, ImageCase{10, "", imgRefresh},
-                    ImageCase{11, "", imgRefresh}, ImageCase{32768, "", imgPaused}, ImageCase{32769, "", imgSaved},
-                    ImageCase{32770, "", imgRefresh}, ImageCase{32773, "", imgGear}, ImageCase{0, "", imgGear},
-                    ImageCase{2, "Operating normally, In service", imgStopwatch}, ImageCase{3, "In service", imgStopwatch}));
+INSTANTIATE_TEST_SUITE_P(Table, MachineImage,
+                         testing::Values(ImageCase{2, "", imgRunning}, ImageCase{3, "", imgNone},
+                                         ImageCase{4, "", imgGear}, ImageCase{6, "", imgSaved},
+                                         ImageCase{7, "", imgBubble}, ImageCase{8, "", imgBubble},
+                                         ImageCase{9, "", imgPaused}, ImageCase{10, "", imgRefresh},
+                                         ImageCase{11, "", imgRefresh}, ImageCase{32768, "", imgPaused},
+                                         ImageCase{32769, "", imgSaved}, ImageCase{32770, "", imgRefresh},
+                                         ImageCase{32773, "", imgGear}, ImageCase{0, "", imgGear},
+                                         ImageCase{2, "Operating normally, In service", imgStopwatch},
+                                         ImageCase{3, "In service", imgStopwatch}));
 
 TEST(NodeImages, HostAndClusterStatePictures) {
-    const std::pair<TServerStatusType, int> host[] = {{ssUnknown, imgInfo},      {ssNotConnected, imgPlugGrey},
-                                                      {ssConnecting, imgLightning}, {ssConnected, imgPlugConnected},
-                                                      {ssNoHyperV, imgWarning},  {ssOffline, imgWarning}};
-    for (const auto& [s, img] : host) EXPECT_EQ(HostStateImageIndex(s), img) << ServerStatusToString(s).toStdString();
+    const std::pair<TServerStatusType, int> host[] = {
+        {ssUnknown, imgInfo},         {ssNotConnected, imgPlugGrey},
+        {ssConnecting, imgLightning}, {ssConnected, imgPlugConnected},
+        {ssNoHyperV, imgWarning},     {ssOffline, imgWarning}};
+    for (const auto& [s, img] : host)
+        EXPECT_EQ(HostStateImageIndex(s), img) << ServerStatusToString(s).toStdString();
     EXPECT_EQ(ClusterStateImageIndex(ssOffline, imgPlugConnected), imgEmpty);
-    EXPECT_EQ(ClusterStateImageIndex(ssNotConnected, imgLightning), imgLightning) << "a connecting cluster stays so";
+    EXPECT_EQ(ClusterStateImageIndex(ssNotConnected, imgLightning), imgLightning)
+        << "a connecting cluster stays so";
     EXPECT_EQ(ClusterStateImageIndex(ssNotConnected, imgPlugConnected), imgPlugGrey);
     EXPECT_EQ(MachineStateImageIndex(true, true), imgClusteredGear);
     EXPECT_EQ(MachineStateImageIndex(true, false), imgEmpty);
@@ -175,7 +212,9 @@ struct SwitchCase {
     std::vector<TSwitchKind> Kinds;
     std::vector<QStringList> Items;
 };
-void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 class Switches : public testing::TestWithParam<SwitchCase> {};
 TEST_P(Switches, AreFoundByTheirBeginningInOrder) {
     const std::vector<TSwitch> got = ParseSwitches(GetParam().Arguments);
@@ -188,12 +227,22 @@ TEST_P(Switches, AreFoundByTheirBeginningInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Switches,
     testing::Values(
-        SwitchCase{"ProgramPathAndValuesAreNoSwitches", {"/usr/bin/Orrin", "Debug=2", "SettingsFile=x.xml"}, {}, {}},
+        SwitchCase{
+            "ProgramPathAndValuesAreNoSwitches", {"/usr/bin/Orrin", "Debug=2", "SettingsFile=x.xml"}, {}, {}},
         SwitchCase{"MaximizeInLowerCase", {"orrin", "  maximize "}, {TSwitchKind::Maximize}, {{}}},
         SwitchCase{"MaximizedCountsToo", {"MAXIMIZED"}, {TSwitchKind::Maximize}, {{}}},
-        SwitchCase{"ConnectHostItemsUntrimmed", {"CONNECTHOST(hv02,admin, pw)"}, {TSwitchKind::ConnectHost}, {{"hv02", "admin", " pw"}}},
-        SwitchCase{"ClosingParenthesisOnlyWhenThere", {"connecthost(hv02,admin,pw"}, {TSwitchKind::ConnectHost}, {{"hv02", "admin", "pw"}}},
-        SwitchCase{"PasswordEndingInAParenthesis", {"CONNECTHOST(hv02,admin,p(w))"}, {TSwitchKind::ConnectHost}, {{"hv02", "admin", "p(w)"}}},
+        SwitchCase{"ConnectHostItemsUntrimmed",
+                   {"CONNECTHOST(hv02,admin, pw)"},
+                   {TSwitchKind::ConnectHost},
+                   {{"hv02", "admin", " pw"}}},
+        SwitchCase{"ClosingParenthesisOnlyWhenThere",
+                   {"connecthost(hv02,admin,pw"},
+                   {TSwitchKind::ConnectHost},
+                   {{"hv02", "admin", "pw"}}},
+        SwitchCase{"PasswordEndingInAParenthesis",
+                   {"CONNECTHOST(hv02,admin,p(w))"},
+                   {TSwitchKind::ConnectHost},
+                   {{"hv02", "admin", "p(w)"}}},
         SwitchCase{"ConnectVmWithoutMachine", {"CONNECTVM(hv01)"}, {TSwitchKind::ConnectVM}, {{"hv01"}}},
         SwitchCase{"TwoSwitchesInTheirOrder",
                    {"CONNECTVM(hv01,Web1,true)", "CONNECTHOST(hv02)"},
@@ -220,21 +269,28 @@ struct PlaceCase {
     QList<QRect> Screens;
     QRect Expected;
 };
-void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 class Placement : public testing::TestWithParam<PlaceCase> {};
 TEST_P(Placement, IsUsableAndOnAScreen) {
-    EXPECT_EQ(UsableWindowGeometry(GetParam().Stored, GetParam().Screens, QSize(480, 320)), GetParam().Expected);
+    EXPECT_EQ(UsableWindowGeometry(GetParam().Stored, GetParam().Screens, QSize(480, 320)),
+              GetParam().Expected);
 }
 const QRect kMain(0, 0, 1920, 1080), kRight(1920, 0, 1280, 1024);
 INSTANTIATE_TEST_SUITE_P(
     Table, Placement,
-    testing::Values(PlaceCase{"FitsAsStored", QRect(100, 50, 884, 562), {kMain}, QRect(100, 50, 884, 562)},
-                    PlaceCase{"ZeroWidthGetsTheMinimum", QRect(100, 50, 0, 562), {kMain}, QRect(100, 50, 480, 562)},
-                    PlaceCase{"OnAScreenThatHasGone", QRect(2500, 100, 800, 600), {kMain}, QRect(1120, 100, 800, 600)},
-                    PlaceCase{"StaysOnTheSecondScreenPulledInside", QRect(2500, 100, 800, 600), {kMain, kRight}, QRect(2400, 100, 800, 600)},
-                    PlaceCase{"LargerThanTheScreen", QRect(-50, -50, 4000, 3000), {kMain}, QRect(0, 0, 1920, 1080)},
-                    PlaceCase{"TitleBarAboveTheScreen", QRect(100, -400, 800, 600), {kMain}, QRect(100, 0, 800, 600)},
-                    PlaceCase{"NoScreensKnown", QRect(10, 10, 0, 0), {}, QRect(10, 10, 480, 320)}),
+    testing::Values(
+        PlaceCase{"FitsAsStored", QRect(100, 50, 884, 562), {kMain}, QRect(100, 50, 884, 562)},
+        PlaceCase{"ZeroWidthGetsTheMinimum", QRect(100, 50, 0, 562), {kMain}, QRect(100, 50, 480, 562)},
+        PlaceCase{"OnAScreenThatHasGone", QRect(2500, 100, 800, 600), {kMain}, QRect(1120, 100, 800, 600)},
+        PlaceCase{"StaysOnTheSecondScreenPulledInside",
+                  QRect(2500, 100, 800, 600),
+                  {kMain, kRight},
+                  QRect(2400, 100, 800, 600)},
+        PlaceCase{"LargerThanTheScreen", QRect(-50, -50, 4000, 3000), {kMain}, QRect(0, 0, 1920, 1080)},
+        PlaceCase{"TitleBarAboveTheScreen", QRect(100, -400, 800, 600), {kMain}, QRect(100, 0, 800, 600)},
+        PlaceCase{"NoScreensKnown", QRect(10, 10, 0, 0), {}, QRect(10, 10, 480, 320)}),
     [](const auto& i) { return std::string(i.param.Name); });
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 #include "hostsim/World.h"
 #include "hostsim/virt/Virtualization.h"
-#include "platform/local/LocalComputer.h"
 #include "platform/local/Launcher.h"
+#include "platform/local/LocalComputer.h"
 #include "platform/local/LocalRegistry.h"
 #include "platform/ui/Clock.h"
 #include "platform/ui/RecordingUiService.h"
@@ -36,7 +36,9 @@
 #include <ostream>
 #include <vector>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace shelltest {
 
@@ -60,8 +62,9 @@ protected:
         Launcher = std::make_shared<local::RecordingLauncher>();
         LauncherScope = std::make_unique<local::ScopedLauncher>(Launcher);
         local::ClearRegistry();
-        local::SetRegistryValue(local::RegistryRoot::HKEY_LOCAL_MACHINE, QLatin1String(local::ProductFamilyKey),
-                                QStringLiteral("Version"), QStringLiteral("5.4"));
+        local::SetRegistryValue(local::RegistryRoot::HKEY_LOCAL_MACHINE,
+                                QLatin1String(local::ProductFamilyKey), QStringLiteral("Version"),
+                                QStringLiteral("5.4"));
         World = hostsim::World::Create();
         hostsim::InstallWorld(World);
     }
@@ -71,7 +74,8 @@ protected:
         // A thread the manager left behind in a hanging call unwinds through the world's code once
         // released: the world goes after it.
         World->ReleaseAll();
-        EXPECT_TRUE(ui::WaitUntil([] { return wmi::ThreadsLeftBehind() == 0; }, 60000, 20, ui::WaitMode::HandOversOnly));
+        EXPECT_TRUE(ui::WaitUntil([] { return wmi::ThreadsLeftBehind() == 0; }, 60000, 20,
+                                  ui::WaitMode::HandOversOnly));
         hostsim::UninstallWorld();
         World.reset();
         localcomputer::SetComputerNameSource({});
@@ -86,7 +90,8 @@ protected:
     }
 
     // The console's own computer; a host with these machines when Machines is given.
-    std::shared_ptr<hostsim::Computer> AddConsole(std::optional<std::vector<hostsim::virt::MachineSpec>> Machines = std::nullopt) {
+    std::shared_ptr<hostsim::Computer> AddConsole(
+        std::optional<std::vector<hostsim::virt::MachineSpec>> Machines = std::nullopt) {
         hostsim::ComputerInfo info;
         info.Name = QStringLiteral("CONSOLE");
         info.Domain = QStringLiteral("corp.test");
@@ -96,7 +101,8 @@ protected:
         if (Machines) Install(pc, *Machines);
         return pc;
     }
-    std::shared_ptr<hostsim::Computer> AddHost(const QString& name, const std::vector<hostsim::virt::MachineSpec>& machines = {},
+    std::shared_ptr<hostsim::Computer> AddHost(const QString& name,
+                                               const std::vector<hostsim::virt::MachineSpec>& machines = {},
                                                const QString& osVersion = QStringLiteral("6.1.7601")) {
         hostsim::ComputerInfo info;
         info.Name = name;
@@ -115,7 +121,8 @@ protected:
         Install(pc, machines);
         return pc;
     }
-    static void Install(const std::shared_ptr<hostsim::Computer>& pc, const std::vector<hostsim::virt::MachineSpec>& machines) {
+    static void Install(const std::shared_ptr<hostsim::Computer>& pc,
+                        const std::vector<hostsim::virt::MachineSpec>& machines) {
         hostsim::virt::HostSpec spec;
         spec.Machines = machines;
         hostsim::virt::Install(*pc, spec)->SetTransitionMs(0);
@@ -132,16 +139,22 @@ protected:
         edit(s);
         s.Flush();
     }
-    void EditSettings(const std::function<void(TJvAppXMLFileStorage&)>& edit) { EditSettings(SettingsPath(), edit); }
-    static void Register(TJvAppXMLFileStorage& s, int i, const QString& name, const QString& user = QStringLiteral("admin"),
+    void EditSettings(const std::function<void(TJvAppXMLFileStorage&)>& edit) {
+        EditSettings(SettingsPath(), edit);
+    }
+    static void Register(TJvAppXMLFileStorage& s, int i, const QString& name,
+                         const QString& user = QStringLiteral("admin"),
                          const QString& password = QStringLiteral("secret"), bool autoConnect = true) {
         const QString base = QStringLiteral("RegisteredServers\\Server%1\\").arg(i);
         s.WriteString(base + QStringLiteral("ServerNameOrIP"), name);
         s.WriteString(base + QStringLiteral("UserName"), user);
-        s.WriteString(base + QStringLiteral("Password"), settings::ScramblePassword(settings::BaseKey(), name, password));
+        s.WriteString(base + QStringLiteral("Password"),
+                      settings::ScramblePassword(settings::BaseKey(), name, password));
         s.WriteString(base + QStringLiteral("Description"), name + QStringLiteral(" host"));
-        s.WriteString(base + QStringLiteral("AutoConnect"), autoConnect ? QStringLiteral("1") : QStringLiteral("0"));
-        s.WriteInteger(QStringLiteral("RegisteredServers\\Count"), std::max(i + 1, s.ReadInteger(QStringLiteral("RegisteredServers\\Count"), 0)));
+        s.WriteString(base + QStringLiteral("AutoConnect"),
+                      autoConnect ? QStringLiteral("1") : QStringLiteral("0"));
+        s.WriteInteger(QStringLiteral("RegisteredServers\\Count"),
+                       std::max(i + 1, s.ReadInteger(QStringLiteral("RegisteredServers\\Count"), 0)));
     }
     QString Stored(const QString& path) {
         TJvAppXMLFileStorage s;
@@ -173,10 +186,12 @@ protected:
     std::shared_ptr<THyperVServerItem> HostItem(const QString& name) {
         std::scoped_lock lock(Manager().ModelLock);
         for (int i = 0; i < Manager().HyperVServerCollection.Count(); ++i)
-            if (Manager().HyperVServerCollection.Items(i)->ServerNameOrIP == name) return Manager().HyperVServerCollection.Items(i);
+            if (Manager().HyperVServerCollection.Items(i)->ServerNameOrIP == name)
+                return Manager().HyperVServerCollection.Items(i);
         return nullptr;
     }
-    std::shared_ptr<TVirtualMachineItem> MachineItem(const std::shared_ptr<THyperVServerItem>& host, const QString& name) {
+    std::shared_ptr<TVirtualMachineItem> MachineItem(const std::shared_ptr<THyperVServerItem>& host,
+                                                     const QString& name) {
         std::scoped_lock lock(Manager().ModelLock);
         return Manager().VirtualMachineCollection.ItemByElementName(host, name);
     }
@@ -191,14 +206,15 @@ protected:
     }
     // The whole-host poll of the host's thread, then its event, as the thread raises it.
     void PollAndRaise(const std::shared_ptr<THyperVServerItem>& host) {
-        Manager().GetVMSummaryInformationInt(wmi::Services(), QString(), host, QStringLiteral("3"), TKessavar::StandardReqInfo(),
-                                             nullptr, nullptr);
+        Manager().GetVMSummaryInformationInt(wmi::Services(), QString(), host, QStringLiteral("3"),
+                                             TKessavar::StandardReqInfo(), nullptr, nullptr);
         Manager().RaiseMachinesUpdated(host);
     }
 
     // Tree helpers.
     TMainTreeNode* Row(const QString& text) {
-        for (QTreeWidgetItem* i : View().MainTree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, shell::TreeCOL))
+        for (QTreeWidgetItem* i :
+             View().MainTree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive, shell::TreeCOL))
             return TMainTreeNode::From(i);
         return nullptr;
     }
@@ -210,7 +226,8 @@ protected:
     }
     QStringList Roots() {
         QStringList out;
-        for (int i = 0; i < View().MainTree->topLevelItemCount(); ++i) out << View().MainTree->topLevelItem(i)->text(shell::TreeCOL);
+        for (int i = 0; i < View().MainTree->topLevelItemCount(); ++i)
+            out << View().MainTree->topLevelItem(i)->text(shell::TreeCOL);
         return out;
     }
     std::vector<ui::UiCall> Boxes() const { return Ui->Calls(); }

@@ -19,7 +19,9 @@ struct ChoiceCase {
     const char* Value;  // the SettingsFile value; "%1" stands for the fixture's folder
     Candidate Chosen;
 };
-void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class SettingsFileOrder : public SettingsTest, public testing::WithParamInterface<ChoiceCase> {
 protected:

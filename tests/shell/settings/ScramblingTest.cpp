@@ -25,7 +25,9 @@ struct AnsiCase {
     char Byte;
     char16_t Char;
 };
-void PrintTo(const AnsiCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const AnsiCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class AnsiMapping : public testing::TestWithParam<AnsiCase> {};
 
@@ -141,7 +143,9 @@ struct BaseKeyCase {
     const char* File;      // null: no key file
     const char* Expected;  // null: the default
 };
-void PrintTo(const BaseKeyCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const BaseKeyCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class BaseKeySource : public testing::TestWithParam<BaseKeyCase> {
 protected:

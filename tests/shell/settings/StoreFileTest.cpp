@@ -77,10 +77,10 @@ TEST_P(KeptMode, AReplacedFileKeepsModeOwnerAndGroupAndItsCopiesAreTheUsersOnly)
     EXPECT_EQ(Mode(Copy(2)), 0600u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KeptMode, testing::Values(0600u, 0640u, 0664u, 0666u),
-                         [](const auto& info) { return "Mode0" + std::to_string(info.param >> 6) +
-                                                       std::to_string((info.param >> 3) & 7) +
-                                                       std::to_string(info.param & 7); });
+INSTANTIATE_TEST_SUITE_P(Modes, KeptMode, testing::Values(0600u, 0640u, 0664u, 0666u), [](const auto& info) {
+    return "Mode0" + std::to_string(info.param >> 6) + std::to_string((info.param >> 3) & 7) +
+           std::to_string(info.param & 7);
+});
 
 TEST_F(StoreFile, AFileInAFolderTheUserMayNotWriteIsWrittenInPlace) {
     const QString folder = Path("shared");
@@ -108,7 +108,8 @@ TEST_F(StoreFile, AFileInAFolderTheUserMayNotWriteIsWrittenInPlace) {
     EXPECT_EQ(Mode(file), 0664u);
     // No temporary file and no history copy beside it.
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Stellwick-settings.xml"});
-    EXPECT_EQ(LoggedMessages().filter("written in place").size(), 1) << LoggedMessages().join('\n').toStdString();
+    EXPECT_EQ(LoggedMessages().filter("written in place").size(), 1)
+        << LoggedMessages().join('\n').toStdString();
 }
 
 TEST_F(StoreFile, TwoFlushesWithinFifteenMinutesKeepTheFirstAsTheOnlyCopy) {
@@ -126,7 +127,9 @@ struct AgeCase {
     qint64 AgeSeconds;  // of copy 001 at the flush
     bool Shifts;
 };
-void PrintTo(const AgeCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const AgeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class HistoryAge : public StoreFile, public testing::WithParamInterface<AgeCase> {};
 
@@ -180,7 +183,8 @@ TEST_F(StoreFile, AFailingHistoryCopyIsLoggedAndTheFileIsStillWritten) {
     EXPECT_EQ(GenerationIn(File()), "3");
     EXPECT_EQ(GenerationIn(Copy(1)), "3");
     EXPECT_EQ(GenerationIn(Copy(2)), "1");
-    EXPECT_EQ(LoggedMessages().filter(QFileInfo(Copy(5)).fileName()).size(), 1) << LoggedMessages().join('\n').toStdString();
+    EXPECT_EQ(LoggedMessages().filter(QFileInfo(Copy(5)).fileName()).size(), 1)
+        << LoggedMessages().join('\n').toStdString();
 }
 
 TEST_F(StoreFile, AReadOnlyFileIsLeftUntouched) {

@@ -43,7 +43,9 @@ struct ValueCase {
     const char* Name;
     QString Value;
 };
-void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class HostileValue : public SettingsTest, public testing::WithParamInterface<ValueCase> {};
 
@@ -86,7 +88,9 @@ struct ReadCase {
     QByteArray File;
     QString Expected;  // the value of Configuration\V
 };
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 QByteArray Doc(const QString& value) {
     return Utf16(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>\r\n"
@@ -140,7 +144,9 @@ struct DeclarationCase {
     const char* Read;     // the declaration in the file
     const char* Written;  // the first line after a flush
 };
-void PrintTo(const DeclarationCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const DeclarationCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Declaration : public SettingsTest, public testing::WithParamInterface<DeclarationCase> {};
 
@@ -149,30 +155,32 @@ TEST_P(Declaration, KeepsVersionStandaloneAndAnyCaseOfUtf16) {
     TJvAppXMLFileStorage store;
     store.SetFileName(Path("s.xml"));
     store.Flush();
-    EXPECT_EQ(FileText(Path("s.xml")),
-              QString::fromLatin1(GetParam().Written) + "\r\n<Configuration/>\r\n");
+    EXPECT_EQ(FileText(Path("s.xml")), QString::fromLatin1(GetParam().Written) + "\r\n<Configuration/>\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, Declaration,
-    testing::Values(
-        DeclarationCase{"OtherEncodingBecomesUtf16", "<?xml version='1.1' encoding='utf-8' standalone='yes'?>",
-                        "<?xml version=\"1.1\" encoding=\"utf-16\" standalone=\"yes\"?>"},
-        DeclarationCase{"UpperCaseIsKept", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
-                        "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\"?>"},
-        DeclarationCase{"MixedCaseIsKept", "<?xml version=\"1.0\" encoding=\"Utf-16\" standalone=\"no\"?>",
-                        "<?xml version=\"1.0\" encoding=\"Utf-16\" standalone=\"no\"?>"},
-        DeclarationCase{"NearMissIsCorrected", "<?xml version=\"1.0\" encoding=\"utf-16le\"?>",
-                        "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>"},
-        DeclarationCase{"NoEncodingGetsUtf16", "<?xml version=\"1.0\"?>",
-                        "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>"}),
+    testing::Values(DeclarationCase{"OtherEncodingBecomesUtf16",
+                                    "<?xml version='1.1' encoding='utf-8' standalone='yes'?>",
+                                    "<?xml version=\"1.1\" encoding=\"utf-16\" standalone=\"yes\"?>"},
+                    DeclarationCase{"UpperCaseIsKept", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
+                                    "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\"?>"},
+                    DeclarationCase{"MixedCaseIsKept",
+                                    "<?xml version=\"1.0\" encoding=\"Utf-16\" standalone=\"no\"?>",
+                                    "<?xml version=\"1.0\" encoding=\"Utf-16\" standalone=\"no\"?>"},
+                    DeclarationCase{"NearMissIsCorrected", "<?xml version=\"1.0\" encoding=\"utf-16le\"?>",
+                                    "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>"},
+                    DeclarationCase{"NoEncodingGetsUtf16", "<?xml version=\"1.0\"?>",
+                                    "<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"no\"?>"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct BadFileCase {
     const char* Name;
     QByteArray File;
 };
-void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const BadFileCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class BadFile : public SettingsTest, public testing::WithParamInterface<BadFileCase> {};
 

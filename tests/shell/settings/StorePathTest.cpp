@@ -13,7 +13,9 @@ struct NameCase {
     QString Part;
     QString Element;
 };
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class NameMapping : public testing::TestWithParam<NameCase> {};
 
@@ -62,7 +64,9 @@ struct DotCase {
     QString Path;
     QString Expected;  // "default" when the path leads nowhere
 };
-void PrintTo(const DotCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const DotCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class DotSteps : public StorePaths, public testing::WithParamInterface<DotCase> {};
 
@@ -100,7 +104,9 @@ struct IntegerCase {
     const char* Text;  // null: the element does not exist
     int Expected;
 };
-void PrintTo(const IntegerCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const IntegerCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ReadInteger : public StorePaths, public testing::WithParamInterface<IntegerCase> {};
 
@@ -156,7 +162,9 @@ struct FileNameCase {
     QString Given;
     QString Full;
 };
-void PrintTo(const FileNameCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const FileNameCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class FileNameRule : public testing::TestWithParam<FileNameCase> {};
 
