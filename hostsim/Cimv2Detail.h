@@ -1,0 +1,28 @@
+// What the files of the simulator's root\CIMV2 share: the request's computer, the device keys, and
+// the storage classes' rows (Cimv2Storage.cpp) that the namespace's definition lists.
+#pragma once
+
+#include "hostsim/Repository.h"
+
+#include <memory>
+#include <vector>
+
+namespace hostsim {
+
+class Computer;
+
+namespace cimv2 {
+
+// The computer a request reads; the platform's generic failure without one.
+std::shared_ptr<Computer> HostOf(const InstanceRequest& r);
+// The keys of a device of the computer: its own class, then the computer system it belongs to.
+void SetDeviceKeys(wmi::ObjectData& o, const QString& creationClass, const Computer& host);
+
+std::vector<wmi::ObjectData> DiskDriveRows(const InstanceRequest& r);
+std::vector<wmi::ObjectData> PartitionRows(const InstanceRequest& r);
+std::vector<wmi::ObjectData> LogicalDiskRows(const InstanceRequest& r);
+std::vector<wmi::ObjectData> LogicalDiskToPartitionRows(const InstanceRequest& r);
+std::vector<wmi::ObjectData> CdromRows(const InstanceRequest& r);
+
+}  // namespace cimv2
+}  // namespace hostsim
