@@ -1,6 +1,7 @@
 // The methods of the virtualization classes: state changes of machines (with their jobs), the
 // summary information and console pictures of the management service, the definition and deletion
 // of machines, and the guest shutdown.
+#include "hostsim/virt/ClassFamilies.h"
 #include "hostsim/virt/Rows.h"
 #include "hostsim/virt/Thumbnail.h"
 
@@ -25,14 +26,6 @@ namespace {
 namespace rc {
 constexpr quint32 Completed = 0, JobStarted = 4096, Failed = 32768, NotSupported = 32770,
                   InvalidParameter = 32773, InvalidState = 32775;
-}
-
-void Set(wmi::ObjectData& o, const char* name, const wmi::Variant& value) {
-    hostsim::SetValue(o, QString::fromLatin1(name), value);
-}
-
-wmi::Variant U64(quint64 v) {
-    return wmi::Variant(QString::number(v));
 }
 
 // A state change: what is asked, the state it passes through, where it ends, how long it takes.
