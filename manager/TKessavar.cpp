@@ -267,21 +267,17 @@ bool TKessavar::DOSelectMachine(const std::shared_ptr<TVirtualMachineItem>& AMac
         name = current->Name;
         imageSize = host && host->MyBrackwell ? host->MyBrackwell->ImageSize.load() : ImageSize.load();
     }
-    if (!host || !host->Active || !Active()) return true;
+    if (!host) return true;
     const QString req = QStringLiteral("0,1,2,3,4,") + ThumbnailCode(imageSize) +
                         QStringLiteral(",100,101,102,103,104,105,106,109,110,111,112,113");
     // Read through the summary wrapper's worker and deadline, so a hung host never holds the
     // caller (the UI thread) for longer than the wrapper's deadline. A selection that cannot be
     // read stays selected.
-    auto worker = std::make_shared<TExecThread>(this, host, QStringLiteral("GetVMSummaryInformation"));
-    worker->MachineName = name;
-    worker->ResultInfo = QStringLiteral("0,1,2,3");
-    worker->ReqInfo = req;
     bool superseded = false;
     const std::shared_ptr<std::atomic<bool>> alive = FAlive;
-    RunWorker(host, worker, WMILocatorTimeOutMilliSec,
-              QStringLiteral("GetVirtualMachines VM Summary Information"),
-              [&] { return superseded = superseded || !alive->load() || FSelections.load() != selection; });
+    GetVMSummaryInformation(name, host, QStringLiteral("0,1,2,3"), req, WMILocatorTimeOutMilliSec, [&] {
+        return superseded = superseded || !alive->load() || FSelections.load() != selection;
+    });
     return !superseded && alive->load();
 }
 

@@ -201,9 +201,11 @@ public:
                             const QString& AMachineName, bool ClearOld);
     bool GetVirtualMachineMemory(const QString& MachineName,
                                  const std::shared_ptr<THyperVServerItem>& AServer, int Waitime);
+    // Superseded, when given, ends the wait early (false) without marking the host offline.
     bool GetVMSummaryInformation(const QString& MachineName,
                                  const std::shared_ptr<THyperVServerItem>& AServer, const QString& ResultInfo,
-                                 const QString& ReqInfo, int Waitime);
+                                 const QString& ReqInfo, int Waitime,
+                                 const std::function<bool()>& Superseded = {});
     // The picture reaches ABitmap only when the worker finished in time.
     bool GetVirtualSystemThumbnailImage(const std::shared_ptr<THyperVServerItem>& AServer,
                                         const QString& AMachineName, TThumbnail& ABitmap, int Xres, int YRes,

@@ -51,14 +51,15 @@ bool TKessavar::GetVirtualMachineMemory(const QString& MachineName,
 
 bool TKessavar::GetVMSummaryInformation(const QString& MachineName,
                                         const std::shared_ptr<THyperVServerItem>& AServer,
-                                        const QString& ResultInfo, const QString& ReqInfo, int Waitime) {
+                                        const QString& ResultInfo, const QString& ReqInfo, int Waitime,
+                                        const std::function<bool()>& Superseded) {
     if (!AServer || !AServer->Active || !Active()) return false;
     auto worker = std::make_shared<TExecThread>(this, AServer, QStringLiteral("GetVMSummaryInformation"));
     worker->MachineName = MachineName;
     worker->ResultInfo = ResultInfo;
     worker->ReqInfo = ReqInfo;
-    const auto state =
-        RunWorker(AServer, worker, Waitime, QStringLiteral("GetVirtualMachines VM Summary Information"));
+    const auto state = RunWorker(AServer, worker, Waitime,
+                                 QStringLiteral("GetVirtualMachines VM Summary Information"), Superseded);
     return state && state->ResultAsBoolean();
 }
 
