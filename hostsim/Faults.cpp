@@ -64,6 +64,11 @@ void Faults::SetJobError(const FaultScope& scope, quint16 errorCode, const QStri
     FRules.push_back({Rule::Kind::Job, scope, 0, errorCode, description});
 }
 
+void Faults::SetAnswerVariation(const FaultScope& scope, const AnswerVariation& variation) {
+    std::scoped_lock lock(FMutex);
+    FVariations.emplace_back(scope, variation);
+}
+
 void Faults::RefuseNamespace(const QString& nameSpace, quint32 code) {
     std::scoped_lock lock(FMutex);
     FRefused.emplace_back(nameSpace, code);
@@ -74,6 +79,7 @@ void Faults::Clear() {
         std::scoped_lock lock(FMutex);
         FRules.clear();
         FRefused.clear();
+        FVariations.clear();
         ++FReleases;
     }
     FChanged.notify_all();
@@ -155,6 +161,14 @@ bool Faults::JobError(const QStringList& classAndDerivation, const QString& meth
             return true;
         }
     return false;
+}
+
+std::optional<AnswerVariation> Faults::Variation(const QStringList& classAndDerivation,
+                                                 const QString& method) const {
+    std::scoped_lock lock(FMutex);
+    for (auto it = FVariations.rbegin(); it != FVariations.rend(); ++it)
+        if (Matches(it->first, classAndDerivation, method)) return it->second;
+    return std::nullopt;
 }
 
 bool Faults::NamespaceRefused(const QString& nameSpace, quint32& code) const {

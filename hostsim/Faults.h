@@ -22,6 +22,16 @@ struct FaultScope {
     QString Method;  // a method name, "Put" or "Delete"; empty: any operation
 };
 
+// How a method's answer of one element per item asked departs from the order of the items, as the
+// platform allows: the elements reversed, each element's Name in lower case, no element for the
+// names listed (compared ignoring case). Applied by the handlers that answer so
+// (GetSummaryInformation).
+struct AnswerVariation {
+    bool Reversed = false;
+    bool LowerCaseNames = false;
+    QStringList Omitted;
+};
+
 class Faults {
 public:
     // Every matching operation first waits ms of scaled time (ui::Sleep).
@@ -39,6 +49,8 @@ public:
     void SetError(const FaultScope& scope, quint32 code, const QString& message = {});
     // Jobs started by a matching method end in exception with this error.
     void SetJobError(const FaultScope& scope, quint16 errorCode, const QString& description);
+    // A matching method call's answer varies so (of several that match, the last one set).
+    void SetAnswerVariation(const FaultScope& scope, const AnswerVariation& variation);
     // Connections to the namespace fail with the code (0x80041003 "Access denied" by default).
     void RefuseNamespace(const QString& nameSpace, quint32 code = 0x80041003);
     void Clear();           // every fault, releasing hangs
@@ -52,6 +64,8 @@ public:
     bool JobError(const QStringList& classAndDerivation, const QString& method, quint16& code,
                   QString& description) const;
     bool NamespaceRefused(const QString& nameSpace, quint32& code) const;
+    std::optional<AnswerVariation> Variation(const QStringList& classAndDerivation,
+                                             const QString& method) const;
 
 private:
     struct Rule {
@@ -66,6 +80,7 @@ private:
     mutable std::condition_variable FChanged;
     std::vector<Rule> FRules;
     std::vector<std::pair<QString, quint32>> FRefused;
+    std::vector<std::pair<FaultScope, AnswerVariation>> FVariations;
     std::uint64_t FReleases = 0;
     int FWaiting = 0;
     bool FNeverHang = false;

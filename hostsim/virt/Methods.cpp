@@ -474,6 +474,27 @@ void GetVirtualSystemThumbnailImage(MethodCall& call, int gen) {
     call.Return(rc::Completed);
 }
 
+namespace {
+
+// The platform promises neither the order of an answer's elements nor one element per item asked:
+// the computer's faults may vary both.
+void VaryAnswer(const MethodCall& call, std::vector<wmi::ObjectData>& answer) {
+    QStringList chain{call.ClassName};
+    chain << call.Space->Derivation(call.ClassName);
+    const std::optional<AnswerVariation> v = call.Host->GetFaults().Variation(chain, call.MethodName);
+    if (!v) return;
+    const QString name = QStringLiteral("Name");
+    std::erase_if(answer, [&](const wmi::ObjectData& o) {
+        return v->Omitted.contains(GetValue(o, name).ToString(), Qt::CaseInsensitive);
+    });
+    if (v->Reversed) std::reverse(answer.begin(), answer.end());
+    if (v->LowerCaseNames)
+        for (wmi::ObjectData& o : answer)
+            if (!GetValue(o, name).IsEmptyOrNull()) Set(o, "Name", GetValue(o, name).ToString().toLower());
+}
+
+}  // namespace
+
 void GetSummaryInformation(MethodCall& call, int gen) {
     Bound b = Bind(call.Host);
     if (!b.Model) throw wmi::Error(wmi::codes::Failed);
@@ -502,7 +523,7 @@ void GetSummaryInformation(MethodCall& call, int gen) {
         if (KnowsSummaryCode(s, static_cast<quint32>(code))) codes << static_cast<quint32>(code);
     }
 
-    QList<wmi::Variant> result;
+    std::vector<wmi::ObjectData> answer;
     for (const Named& item : items) {
         const Machine& m = *item.M;
         const Snapshot* snap = item.Snap;
@@ -647,9 +668,13 @@ void GetSummaryInformation(MethodCall& call, int gen) {
                     break;
             }
         }
+        answer.push_back(std::move(o));
+    }
+    VaryAnswer(call, answer);
+    QList<wmi::Variant> result;
+    for (wmi::ObjectData& o : answer)
         result << wmi::Variant(
             std::shared_ptr<const wmi::ObjectData>(std::make_shared<wmi::ObjectData>(std::move(o))));
-    }
     call.Set(QStringLiteral("SummaryInformation"), wmi::Variant(result));
     call.Return(rc::Completed);
 }

@@ -90,6 +90,27 @@ TEST_F(VirtSummary, AnUnknownSettingIsAnInvalidParameter) {
         32773);
 }
 
+// The platform promises neither the order of the elements nor one per setting asked: a fault
+// varies the order, the case of the names and their number.
+TEST_F(VirtSummary, AFaultVariesTheElementsOrderNamesAndNumber) {
+    const QStringList paths{SettingPath(S, Web.Id), SettingPath(S, Db)};
+    auto names = [&] {
+        QStringList n;
+        for (const auto& i : Infos(Summary(S, paths, U32s({0, 1})))) n << GetValue(*i, "Name").ToString();
+        return n;
+    };
+    ASSERT_NE(Web.Id, Web.Id.toLower());
+    const hostsim::FaultScope scope{"Msvm_VirtualSystemManagementService", "GetSummaryInformation"};
+    Host->GetFaults().SetAnswerVariation(scope, {true, false, {}});
+    EXPECT_EQ(names(), QStringList({Db, Web.Id}));
+    Host->GetFaults().SetAnswerVariation(scope, {false, true, {}});
+    EXPECT_EQ(names(), QStringList({Web.Id.toLower(), Db.toLower()}));
+    Host->GetFaults().SetAnswerVariation(scope, {false, false, {Web.Id.toLower()}});
+    EXPECT_EQ(names(), QStringList({Db}));
+    Host->GetFaults().Clear();
+    EXPECT_EQ(names(), QStringList({Web.Id, Db}));
+}
+
 TEST_F(VirtSummary, RunTimeFiguresOfARunningMachineAndAnIdleOne) {
     auto infos = Infos(Summary(S, {SettingPath(S, Web.Id), SettingPath(S, Db)},
                                U32s({101, 102, 103, 104, 105, 106, 107, 112, 113})));
