@@ -301,10 +301,11 @@ void TorrinMainF::RadioGroup1Click() {
 // ---------------------------------------------------------------------------------------------
 // The manager's events
 
-void TorrinMainF::Kessavar1MachinesUpdated(const std::shared_ptr<THyperVServerItem>&) {
+void TorrinMainF::Kessavar1MachinesUpdated(const std::shared_ptr<THyperVServerItem>& AServer) {
     if (!Kessavar1->Active()) return;
     try {
-        RefreshTree();
+        // The rows of the host the event names, merged with the other events of this turn.
+        QueueTreeRefresh(AServer);
     } catch (const std::exception& e) {
         LogError(QStringLiteral("MachinesUpdated"), QString::fromUtf8(e.what()));
     }
@@ -315,16 +316,22 @@ void TorrinMainF::Kessavar1ClusterUpdated() {
     try {
         const QList<QTreeWidgetItem*> selected = MainTree->selectedItems();
         const TMainTreeNode* node = selected.isEmpty() ? nullptr : TMainTreeNode::From(selected.first());
-        if (node && node->Kind == TMainTreeNode::nkCluster) RefreshTree();
+        if (node && node->Kind == TMainTreeNode::nkCluster) QueueTreeRefresh(nullptr);
     } catch (const std::exception& e) {
         LogError(QStringLiteral("ClusterUpdated"), QString::fromUtf8(e.what()));
     }
 }
 
-void TorrinMainF::Kessavar1SelectedMachineUpdated(const std::shared_ptr<TVirtualMachineItem>&) {
+void TorrinMainF::Kessavar1SelectedMachineUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine) {
     if (!Kessavar1->Active()) return;
     try {
-        RefreshTree();
+        std::shared_ptr<THyperVServerItem> host;
+        if (AMachine) {
+            std::scoped_lock lock(Kessavar1->ModelLock);
+            host = AMachine->Host();
+        }
+        // The machine's host's rows; a machine without a host asks for the whole tree.
+        QueueTreeRefresh(host);
         if (auto vm = CurrentMachine()) {
             QString element;
             {
@@ -365,7 +372,7 @@ void TorrinMainF::Kessavar1ServerPerfDataUpdated(const std::shared_ptr<THyperVSe
             const TMainTreeNode* sel = selected.isEmpty() ? nullptr : TMainTreeNode::From(selected.first());
             if (sel && sel->Kind == TMainTreeNode::nkHost) {
                 const auto host = sel->Host();
-                RefreshClick();
+                QueueTreeRefresh(AServer);
                 if (host) {
                     const bool connected = host->Status == ssConnected;
                     if (connected != PageShown(SrvPerf)) ShowHidePages();

@@ -1,29 +1,34 @@
-// The main view's tree: its rebuild from a copy of the model taken under the model lock, the
-// search for the node that shows an item, and the clean-up of rows nobody refreshed.
+// The main view's tree: its rebuild from a copy of the model taken under the model lock (of the
+// whole tree, or of one host's rows), the events' rebuilds merged to the end of the event loop's
+// turn, the search for the node that shows an item, and the clean-up of rows nobody refreshed.
 #include "shell/main/TorrinMainF.h"
 
 #include "shell/main/ImageList1.h"
 #include "shell/main/TreeRules.h"
 
 #include <QCommandLinkButton>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 using namespace shell;
 
-TMainTreeNode* TorrinMainF::FindDataInTree(const void* AData, bool SubNodes, QTreeWidgetItem* AParentNode) {
-    if (!AData) return nullptr;
-    const int count = AParentNode ? AParentNode->childCount() : MainTree->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* item = AParentNode ? AParentNode->child(i) : MainTree->topLevelItem(i);
-        TMainTreeNode* node = TMainTreeNode::From(item);
-        if (node && node->Data() == AData) return node;
-        if (SubNodes && item->childCount() > 0)
-            if (TMainTreeNode* found = FindDataInTree(AData, true, item)) return found;
-    }
-    return nullptr;
-}
-
 namespace {
+
+// The node of AData among the children of parent (the roots when null), or at any depth below it
+// with SubNodes; null when no node of this tree shows it.
+TMainTreeNode* NodeOf(const TTreeNodeIndex& index, const QTreeWidget* tree, const void* AData, bool SubNodes,
+                      const QTreeWidgetItem* parent) {
+    TMainTreeNode* node = index.Find(AData);
+    if (!node || node->treeWidget() != tree) return nullptr;
+    const QTreeWidgetItem* up = node->parent();
+    if (up == parent) return node;
+    if (!SubNodes) return nullptr;
+    for (; up; up = up->parent())
+        if (up == parent) return node;
+    return parent ? nullptr : node;
+}
 
 struct TMachineSnap {
     std::shared_ptr<TVirtualMachineItem> VM;
@@ -53,7 +58,10 @@ THostSnap SnapHost(const std::shared_ptr<THyperVServerItem>& h) {  // under the 
     s.Row.ServerMemory = h->ServerMemory;
     s.Row.UpTime = h->UpTimeAsString();
     const bool hostInCluster = h->HyperVCluster() != nullptr;
-    for (int i = 0; i < h->VMList.Count(); ++i) {
+    // Counted once: each count checks every entry of the list.
+    const int count = h->VMList.Count();
+    s.Machines.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
         auto vm = h->VMList.Items(i);
         if (!vm) continue;
         TMachineSnap m;
@@ -90,20 +98,110 @@ TRowTexts TextsOf(const QTreeWidgetItem* node) {
     return t;
 }
 
-TMainTreeNode* NewNode(QTreeWidget* tree, QTreeWidgetItem* parent) {
-    auto* node = new TMainTreeNode;
-    if (parent)
-        parent->addChild(node);
-    else
-        tree->addTopLevelItem(node);
-    return node;
-}
+// Writes the rows of a copy of the model into the tree, remembering every node it wrote, so that
+// the clean-up removes only what no longer shows anything.
+class TTreeFill {
+public:
+    TTreeFill(QTreeWidget* ATree, std::shared_ptr<TTreeNodeIndex> AIndex)
+        : FTree(ATree), FIndex(std::move(AIndex)) {}
+
+    QSet<QTreeWidgetItem*> Visited;
+
+    TMainTreeNode* NewNode(QTreeWidgetItem* parent) {
+        auto* node = new TMainTreeNode(FIndex);
+        if (parent)
+            parent->addChild(node);
+        else
+            FTree->addTopLevelItem(node);
+        return node;
+    }
+
+    TMainTreeNode* Find(const void* AData, bool SubNodes, QTreeWidgetItem* parent) const {
+        return NodeOf(*FIndex, FTree, AData, SubNodes, parent);
+    }
+
+    void Cluster(const TClusterSnap& c) {
+        TMainTreeNode* node = Find(c.Cluster.get(), true, nullptr);
+        if (!node) node = NewNode(nullptr);
+        Visited.insert(node);
+        node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        node->SetData(c.Cluster);
+        c.Cluster->Data = node;
+        SetTexts(node, ClusterRow(c.Row));
+        node->SetImages(ClusterStateImageIndex(c.Row.Status, node->StateIndex), imgCluster);
+        for (const THostSnap& h : c.Members) {
+            TMainTreeNode* hn = Find(h.Host.get(), false, node);
+            if (!hn) hn = NewNode(node);
+            Host(hn, h);
+        }
+    }
+
+    void Host(TMainTreeNode* node, const THostSnap& h) {
+        Visited.insert(node);
+        node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        node->SetData(h.Host);
+        h.Host->Data = node;
+        SetTexts(node, HostRow(h.Row, TextsOf(node)));
+        node->SetImages(HostStateImageIndex(h.Row.Status), imgServer);
+        for (const TMachineSnap& m : h.Machines) Machine(node, m);
+    }
+
+    // A host without machine rows shows the row of its state at once; a placeholder of the other
+    // state goes with the clean-up.
+    void Placeholder(TMainTreeNode* node, const THostSnap& h) {
+        if (!h.Machines.empty()) return;
+        const bool connected = h.Row.Status == ssConnected, connecting = h.Row.Status == ssConnecting;
+        if (!connected && !connecting) return;
+        const QString text = QLatin1String(connected ? NoMachinesText : RefreshingText);
+        TMainTreeNode* placeholder = nullptr;
+        for (int i = 0; i < node->childCount() && !placeholder; ++i) {
+            TMainTreeNode* child = TMainTreeNode::From(node->child(i));
+            if (child && child->Kind == TMainTreeNode::nkPlaceholder && child->text(TreeCOL) == text)
+                placeholder = child;
+        }
+        if (!placeholder) {
+            placeholder = NewNode(node);
+            placeholder->setText(TreeCOL, text);
+            placeholder->SetImages(imgNone, connected ? imgInfo : imgRefresh);
+        }
+        Visited.insert(placeholder);
+        node->setExpanded(true);
+    }
+
+private:
+    void Machine(TMainTreeNode* hostNode, const TMachineSnap& m) {
+        TMainTreeNode* node = FIndex->Find(m.VM.get());
+        if (node && node->treeWidget() != FTree) node = nullptr;
+        if (node && node->parent() != hostNode) {
+            // The machine moved to this host (a migration): its row follows it.
+            if (QTreeWidgetItem* from = node->parent())
+                from->removeChild(node);
+            else
+                FTree->takeTopLevelItem(FTree->indexOfTopLevelItem(node));
+            hostNode->addChild(node);
+        }
+        if (!node) node = NewNode(hostNode);
+        Visited.insert(node);
+        node->SetData(m.VM);
+        m.VM->Data = node;
+        SetTexts(node, MachineRow(m.Row));
+        node->SetImages(MachineStateImageIndex(m.HostInCluster, m.MachineInCluster),
+                        MachineImageIndex(m.Row.EnabledState, node->text(statusCOL)));
+    }
+
+    QTreeWidget* FTree;
+    std::shared_ptr<TTreeNodeIndex> FIndex;
+};
 
 }  // namespace
 
-void TorrinMainF::RefreshTree() {
-    if (!Kessavar1 || !Kessavar1->Active() || InRefresh) return;
+TMainTreeNode* TorrinMainF::FindDataInTree(const void* AData, bool SubNodes, QTreeWidgetItem* AParentNode) {
+    return NodeOf(*FNodeIndex, MainTree, AData, SubNodes, AParentNode);
+}
 
+// What every rebuild does around its writes: the server buttons, the signals and drawing held, the
+// selected row kept when it still shows the selection, and the add-host button.
+void TorrinMainF::UpdateTree(bool Sorted, const std::function<void(QSet<QTreeWidgetItem*>& Deleted)>& Fill) {
     Guard(nullptr, [&] {
         auto host = CurrentServer();
         SetServerButtons(host && host->Status == ssConnected);
@@ -112,11 +210,37 @@ void TorrinMainF::RefreshTree() {
     InRefresh = true;
     const bool wasBlocked = MainTree->blockSignals(true);
     MainTree->setUpdatesEnabled(false);
-    MainTree->setSortingEnabled(false);
-    QSet<QTreeWidgetItem*> visited;
+    if (Sorted) MainTree->setSortingEnabled(false);
     QTreeWidgetItem* remembered =
         MainTree->selectedItems().isEmpty() ? nullptr : MainTree->selectedItems().first();
     try {
+        QSet<QTreeWidgetItem*> deleted;
+        Fill(deleted);
+        if (remembered && deleted.contains(remembered)) MainTree->selectionModel()->clear();
+        if (remembered && !deleted.contains(remembered)) {
+            const TMainTreeNode* node = TMainTreeNode::From(remembered);
+            const void* data = node ? node->Data() : nullptr;
+            if (data && (data == CurrentMachine().get() || data == CurrentServer().get() ||
+                         data == CurrentCluster().get()))
+                remembered->setSelected(true);
+        }
+        AddSvrButt->setVisible(MainTree->topLevelItemCount() == 0);
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("MachinesUpdated"), QString::fromUtf8(e.what()));
+    }
+    if (Sorted) MainTree->setSortingEnabled(true);
+    MainTree->setUpdatesEnabled(true);
+    MainTree->blockSignals(wasBlocked);
+    InRefresh = false;
+}
+
+void TorrinMainF::RefreshTree() {
+    if (!Kessavar1 || !Kessavar1->Active() || InRefresh) return;
+    // A whole rebuild covers whatever the events had asked for.
+    FQueuedHosts.clear();
+    FQueuedFull = false;
+
+    UpdateTree(true, [&](QSet<QTreeWidgetItem*>& deleted) {
         // The model's shape and figures, copied under the lock; the widgets are written from the copy.
         std::vector<TClusterSnap> clusters;
         std::vector<THostSnap> hosts;
@@ -136,90 +260,77 @@ void TorrinMainF::RefreshTree() {
                 if (!h->Hidden) hosts.push_back(SnapHost(h));
             }
         }
-        auto fillMachines = [&](TMainTreeNode* hostNode, const THostSnap& h) {
-            for (const TMachineSnap& m : h.Machines) {
-                TMainTreeNode* node = FindDataInTree(m.VM.get(), false, hostNode);
-                if (!node) node = NewNode(MainTree, hostNode);
-                visited.insert(node);
-                node->SetData(m.VM);
-                m.VM->Data = node;
-                SetTexts(node, MachineRow(m.Row));
-                node->SetImages(MachineStateImageIndex(m.HostInCluster, m.MachineInCluster),
-                                MachineImageIndex(m.Row.EnabledState, node->text(statusCOL)));
-            }
-        };
-        auto fillHost = [&](TMainTreeNode* node, const THostSnap& h) {
-            visited.insert(node);
-            node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-            node->SetData(h.Host);
-            h.Host->Data = node;
-            SetTexts(node, HostRow(h.Row, TextsOf(node)));
-            node->SetImages(HostStateImageIndex(h.Row.Status), imgServer);
-            fillMachines(node, h);
-        };
-
-        for (const TClusterSnap& c : clusters) {
-            TMainTreeNode* node = FindDataInTree(c.Cluster.get(), true, nullptr);
-            if (!node) node = NewNode(MainTree, nullptr);
-            visited.insert(node);
-            node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-            node->SetData(c.Cluster);
-            c.Cluster->Data = node;
-            SetTexts(node, ClusterRow(c.Row));
-            node->SetImages(ClusterStateImageIndex(c.Row.Status, node->StateIndex), imgCluster);
-            for (const THostSnap& h : c.Members) {
-                TMainTreeNode* hn = FindDataInTree(h.Host.get(), false, node);
-                if (!hn) hn = NewNode(MainTree, node);
-                fillHost(hn, h);
-            }
-        }
+        TTreeFill fill(MainTree, FNodeIndex);
+        for (const TClusterSnap& c : clusters) fill.Cluster(c);
         for (const THostSnap& h : hosts) {
-            TMainTreeNode* node = FindDataInTree(h.Host.get(), true, nullptr);
-            if (!node) node = NewNode(MainTree, nullptr);
-            fillHost(node, h);
-            // A host without machine rows after this rebuild shows the row of its state at once;
-            // a placeholder of the other state goes with the clean-up.
-            if (h.Machines.empty()) {
-                const bool connected = h.Row.Status == ssConnected, connecting = h.Row.Status == ssConnecting;
-                if (connected || connecting) {
-                    const QString text = QLatin1String(connected ? NoMachinesText : RefreshingText);
-                    TMainTreeNode* placeholder = nullptr;
-                    for (int i = 0; i < node->childCount() && !placeholder; ++i) {
-                        TMainTreeNode* child = TMainTreeNode::From(node->child(i));
-                        if (child && child->Kind == TMainTreeNode::nkPlaceholder &&
-                            child->text(TreeCOL) == text)
-                            placeholder = child;
-                    }
-                    if (!placeholder) {
-                        placeholder = NewNode(MainTree, node);
-                        placeholder->setText(TreeCOL, text);
-                        placeholder->SetImages(imgNone, connected ? imgInfo : imgRefresh);
-                    }
-                    visited.insert(placeholder);
-                    node->setExpanded(true);
-                }
-            }
+            TMainTreeNode* node = fill.Find(h.Host.get(), true, nullptr);
+            if (!node) node = fill.NewNode(nullptr);
+            fill.Host(node, h);
+            fill.Placeholder(node, h);
         }
+        Guard(nullptr, [&] { CleanUpTreeExt(fill.Visited, nullptr, deleted); });
+    });
+}
 
-        QSet<QTreeWidgetItem*> deleted;
-        Guard(nullptr, [&] { CleanUpTreeExt(visited, nullptr, deleted); });
-
-        if (remembered && deleted.contains(remembered)) MainTree->selectionModel()->clear();
-        if (remembered && !deleted.contains(remembered)) {
-            const TMainTreeNode* node = TMainTreeNode::From(remembered);
-            const void* data = node ? node->Data() : nullptr;
-            if (data && (data == CurrentMachine().get() || data == CurrentServer().get() ||
-                         data == CurrentCluster().get()))
-                remembered->setSelected(true);
-        }
-        AddSvrButt->setVisible(MainTree->topLevelItemCount() == 0);
-    } catch (const std::exception& e) {
-        LogError(QStringLiteral("MachinesUpdated"), QString::fromUtf8(e.what()));
+void TorrinMainF::RefreshTreeFor(const std::shared_ptr<THyperVServerItem>& AServer) {
+    if (!Kessavar1 || !Kessavar1->Active() || InRefresh || !AServer) return;
+    // Only a host shown at the top of the tree has rows of its own alone; a host that is new to
+    // the tree, hidden or a cluster's member is rebuilt with the whole tree.
+    TMainTreeNode* node = FindDataInTree(AServer.get(), false, nullptr);
+    bool alone = node != nullptr;
+    THostSnap snap;
+    if (alone) {
+        std::scoped_lock lock(Kessavar1->ModelLock);
+        alone = !AServer->Hidden && !AServer->HyperVCluster() &&
+                Kessavar1->HyperVServerCollection.IndexOf(AServer) >= 0;
+        if (alone) snap = SnapHost(AServer);
     }
-    MainTree->setSortingEnabled(true);
-    MainTree->setUpdatesEnabled(true);
-    MainTree->blockSignals(wasBlocked);
-    InRefresh = false;
+    if (!alone) {
+        RefreshTree();
+        return;
+    }
+    UpdateTree(false, [&](QSet<QTreeWidgetItem*>& deleted) {
+        TTreeFill fill(MainTree, FNodeIndex);
+        fill.Host(node, snap);
+        fill.Placeholder(node, snap);
+        Guard(nullptr, [&] {
+            if (node->childCount() == 0) return;
+            CleanUpTreeExt(fill.Visited, node, deleted);
+            // As the whole tree's clean-up does: a host whose rows all went is collapsed.
+            if (node->childCount() == 0) node->setExpanded(false);
+        });
+    });
+}
+
+void TorrinMainF::QueueTreeRefresh(const std::shared_ptr<THyperVServerItem>& AServer) {
+    if (!AServer)
+        FQueuedFull = true;
+    else if (std::none_of(FQueuedHosts.begin(), FQueuedHosts.end(),
+                          [&](const std::weak_ptr<THyperVServerItem>& h) { return h.lock() == AServer; }))
+        FQueuedHosts.push_back(AServer);
+    if (FRefreshPosted) return;
+    FRefreshPosted = true;
+    // Posted, so that the events of one turn of the event loop share their rebuild and the window
+    // paints and takes input between the turns.
+    QTimer::singleShot(0, this, [this] { RunQueuedTreeRefreshes(); });
+}
+
+void TorrinMainF::RunQueuedTreeRefreshes() {
+    FRefreshPosted = false;
+    if (InRefresh) {
+        // A rebuild is running further down this stack: the queued ones wait for the next turn.
+        FRefreshPosted = true;
+        QTimer::singleShot(0, this, [this] { RunQueuedTreeRefreshes(); });
+        return;
+    }
+    if (FQueuedFull) {
+        RefreshTree();
+        return;
+    }
+    std::vector<std::weak_ptr<THyperVServerItem>> hosts;
+    hosts.swap(FQueuedHosts);
+    for (const auto& weak : hosts)
+        if (auto host = weak.lock()) RefreshTreeFor(host);
 }
 
 void TorrinMainF::CleanUpTreeExt(const QSet<QTreeWidgetItem*>& UpdatedNodes, QTreeWidgetItem* StartNode,

@@ -1,21 +1,43 @@
 // One node of the main tree: the model object it shows (held weakly: a node whose object is gone
-// shows nothing and is removed at the next rebuild), its picture and its state picture. UI thread.
+// shows nothing and is removed at the next rebuild), its picture and its state picture; and the
+// tree's index of its nodes by the object they show. UI thread.
 #pragma once
 
 #include "model/THyperVClusterItem.h"
 #include "model/THyperVServerItem.h"
 #include "model/TVirtualMachineItem.h"
 
+#include <QHash>
 #include <QTreeWidgetItem>
 
 #include <memory>
+
+class TMainTreeNode;
+
+// The nodes of one tree by the object each shows, so that a rebuild finds a row without walking
+// the tree. Every node made with the index enters it when it is given its object and leaves it
+// when it is destroyed, however it goes (a clean-up, a cleared tree, its parent's deletion).
+class TTreeNodeIndex {
+public:
+    // The node that shows AData now; null when none does (or its object is gone).
+    TMainTreeNode* Find(const void* AData) const;
+
+private:
+    friend class TMainTreeNode;
+    QHash<const void*, TMainTreeNode*> FNodes;
+};
 
 class TMainTreeNode : public QTreeWidgetItem {
 public:
     enum TNodeKind { nkPlaceholder, nkCluster, nkHost, nkMachine };
     static constexpr int NodeType = QTreeWidgetItem::UserType + 1;
 
-    TMainTreeNode() : QTreeWidgetItem(NodeType) {}
+    // A node listed in AIndex once it has an object (held: a node may outlive the view's fields).
+    explicit TMainTreeNode(std::shared_ptr<TTreeNodeIndex> AIndex = nullptr)
+        : QTreeWidgetItem(NodeType), FIndex(std::move(AIndex)) {}
+    ~TMainTreeNode() override;
+    TMainTreeNode(const TMainTreeNode&) = delete;
+    TMainTreeNode& operator=(const TMainTreeNode&) = delete;
 
     TNodeKind Kind = nkPlaceholder;
     int ImageIndex = -1;  // ImageList1's number
@@ -41,6 +63,10 @@ public:
     }
 
 private:
+    void Listed(const void* AData);
+
+    std::shared_ptr<TTreeNodeIndex> FIndex;
+    const void* FKey = nullptr;  // the object it is listed under; only compared, never used
     std::weak_ptr<THyperVClusterItem> FCluster;
     std::weak_ptr<THyperVServerItem> FHost;
     std::weak_ptr<TVirtualMachineItem> FMachine;

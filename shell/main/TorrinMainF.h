@@ -101,8 +101,12 @@ public:
     void SetCServer(const std::shared_ptr<THyperVServerItem>& AServer);
     void SetCluster(const std::shared_ptr<THyperVClusterItem>& ACluster);
 
-    // The tree.
+    // The tree. RefreshTree rebuilds it all at once; RefreshTreeFor only the rows of one host (all of
+    // it when that host is not shown on its own); QueueTreeRefresh asks for either (null: all) at
+    // the end of the event loop's turn, merging the requests of one turn.
     void RefreshTree();
+    void RefreshTreeFor(const std::shared_ptr<THyperVServerItem>& AServer);
+    void QueueTreeRefresh(const std::shared_ptr<THyperVServerItem>& AServer);
     void RefreshClick() { RefreshTree(); }
     // The first node (children of AParentNode, the roots when null; depth first with SubNodes)
     // that shows AData; null when none.
@@ -162,10 +166,16 @@ private:
     void SetServerButtons(bool Connected);
     void CleanUpTreeExt(const QSet<QTreeWidgetItem*>& UpdatedNodes, QTreeWidgetItem* StartNode,
                         QSet<QTreeWidgetItem*>& Deleted);
+    // Fill writes the rows; Sorted holds the sorting for the length of it (a whole rebuild).
+    void UpdateTree(bool Sorted, const std::function<void(QSet<QTreeWidgetItem*>& Deleted)>& Fill);
+    void RunQueuedTreeRefreshes();
     std::vector<std::shared_ptr<THyperVServerItem>> Hosts();
     std::vector<std::shared_ptr<THyperVClusterItem>> Clusters();
 
     QPointer<TOrrinForm> FOuter;
+    std::shared_ptr<TTreeNodeIndex> FNodeIndex = std::make_shared<TTreeNodeIndex>();
+    std::vector<std::weak_ptr<THyperVServerItem>> FQueuedHosts;  // the events' rebuilds of this turn
+    bool FQueuedFull = false, FRefreshPosted = false;
     std::weak_ptr<TVirtualMachineItem> FCurrentMachine;
     std::weak_ptr<THyperVServerItem> FCurrentServer;
     std::weak_ptr<THyperVClusterItem> FCurrentCluster;

@@ -14,27 +14,6 @@ using hostsim::virt::MachineState;
 
 class MainView : public ShellTest {
 protected:
-    // No host thread changes the tree any more (no machine, job or performance poll), so a row
-    // stays where a test found it; the selected machine's own poll is left on.
-    void QuietPolls() {
-        Manager().PollMachinesActive = false;
-        Manager().PollJobsActive = false;
-        Manager().PollServerPerfData = false;
-        // A machine poll that was running when they were turned off ends and stamps its host once
-        // more: wait until a whole interval passes without a new stamp on any host.
-        auto stamps = [this] {
-            std::vector<QDateTime> out;
-            std::scoped_lock lock(Manager().ModelLock);
-            for (int i = 0; i < Manager().HyperVServerCollection.Count(); ++i)
-                out.push_back(Manager().HyperVServerCollection.Items(i)->LastPoll);
-            return out;
-        };
-        for (auto before = stamps();; before = stamps()) {
-            ui::SleepProcessing(Manager().PollMachinesMilliSec, 20);
-            if (stamps() == before) break;
-        }
-        View().RefreshTree();
-    }
     // The console host with web1 and the registered HV02 with app1, both connected and expanded.
     std::shared_ptr<hostsim::Computer> StartWithTwoHosts(const QStringList& extra = {}) {
         AddConsole(std::vector{Vm("web1")});

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <QCommandLinkButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -204,12 +205,36 @@ protected:
             return true;
         });
     }
+    // No host thread changes the tree any more (no machine, job or performance poll), so a row
+    // stays where a test found it; the selected machine's own poll is left on.
+    void QuietPolls() {
+        Manager().PollMachinesActive = false;
+        Manager().PollJobsActive = false;
+        Manager().PollServerPerfData = false;
+        // A machine poll that was running when they were turned off ends and stamps its host once
+        // more: wait until a whole interval passes without a new stamp on any host.
+        auto stamps = [this] {
+            std::vector<QDateTime> out;
+            std::scoped_lock lock(Manager().ModelLock);
+            for (int i = 0; i < Manager().HyperVServerCollection.Count(); ++i)
+                out.push_back(Manager().HyperVServerCollection.Items(i)->LastPoll);
+            return out;
+        };
+        for (auto before = stamps();; before = stamps()) {
+            ui::SleepProcessing(Manager().PollMachinesMilliSec, 20);
+            if (stamps() == before) break;
+        }
+        View().RefreshTree();
+    }
     // The whole-host poll of the host's thread, then its event, as the thread raises it.
     void PollAndRaise(const std::shared_ptr<THyperVServerItem>& host) {
         Manager().GetVMSummaryInformationInt(wmi::Services(), QString(), host, QStringLiteral("3"),
                                              TKessavar::StandardReqInfo(), nullptr, nullptr);
         Manager().RaiseMachinesUpdated(host);
+        EndTurn();
     }
+    // Lets the event loop finish its turn: the rebuilds the events asked for run there.
+    static void EndTurn() { QCoreApplication::processEvents(); }
 
     // Tree helpers.
     TMainTreeNode* Row(const QString& text) {
