@@ -1,17 +1,16 @@
 // The machine poll of the engine: 50 simulated hosts with 100 machines each, each host polled once
 // as its host thread polls it (section "3" with the standard codes). Reports the time per machine
-// spent in our code, outside the simulator (every provider call is timed and taken off), and the
-// heap that each machine item holds once the poll is done. Asserts nothing.
+// spent in our code, outside the simulator (the polling thread's own provider calls are timed and
+// taken off; the host threads' calls meanwhile are theirs), and the heap that each machine item
+// holds once the poll is done. Asserts nothing.
+#include "bench/TimedProvider.h"
 #include "hostsim/World.h"
 #include "hostsim/virt/Virtualization.h"
 #include "manager/TKessavar.h"
 
-#include "platform/wmi/Provider.h"
-
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <QTemporaryDir>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -48,65 +47,6 @@ std::shared_ptr<hostsim::World> BigWorld() {
     return world;
 }
 
-// Time spent inside the simulator, summed over every call of every session.
-std::atomic<std::int64_t> SimulatorNs{0};
-
-struct Timed {
-    std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
-    ~Timed() {
-        SimulatorNs +=
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start)
-                .count();
-    }
-};
-
-class TimedSession : public wmi::ProviderSession {
-public:
-    explicit TimedSession(std::shared_ptr<wmi::ProviderSession> inner) : FInner(std::move(inner)) {}
-    wmi::ObjectList ExecQuery(const QString& q, const QString& l, qint32 f,
-                              const wmi::NamedValueSet& c) override {
-        Timed t;
-        return FInner->ExecQuery(q, l, f, c);
-    }
-    std::shared_ptr<const wmi::ObjectData> Get(const QString& p, qint32 f,
-                                               const wmi::NamedValueSet& c) override {
-        Timed t;
-        return FInner->Get(p, f, c);
-    }
-    std::shared_ptr<const wmi::ObjectData> ExecMethod(const QString& p, const QString& m,
-                                                      const wmi::ObjectData* in,
-                                                      const wmi::NamedValueSet& c) override {
-        Timed t;
-        return FInner->ExecMethod(p, m, in, c);
-    }
-    QString Put(const wmi::ObjectData& o, qint32 f, const wmi::NamedValueSet& c) override {
-        Timed t;
-        return FInner->Put(o, f, c);
-    }
-    void Delete(const QString& p, const wmi::NamedValueSet& c) override {
-        Timed t;
-        FInner->Delete(p, c);
-    }
-    QString ServerName() const override { return FInner->ServerName(); }
-    QString NamespaceName() const override { return FInner->NamespaceName(); }
-
-private:
-    std::shared_ptr<wmi::ProviderSession> FInner;
-};
-
-class TimedProvider : public wmi::Provider {
-public:
-    explicit TimedProvider(std::shared_ptr<wmi::Provider> inner) : FInner(std::move(inner)) {}
-    bool Serves(const QString& server) const override { return FInner->Serves(server); }
-    std::shared_ptr<wmi::ProviderSession> Connect(const wmi::ConnectRequest& request) override {
-        Timed t;
-        return std::make_shared<TimedSession>(FInner->Connect(request));
-    }
-
-private:
-    std::shared_ptr<wmi::Provider> FInner;
-};
-
 std::size_t HeapInUse() {
     return mallinfo2().uordblks;
 }
@@ -114,14 +54,14 @@ std::size_t HeapInUse() {
 struct Setup {
     QTemporaryDir Folder;
     std::shared_ptr<hostsim::World> World;
-    std::shared_ptr<TimedProvider> Provider;
+    std::shared_ptr<bench::TimedProvider> Provider;
     std::unique_ptr<TKessavar> Manager;
     std::vector<std::shared_ptr<THyperVServerItem>> Hosts;
 
     Setup() {
         TKessavar::SetLogFolder(Folder.path());
         World = hostsim::InstallWorld(BigWorld());
-        Provider = std::make_shared<TimedProvider>(World);
+        Provider = std::make_shared<bench::TimedProvider>(World);
         wmi::RegisterProvider(Provider);
         Manager = std::make_unique<TKessavar>(nullptr, QStringList{QStringLiteral("bench")});
         for (int h = 0; h < HostCount; ++h) {
@@ -145,14 +85,19 @@ struct Setup {
         hostsim::UninstallWorld();
     }
     // On a thread of its own, as the host threads poll (the UI thread would serve its events per row).
-    void PollAll() {
-        std::thread poller([this] {
+    // Returns the time that thread spent inside the simulator, in nanoseconds.
+    std::int64_t PollAll() {
+        std::int64_t simulatorNs = 0;
+        std::thread poller([this, &simulatorNs] {
+            const std::int64_t before = bench::TimedProvider::ThisThread().WallNs;
             for (const auto& host : Hosts)
                 Manager->GetVMSummaryInformationInt(Manager->GetWMIService(host), QString(), host,
                                                     QStringLiteral("3"), TKessavar::StandardReqInfo(),
                                                     nullptr, nullptr);
+            simulatorNs = bench::TimedProvider::ThisThread().WallNs - before;
         });
         poller.join();
+        return simulatorNs;
     }
 };
 
@@ -175,14 +120,13 @@ void FirstPoll(benchmark::State& state) {
         s.Manager->ClearMachines(nullptr);
         malloc_trim(0);
         const std::size_t heapBefore = HeapInUse();
-        SimulatorNs = 0;
         const auto start = std::chrono::steady_clock::now();
-        s.PollAll();
+        const std::int64_t simulatorNs = s.PollAll();
         const auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
                 .count();
         const std::size_t heapAfter = HeapInUse();
-        Report(state, ns, SimulatorNs.load());
+        Report(state, ns, simulatorNs);
         state.counters["items"] = s.Manager->VirtualMachineCollection.Count();
         state.counters["bytes_per_item"] = double(heapAfter > heapBefore ? heapAfter - heapBefore : 0) /
                                            std::max(1, s.Manager->VirtualMachineCollection.Count());
@@ -195,13 +139,12 @@ void RepeatPoll(benchmark::State& state) {
     Setup& s = World();
     if (s.Manager->VirtualMachineCollection.Count() == 0) s.PollAll();
     for (auto _ : state) {
-        SimulatorNs = 0;
         const auto start = std::chrono::steady_clock::now();
-        s.PollAll();
+        const std::int64_t simulatorNs = s.PollAll();
         const auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
                 .count();
-        Report(state, ns, SimulatorNs.load());
+        Report(state, ns, simulatorNs);
     }
 }
 BENCHMARK(RepeatPoll)->Unit(benchmark::kMillisecond)->Iterations(3);
