@@ -1,6 +1,8 @@
 // Hand-over to the UI thread: one FIFO of pending work under one mutex. A Synchronize caller
 // waits on its own entry; the UI thread takes entries from the front, one at a time, and runs
-// them outside the lock, so a handed-over fn may itself serve hand-overs (nested loops).
+// them outside the lock, so a handed-over fn may itself serve hand-overs (nested loops). A running
+// event loop serves one hand-over per turn, so that painting and input come between them however
+// many threads hand over at once.
 #include "platform/ui/Sync.h"
 
 #include "platform/ui/Clock.h"
@@ -67,18 +69,13 @@ QEvent::Type WakeUpType() {
     return type;
 }
 
-// Lives in the application's thread and serves hand-overs when a wake-up reaches it: the only
-// events of a custom type it ever receives. The event is not even read, since it was made on
-// another thread and handed over under Qt's lock.
-class WakeUpReceiver : public QObject {
-protected:
-    void customEvent(QEvent*) override { CheckSynchronize(); }
-};
+bool ServeFront(std::uint64_t last);
 
 struct WakeUps {
     std::mutex Lock;
     QCoreApplication* App = nullptr;
-    WakeUpReceiver* Receiver = nullptr;  // never destroyed: wake-ups may be posted until the end
+    QObject* Receiver = nullptr;  // never destroyed: wake-ups may be posted until the end
+    bool Posted = false;          // a wake-up is on its way to the receiver
 };
 
 WakeUps& TheWakeUps() {
@@ -86,11 +83,44 @@ WakeUps& TheWakeUps() {
     return w;
 }
 
-// Asks a running event loop of the UI thread to serve hand-overs. One wake-up per queued task:
-// extra ones find nothing and cost a lock, and no flag can go stale when an application object
-// is destroyed with a wake-up still in its queue. The wake-up is a plain event that Qt makes and
-// frees itself, so nothing of ours travels through Qt's event queue, whose lock the thread
-// sanitizer cannot see.
+void PostWakeUp();
+
+// Lives in the application's thread and serves one hand-over when a wake-up reaches it: the only
+// events of a custom type it ever receives. The event is not even read, since it was made on
+// another thread and handed over under Qt's lock. A wake-up posted while Qt delivers its posted
+// events waits for the loop's next turn, so the next hand-over comes after what the loop does in
+// between (painting, input, timers).
+class WakeUpReceiver : public QObject {
+protected:
+    void customEvent(QEvent*) override {
+        {
+            auto& w = TheWakeUps();
+            std::scoped_lock lock(w.Lock);
+            w.Posted = false;
+        }
+        std::uint64_t last;
+        {
+            auto& s = State();
+            std::scoped_lock lock(s.Lock);
+            last = s.LastSeq;
+        }
+        ServeFront(last);
+        if (PendingHandOvers() > 0) PostWakeUp();
+    }
+};
+
+// An application object that goes takes its queue with it, and with it a wake-up on its way.
+void ForgetApplication() {
+    auto& w = TheWakeUps();
+    std::scoped_lock lock(w.Lock);
+    w.App = nullptr;
+    w.Posted = false;
+}
+
+// Asks a running event loop of the UI thread to serve hand-overs. One wake-up on its way at a
+// time: the receiver sends the next one while hand-overs remain. The wake-up is a plain event that
+// Qt makes and frees itself, so nothing of ours travels through Qt's event queue, whose lock the
+// thread sanitizer cannot see.
 void PostWakeUp() {
     auto* app = QCoreApplication::instance();
     if (!app) return;
@@ -100,7 +130,11 @@ void PostWakeUp() {
         w.Receiver = new WakeUpReceiver;
         w.Receiver->moveToThread(app->thread());
         w.App = app;
+        w.Posted = false;
+        qAddPostRoutine(ForgetApplication);
     }
+    if (w.Posted) return;
+    w.Posted = true;
     QCoreApplication::postEvent(w.Receiver, new QEvent(WakeUpType()));
 }
 
@@ -175,6 +209,42 @@ void Queue(std::function<void()> fn) {
     Enqueue(task);
 }
 
+namespace {
+
+// Runs the first pending hand-over when it was queued by the time `last` was read; false when
+// there is none.
+bool ServeFront(std::uint64_t last) {
+    auto& s = State();
+    std::shared_ptr<Task> task;
+    {
+        std::scoped_lock lock(s.Lock);
+        if (s.Pending.empty() || s.Pending.front()->Seq > last) return false;
+        task = std::move(s.Pending.front());
+        s.Pending.pop_front();
+        task->State = TaskState::Running;
+    }
+    if (!task->Waited) {
+        RunQueued(*task);
+        task->Fn = nullptr;
+        return true;
+    }
+    try {
+        task->Fn();
+    } catch (...) {
+        task->Error = std::current_exception();
+    }
+    // The captures go before the caller is released: they may refer to its locals.
+    task->Fn = nullptr;
+    {
+        std::scoped_lock lock(s.Lock);
+        task->State = TaskState::Done;
+    }
+    s.Finished.notify_all();
+    return true;
+}
+
+}  // namespace
+
 void CheckSynchronize() {
     if (!IsUiThread()) return;
     auto& s = State();
@@ -183,32 +253,7 @@ void CheckSynchronize() {
         std::scoped_lock lock(s.Lock);
         last = s.LastSeq;
     }
-    for (;;) {
-        std::shared_ptr<Task> task;
-        {
-            std::scoped_lock lock(s.Lock);
-            if (s.Pending.empty() || s.Pending.front()->Seq > last) return;
-            task = std::move(s.Pending.front());
-            s.Pending.pop_front();
-            task->State = TaskState::Running;
-        }
-        if (!task->Waited) {
-            RunQueued(*task);
-            task->Fn = nullptr;
-            continue;
-        }
-        try {
-            task->Fn();
-        } catch (...) {
-            task->Error = std::current_exception();
-        }
-        // The captures go before the caller is released: they may refer to its locals.
-        task->Fn = nullptr;
-        {
-            std::scoped_lock lock(s.Lock);
-            task->State = TaskState::Done;
-        }
-        s.Finished.notify_all();
+    while (ServeFront(last)) {
     }
 }
 

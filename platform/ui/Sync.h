@@ -2,7 +2,8 @@
 // for them (Synchronize) or not (Queue). The UI thread serves them whenever it calls
 // CheckSynchronize or ProcessMessages, waits through platform/ui/Wait.h, or runs a Qt event loop
 // (QCoreApplication::exec, a modal dialog's exec): queuing posts a wake-up to the application
-// object, so a running loop serves hand-overs by itself.
+// object, so a running loop serves hand-overs by itself, one per turn of the loop (painting and
+// input come between them).
 //
 // Which thread is the UI thread:
 //   1. while a QCoreApplication (or QApplication) exists, the thread it lives in;

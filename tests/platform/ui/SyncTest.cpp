@@ -332,6 +332,40 @@ TEST_P(EventLoop, ServesHandOversWithoutBeingAsked) {
     EXPECT_TRUE(quitByHandOver);
 }
 
+// However many hand-overs wait, a loop serves one per turn: what the loop does in between (here a
+// Qt call each hand-over posts, as painting and input would be) comes before the next one.
+TEST_P(EventLoop, ServesOneHandOverPerTurn) {
+    QEventLoop nested;
+    const bool isNested = GetParam().Nested;
+    std::vector<std::string> order;
+    constexpr int count = 3;
+    std::thread worker([&] {
+        for (int i = 1; i <= count; ++i)
+            ui::Queue([&, i] {
+                order.push_back("hand-over " + std::to_string(i));
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [&, i] {
+                        order.push_back("posted " + std::to_string(i));
+                        if (i < count) return;
+                        if (isNested)
+                            nested.quit();
+                        else
+                            QCoreApplication::quit();
+                    },
+                    Qt::QueuedConnection);
+            });
+    });
+    worker.join();  // all of them wait before the loop starts
+    QTimer::singleShot(10000, [&] { isNested ? nested.quit() : QCoreApplication::quit(); });
+    if (isNested)
+        nested.exec();
+    else
+        QCoreApplication::exec();
+    EXPECT_EQ(order, (std::vector<std::string>{"hand-over 1", "posted 1", "hand-over 2", "posted 2",
+                                               "hand-over 3", "posted 3"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, EventLoop,
                          testing::Values(LoopCase{"ApplicationExec", false},
                                          LoopCase{"NestedEventLoop", true}),
