@@ -16,8 +16,11 @@
 #include "platform/wmi/DateTime.h"
 #include "platform/wmi/ValueText.h"
 
+#include <QHash>
 #include <QSet>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -95,7 +98,11 @@ void FillSummary(TVirtualMachineItem& vm, const wmi::Object& s, const QSet<int>&
                  bool& readMemory) {
     auto has = [&](int code) { return listed.contains(code); };
     auto text = [&](const char* n) { return TextOf(s, QLatin1String(n)); };
-    if (has(0)) vm.Name = text("Name");
+    if (has(0)) {
+        // The host may write a machine's id in another case: the model keeps the one it knows.
+        const QString name = text("Name");
+        if (!rtl::SameText(vm.Name, name)) vm.Name = name;
+    }
     if (has(1)) vm.ElementName = text("ElementName");
     if (has(2)) vm.CreationTime = text("CreationTime");
     if (has(3)) vm.Notes = text("Notes");
@@ -557,7 +564,96 @@ void TKessavar::RemoveVanishedMachines(const TSummaryPass& p) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Section "3": one summary-information call per machine, with all codes in one array.
+// Section "3": the summary information, with all codes in one array. The whole host's machines are
+// asked in one call with every setting data path; the one machine of a one-machine pass, and each
+// machine when the whole host's call fails, in a call of its own.
+
+namespace {
+
+// What a summary call answered: its ReturnValue (-1 when it gave none) and its elements.
+struct SummaryAnswer {
+    qint64 ReturnValue = -1;
+    std::vector<wmi::Object> Elements;
+};
+
+SummaryAnswer CallSummary(const wmi::Object& service, const wmi::Object& inClass, const QStringList& paths,
+                          const QList<wmi::Variant>& requested) {
+    QList<wmi::Variant> settingData;
+    for (const QString& path : paths) settingData.append(wmi::Variant(path));
+    wmi::Object in = inClass.SpawnInstance_();
+    in.SetValue(QStringLiteral("SettingData"), wmi::Variant(settingData));
+    in.SetValue(QStringLiteral("RequestedInformation"), wmi::Variant(requested));
+    const wmi::Object out = service.ExecMethod_(QStringLiteral("GetSummaryInformation"), in);
+    SummaryAnswer answer;
+    const wmi::Variant rv = out.Value(QStringLiteral("ReturnValue"));
+    answer.ReturnValue = rv.IsEmptyOrNull() ? -1 : rv.ToInt64();
+    const wmi::Variant summary = out.Value(QStringLiteral("SummaryInformation"));
+    if (!summary.IsEmptyOrNull())
+        for (const wmi::Variant& element : summary.ToArray())
+            if (const auto data = element.ToObjectData()) answer.Elements.emplace_back(data);
+    return answer;
+}
+
+bool SameSession(const std::weak_ptr<wmi::ProviderSession>& a,
+                 const std::shared_ptr<wmi::ProviderSession>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+// One section "3" read: the host, the codes, the pass's identity and the service it calls.
+struct TKessavar::TSummaryRead {
+    struct Machine {
+        QString Id;
+        QString SettingPath;
+    };
+    wmi::Services& Services;
+    const std::shared_ptr<THyperVServerItem>& Host;
+    const QString HostName;
+    const TWMIVersionType Gen;
+    const bool ServicePack;
+    const QSet<int> Listed;
+    const QList<wmi::Variant> Requested;
+    const QString& PassId;
+    const QDateTime& PassTime;
+    TServerThread* const FromThread;
+    TSelectedMachineThread* const FromSelThread;
+    const TKeptService Kept;
+    const wmi::Object Service, InClass;
+    std::vector<Machine> Machines;  // the realized configurations the pass asks about, in the host's order
+    QSet<QString> Unread;           // the new machines this pass could not read
+};
+
+TKessavar::TKeptService TKessavar::KeptSummaryService(const wmi::Services& AServices) {
+    const std::shared_ptr<wmi::ProviderSession> session = AServices.Session();
+    auto find = [&]() -> std::optional<TKeptService> {
+        std::scoped_lock lock(FKeptServicesMutex);
+        std::erase_if(FKeptServices, [](const TKeptService& k) { return k.Session.expired(); });
+        for (const TKeptService& k : FKeptServices)
+            if (SameSession(k.Session, session)) return k;
+        return std::nullopt;
+    };
+    if (session)
+        if (auto kept = find()) return *kept;
+
+    const wmi::ObjectSet services = AServices.ExecQuery(
+        QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"), kWql, kQueryFlags);
+    // The last service, taken in the one walk a forward-only set allows.
+    const wmi::Object service = wmi::LastOf(services);
+    if (service.IsNull()) throw wmi::Error(wmi::codes::NotFound);
+    const wmi::Object inClass = service.Methods_(QStringLiteral("GetSummaryInformation")).InParameters();
+    const TKeptService asked{session, service.Data(), inClass.Data()};
+    // Another pass on the same connection may have asked meanwhile: the entry kept first stays.
+    if (auto kept = find()) return *kept;
+    std::scoped_lock lock(FKeptServicesMutex);
+    FKeptServices.push_back(asked);
+    return asked;
+}
+
+void TKessavar::DropSummaryService(const TKeptService& AKept) {
+    std::scoped_lock lock(FKeptServicesMutex);
+    std::erase_if(FKeptServices, [&](const TKeptService& k) { return k.Service == AKept.Service; });
+}
 
 void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& MachineName,
                               const std::shared_ptr<THyperVServerItem>& host, const QList<int>& codes,
@@ -565,15 +661,7 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
                               TSelectedMachineThread* FromSelThread) {
     const TWMIVersionType gen = host->ServerVersion();
     const bool v2 = gen >= wmi2012;
-    const bool servicePack = gen >= wmi2008R2sp1;
-    const QString wql = QStringLiteral("WQL");
-
-    const wmi::ObjectSet services = wmiServices.ExecQuery(
-        QStringLiteral("SELECT * FROM Msvm_VirtualSystemManagementService"), wql, kQueryFlags);
-    // The last service, taken in the one walk a forward-only set allows.
-    const wmi::Object service = wmi::LastOf(services);
-    if (service.IsNull()) throw wmi::Error(wmi::codes::NotFound);
-    const wmi::Object inClass = service.Methods_(QStringLiteral("GetSummaryInformation")).InParameters();
+    const TKeptService kept = KeptSummaryService(wmiServices);
 
     const QString key = v2 ? QStringLiteral("ConfigurationID") : QStringLiteral("SystemName");
     const QString type = v2 ? QStringLiteral("VirtualSystemType") : QStringLiteral("SettingType");
@@ -587,13 +675,27 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
                   // first marks them by their setting type.
                   : v2 ? QStringLiteral("VirtualSystemType = \"Microsoft:Hyper-V:System:Realized\"")
                        : QStringLiteral("SettingType = 3")),
-        wql, kQueryFlags);
+        kWql, kQueryFlags);
 
     QList<wmi::Variant> requested;
     for (int code : codes) requested.append(wmi::Variant(code));
-    const QSet<int> listed(codes.begin(), codes.end());
-    const QString hostName = host->ConnectionData().ServerNameOrIP;
-    QSet<QString> unread;  // the new machines this pass could not read
+    const std::shared_ptr<wmi::ProviderSession> session = wmiServices.Session();
+    TSummaryRead read{wmiServices,
+                      host,
+                      host->ConnectionData().ServerNameOrIP,
+                      gen,
+                      gen >= wmi2008R2sp1,
+                      QSet<int>(codes.begin(), codes.end()),
+                      requested,
+                      passId,
+                      passTime,
+                      FromThread,
+                      FromSelThread,
+                      kept,
+                      wmi::Object(kept.Service, session),
+                      kept.InClass ? wmi::Object(kept.InClass, session) : wmi::Object(),
+                      {},
+                      {}};
 
     for (const wmi::Object& row : rows) {
         QString rowType;
@@ -603,104 +705,150 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
                    : rtl::StrToIntDef(rowType, 0) == 5)
                 continue;
         }
-        const QString id = TextOf(row, key);
-        const QString settingPath = row.Path_().Path();
-        // The model's item of the machine. A machine the model does not hold yet gets an item only
-        // once its summary has been read: filled first, then published in one step under the lock,
-        // so that no reader (a window's tree, the definition's wait) sees it half made.
-        std::shared_ptr<TVirtualMachineItem> vm;
-        {
-            std::scoped_lock lock(ModelLock);
-            vm = host->VMList.ItemByName(id);
-            if (vm) SeenBy(*vm, passTime, passId);
-        }
+        read.Machines.push_back({TextOf(row, key), row.Path_().Path()});
+    }
 
-        // One machine whose summary cannot be read does not end the poll of the others: a machine
-        // of the model is skipped (still stamped, so it stays), a new one waits for a later pass;
-        // either is logged once until it reads again.
-        auto failed = [&](const QString& message) {
-            bool first = false;
-            {
-                std::scoped_lock lock(ModelLock);
-                if (vm) {
-                    first = !vm->SummaryFailed;
-                    vm->SummaryFailed = true;
-                } else {
-                    first = !host->UnreadMachines.contains(id);
-                    host->UnreadMachines.insert(id);
-                    unread.insert(id);
-                }
-            }
-            if (first)
-                Log(kTitle, TLogSeverity::Error,
-                    QStringLiteral("VM: ") + id + QStringLiteral(" on host: ") + hostName +
-                        QStringLiteral(", summary information not read: ") + message);
-        };
-
-        std::vector<wmi::Object> elements;
-        try {
-            wmi::Object in = inClass.SpawnInstance_();
-            in.SetValue(QStringLiteral("SettingData"),
-                        wmi::Variant(QList<wmi::Variant>{wmi::Variant(settingPath)}));
-            in.SetValue(QStringLiteral("RequestedInformation"), wmi::Variant(requested));
-            const wmi::Object out = service.ExecMethod_(QStringLiteral("GetSummaryInformation"), in);
-            const wmi::Variant summary = out.Value(QStringLiteral("SummaryInformation"));
-            if (!summary.IsEmptyOrNull())
-                for (const wmi::Variant& element : summary.ToArray())
-                    if (const auto data = element.ToObjectData()) elements.emplace_back(data);
-        } catch (const wmi::Error& e) {
-            failed(e.Message());
+    const bool whole = MachineName.isEmpty();
+    // A call without setting data would describe every machine: a host without any is not asked.
+    if (!(whole && !read.Machines.empty() && ReadAllSummaries(read))) {
+        for (const TSummaryRead::Machine& m : read.Machines) {
+            ReadMachineSummary(read, m.Id, m.SettingPath);
             PumpOnUiThread();
-            continue;
         }
-        if (!vm) {
-            if (elements.empty()) {
-                PumpOnUiThread();
-                continue;  // nothing to fill a new item from
-            }
-            auto fresh = std::make_shared<TVirtualMachineItem>();
-            fresh->Name = id;
-            fresh->wmiVersion = gen;
-            fresh->LastUpdate = passTime;
-            fresh->LastUpdateGUID = passId;
-            try {
-                bool readMemory = false;  // asked again by ApplySummary, once the item is published
-                for (const wmi::Object& s : elements) FillSummary(*fresh, s, listed, servicePack, readMemory);
-            } catch (const wmi::Error& e) {
-                failed(e.Message());
-                PumpOnUiThread();
-                continue;
-            }
-            std::scoped_lock lock(ModelLock);
-            host->UnreadMachines.remove(id);
-            // Another pass may have published the machine meanwhile: that item stays the one.
-            vm = host->VMList.ItemByName(id);
-            if (!vm) {
-                VirtualMachineCollection.Adopt(fresh, host);
-                vm = fresh;
-            }
-        }
-        // The rest of the work (job lines, memory settings, thumbnails and their events) needs the
-        // machine in the model.
-        bool ok = true;
-        for (const wmi::Object& s : elements) {
-            if (!ApplySummary(wmiServices, host, vm, s, listed, servicePack, passId, passTime, FromThread,
-                              FromSelThread, failed)) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            std::scoped_lock lock(ModelLock);
-            vm->SummaryFailed = false;
-        }
-        PumpOnUiThread();
     }
     // A whole-host pass forgets the new machines it no longer saw failing.
-    if (MachineName.isEmpty()) {
+    if (whole) {
         std::scoped_lock lock(ModelLock);
-        host->UnreadMachines = unread;
+        host->UnreadMachines = read.Unread;
     }
+}
+
+bool TKessavar::ReadAllSummaries(TSummaryRead& ARead) {
+    {
+        // Every machine the rows list is seen by this pass, also one the answer leaves out: it keeps
+        // the fields it had.
+        std::scoped_lock lock(ModelLock);
+        for (const TSummaryRead::Machine& m : ARead.Machines)
+            if (auto vm = ARead.Host->VMList.ItemByName(m.Id)) SeenBy(*vm, ARead.PassTime, ARead.PassId);
+    }
+    QStringList paths;
+    for (const TSummaryRead::Machine& m : ARead.Machines) paths.append(m.SettingPath);
+    SummaryAnswer answer;
+    try {
+        answer = CallSummary(ARead.Service, ARead.InClass, paths, ARead.Requested);
+    } catch (const wmi::Error&) {
+        answer.ReturnValue = -1;
+    }
+    if (answer.ReturnValue != 0) {
+        DropSummaryService(ARead.Kept);
+        return false;
+    }
+    // The platform promises neither the elements' order nor one element per path: each element goes
+    // to the machine it names, and one that names none of them is nobody's.
+    QHash<QString, std::vector<wmi::Object>> byMachine;
+    for (const wmi::Object& element : answer.Elements) {
+        QString name;
+        if (Row{element}.Str("Name", name)) byMachine[rtl::UpperCase(name)].push_back(element);
+    }
+    for (const TSummaryRead::Machine& m : ARead.Machines) {
+        const auto found = byMachine.constFind(rtl::UpperCase(m.Id));
+        if (found != byMachine.constEnd()) StoreMachineSummary(ARead, m.Id, *found);
+        PumpOnUiThread();
+    }
+    return true;
+}
+
+void TKessavar::ReadMachineSummary(TSummaryRead& ARead, const QString& AId, const QString& ASettingPath) {
+    std::shared_ptr<TVirtualMachineItem> vm;
+    {
+        std::scoped_lock lock(ModelLock);
+        vm = ARead.Host->VMList.ItemByName(AId);
+        if (vm) SeenBy(*vm, ARead.PassTime, ARead.PassId);
+    }
+    SummaryAnswer answer;
+    try {
+        answer = CallSummary(ARead.Service, ARead.InClass, {ASettingPath}, ARead.Requested);
+    } catch (const wmi::Error& e) {
+        DropSummaryService(ARead.Kept);
+        SummaryNotRead(ARead, AId, vm, e.Message());
+        return;
+    }
+    if (answer.ReturnValue != 0) {
+        DropSummaryService(ARead.Kept);
+        SummaryNotRead(ARead, AId, vm, QStringLiteral("return value %1").arg(answer.ReturnValue));
+        return;
+    }
+    StoreMachineSummary(ARead, AId, answer.Elements);
+}
+
+// One machine whose summary cannot be read does not end the poll of the others: a machine of the
+// model is skipped (still stamped, so it stays), a new one waits for a later pass; either is logged
+// once until it reads again.
+void TKessavar::SummaryNotRead(TSummaryRead& ARead, const QString& AId,
+                               const std::shared_ptr<TVirtualMachineItem>& AVM, const QString& AMessage) {
+    bool first = false;
+    {
+        std::scoped_lock lock(ModelLock);
+        if (AVM) {
+            first = !AVM->SummaryFailed;
+            AVM->SummaryFailed = true;
+        } else {
+            first = !ARead.Host->UnreadMachines.contains(AId);
+            ARead.Host->UnreadMachines.insert(AId);
+            ARead.Unread.insert(AId);
+        }
+    }
+    if (first)
+        Log(kTitle, TLogSeverity::Error,
+            QStringLiteral("VM: ") + AId + QStringLiteral(" on host: ") + ARead.HostName +
+                QStringLiteral(", summary information not read: ") + AMessage);
+}
+
+void TKessavar::StoreMachineSummary(TSummaryRead& ARead, const QString& AId,
+                                    const std::vector<wmi::Object>& AElements) {
+    const std::shared_ptr<THyperVServerItem>& host = ARead.Host;
+    // The model's item of the machine. A machine the model does not hold yet gets an item only once
+    // its summary has been read: filled first, then published in one step under the lock, so that
+    // no reader (a window's tree, the definition's wait) sees it half made.
+    std::shared_ptr<TVirtualMachineItem> vm;
+    {
+        std::scoped_lock lock(ModelLock);
+        vm = host->VMList.ItemByName(AId);
+        if (vm) SeenBy(*vm, ARead.PassTime, ARead.PassId);
+    }
+    auto failed = [&](const QString& message) { SummaryNotRead(ARead, AId, vm, message); };
+    if (!vm) {
+        if (AElements.empty()) return;  // nothing to fill a new item from
+        auto fresh = std::make_shared<TVirtualMachineItem>();
+        fresh->Name = AId;
+        fresh->wmiVersion = ARead.Gen;
+        fresh->LastUpdate = ARead.PassTime;
+        fresh->LastUpdateGUID = ARead.PassId;
+        try {
+            bool readMemory = false;  // asked again by ApplySummary, once the item is published
+            for (const wmi::Object& s : AElements)
+                FillSummary(*fresh, s, ARead.Listed, ARead.ServicePack, readMemory);
+        } catch (const wmi::Error& e) {
+            failed(e.Message());
+            return;
+        }
+        std::scoped_lock lock(ModelLock);
+        host->UnreadMachines.remove(AId);
+        // Another pass may have published the machine meanwhile: that item stays the one.
+        vm = host->VMList.ItemByName(AId);
+        if (!vm) {
+            VirtualMachineCollection.Adopt(fresh, host);
+            vm = fresh;
+        }
+    }
+    // The rest of the work (job lines, memory settings, thumbnails and their events) needs the
+    // machine in the model.
+    for (const wmi::Object& s : AElements)
+        if (!ApplySummary(ARead.Services, host, vm, s, ARead.Listed, ARead.ServicePack, ARead.PassId,
+                          ARead.PassTime, ARead.FromThread, ARead.FromSelThread, failed))
+            return;
+    std::scoped_lock lock(ModelLock);
+    vm->SummaryFailed = false;
 }
 
 bool TKessavar::ApplySummary(wmi::Services& wmiServices, const std::shared_ptr<THyperVServerItem>& host,

@@ -278,10 +278,25 @@ private:
     void ReadComputerSystems(const TSummaryPass& APass);        // section "0"
     void ReadHeartbeatsAndSettings(const TSummaryPass& APass);  // section "1"
     void ReadSettingData(const TSummaryPass& APass);            // section "2"
+    // Section "3": the whole host's summaries in one call, falling back to one call per machine
+    // when that call fails; the one machine asked in one call of its own.
     void ReadSummaries(wmi::Services& wmiServices, const QString& MachineName,
                        const std::shared_ptr<THyperVServerItem>& host, const QList<int>& codes,
                        const QString& passId, const QDateTime& passTime, TServerThread* FromThread,
                        TSelectedMachineThread* FromSelThread);
+    struct TSummaryRead;  // what the machines of one section "3" read share
+    // Every machine's summary from one call for all their setting data; false when the call failed.
+    bool ReadAllSummaries(TSummaryRead& ARead);
+    // One machine's summary from a call for its setting data alone.
+    void ReadMachineSummary(TSummaryRead& ARead, const QString& AId, const QString& ASettingPath);
+    // The elements read for one machine into the model: a machine new to the model is filled first
+    // and published in one step, a known one updated.
+    void StoreMachineSummary(TSummaryRead& ARead, const QString& AId,
+                             const std::vector<wmi::Object>& AElements);
+    // A machine whose summary could not be read: skipped (a new one waits for a later pass) and
+    // logged once until it reads again. AVM is the model's item, null for a new machine.
+    void SummaryNotRead(TSummaryRead& ARead, const QString& AId,
+                        const std::shared_ptr<TVirtualMachineItem>& AVM, const QString& AMessage);
     bool ApplySummary(wmi::Services& wmiServices, const std::shared_ptr<THyperVServerItem>& host,
                       const std::shared_ptr<TVirtualMachineItem>& vm, const wmi::Object& summary,
                       const QSet<int>& listed, bool servicePack, const QString& passId,
@@ -289,6 +304,21 @@ private:
                       TSelectedMachineThread* FromSelThread,
                       const std::function<void(const QString&)>& failed);
     void RemoveVanishedMachines(const TSummaryPass& APass);  // model only, under the model lock it takes
+
+    // The management service and its summary method's in-parameter class, kept for each connection
+    // that asked (by its session) so that later passes on it ask neither again; dropped when a call
+    // on the service fails. Only their data is kept: objects would hold the connection open after
+    // its owner let it go. An entry whose connection is gone is pruned at the next look.
+    struct TKeptService {
+        std::weak_ptr<wmi::ProviderSession> Session;  // not owned
+        std::shared_ptr<const wmi::ObjectData> Service, InClass;
+    };
+    // The kept entry of the connection, asked of the host (without the lock) when there is none.
+    // Any thread; raises what the host's answers raise.
+    TKeptService KeptSummaryService(const wmi::Services& AServices);
+    void DropSummaryService(const TKeptService& AKept);  // only that entry, not a newer one; any thread
+    std::mutex FKeptServicesMutex;                       // guards FKeptServices; never held across a WMI call
+    std::vector<TKeptService> FKeptServices;
     void PruneWorkers();
     // Starts the worker and waits up to Waitime for it, serving UI events on the UI thread; its
     // state when it finished in time. A wait of 0 or less returns at once. A passed deadline marks

@@ -27,6 +27,21 @@ protected:
             if (r.Text.contains(cls, Qt::CaseInsensitive)) ++n;
         return n;
     }
+    // Every request (connection, query, get, call ...) that reached that computer.
+    std::vector<hostsim::Record> RequestsTo(const QString& computer) {
+        std::vector<hostsim::Record> out;
+        for (const auto& r : World->GetRecorder().All())
+            if (r.Computer == computer) out.push_back(r);
+        return out;
+    }
+    // The whole-host pass of the host thread on a connection it keeps across cycles.
+    void PollOn(const wmi::Services& kept, const std::shared_ptr<THyperVServerItem>& host) {
+        Kessavar().GetVMSummaryInformationInt(kept, QString(), host, "3", TKessavar::StandardReqInfo(),
+                                              host->UpdateThread.get(), nullptr);
+    }
+    int ServiceReads() { return QueriesOn("FROM Msvm_VirtualSystemManagementService"); }
+    static inline const hostsim::FaultScope kSummary{"Msvm_VirtualSystemManagementService",
+                                                     "GetSummaryInformation"};
 };
 
 TEST_F(SummaryPoll, AMachineAddedOnTheHostAppearsOnTheNextPass) {
@@ -465,14 +480,24 @@ INSTANTIATE_TEST_SUITE_P(
                         }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(SummaryPoll, OneMachineWhoseSummaryFailsDoesNotEndThePassOfTheOthers) {
+// The host refusing every summary call, by an error or by its return value: the whole host's call
+// fails, and so does each machine's call after it.
+struct RefusalCase {
+    const char* Name;
+    void (*Refuse)(hostsim::Faults&);
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+class EverySummaryRefused : public SummaryPoll, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(EverySummaryRefused, OneMachineWhoseSummaryFailsDoesNotEndThePassOfTheOthers) {
     auto pc = AddHost("HV1", "10.0.14393", {Vm("a"), Vm("b"), Vm("c")});
     auto host = Connected("HV1");
-    pc->GetFaults().SetError({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"},
-                             wmi::codes::Failed);
+    GetParam().Refuse(pc->GetFaults());
     World->GetRecorder().Clear();
     Poll(host);
-    EXPECT_EQ(CallsOf("GetSummaryInformation"), 3);  // every machine was asked
+    EXPECT_EQ(CallsOf("GetSummaryInformation"), 1 + 3);  // the whole host's call, then every machine's
     EXPECT_EQ(MachineNames(host), QStringList({"a", "b", "c"}));
     EXPECT_EQ(LogWith("Get VM Information").size(), 3u);
     ui::AdvanceClock(5000);
@@ -485,6 +510,226 @@ TEST_F(SummaryPoll, OneMachineWhoseSummaryFailsDoesNotEndThePassOfTheOthers) {
     Poll(host);
     EXPECT_EQ(MachineNamed(host, "b")->GuestOperatingSystem, "Windows 10 Enterprise");
     EXPECT_FALSE(MachineNamed(host, "b")->SummaryFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, EverySummaryRefused,
+    testing::Values(
+        RefusalCase{"Error",
+                    [](hostsim::Faults& f) {
+                        f.SetError({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"},
+                                   wmi::codes::Failed);
+                    }},
+        RefusalCase{
+            "ReturnValue",
+            [](hostsim::Faults& f) {
+                f.SetMethodResult({"Msvm_VirtualSystemManagementService", "GetSummaryInformation"}, 32768);
+            }}),
+    [](const auto& i) { return std::string(i.param.Name); });
+
+TEST_P(EverySummaryRefused, TheKeptServiceIsDroppedAndAskedForAgain) {
+    AddHost("HV1", "10.0.14393", {Vm("a"), Vm("b")});
+    auto host = Connected("HV1");
+    const wmi::Services kept = Kessavar().GetWMIService(host);
+    World->GetRecorder().Clear();
+    PollOn(kept, host);
+    PollOn(kept, host);
+    EXPECT_EQ(ServiceReads(), 1);
+    GetParam().Refuse(World->ComputerNamed("HV1")->GetFaults());
+    PollOn(kept, host);
+    EXPECT_EQ(ServiceReads(), 1);  // the failing pass went on with the service it had
+    World->ComputerNamed("HV1")->GetFaults().Clear();
+    PollOn(kept, host);
+    PollOn(kept, host);
+    EXPECT_EQ(ServiceReads(), 2);  // asked once more, then kept again
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole host's summaries in one call.
+
+TEST_F(SummaryPoll, AKeptConnectionAsksTheWholeHostInOneCall) {
+    std::vector<hostsim::virt::MachineSpec> machines;
+    for (int i = 0; i < 20; ++i)
+        machines.push_back(Vm(QStringLiteral("vm%1").arg(i, 2, 10, QLatin1Char('0')),
+                              i % 3 ? MachineState::Running : MachineState::Off));
+    auto pc = AddHost("HV1", "10.0.14393", machines);
+    auto host = Connected("HV1");
+    PollOn(Kessavar().GetWMIService(host), host);  // the memory figures the host thread reads once
+    const wmi::Services kept = Kessavar().GetWMIService(host);
+
+    World->GetRecorder().Clear();
+    PollOn(kept, host);
+    // The service, its method's in-parameters, the setting data and the one call.
+    EXPECT_EQ(RequestsTo("HV1").size(), 4u);
+
+    Virt(pc)->SetGuestOs("vm07", "Windows 11 Enterprise");
+    World->GetRecorder().Clear();
+    PollOn(kept, host);
+    const auto requests = RequestsTo("HV1");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].kind, hostsim::Record::Kind::Query);
+    EXPECT_EQ(requests[1].Method, "GetSummaryInformation");
+    int paths = 0;
+    for (const auto& [name, value] : requests[1].Values)
+        if (name == "SettingData") paths = value.ToArray().size();
+    EXPECT_EQ(paths, 20);
+    EXPECT_EQ(MachineNamed(host, "vm07")->GuestOperatingSystem, "Windows 11 Enterprise");
+    EXPECT_EQ(MachineNames(host).size(), 20);
+}
+
+// The host thread's machine poll, on the connection the thread keeps, in the cycles after its first.
+TEST_F(SummaryPoll, TheHostThreadsMachinePollTakesAFewRequestsPerCycle) {
+    std::vector<hostsim::virt::MachineSpec> machines;
+    for (int i = 0; i < 20; ++i) machines.push_back(Vm(QStringLiteral("vm%1").arg(i)));
+    AddHost("HV1", "10.0.14393", machines);
+    auto& m = Kessavar();
+    m.PollMachinesMilliSec = 1000;
+    auto host = Connected("HV1");
+    World->GetRecorder().Clear();
+    m.SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return CallsOf("GetSummaryInformation") >= 5; }));
+    m.SetActive(false);
+    const auto requests = RequestsTo("HV1");
+    std::vector<std::size_t> calls;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (requests[i].Method == "GetSummaryInformation") calls.push_back(i);
+    ASSERT_GE(calls.size(), 5u);
+    // Each cycle's requests run from the one after the previous cycle's call to its own call.
+    for (std::size_t k = 2; k < calls.size(); ++k) EXPECT_LE(calls[k] - calls[k - 1], 4u) << "cycle " << k;
+}
+
+// The platform promises no order of the elements and may write a machine's id in another case:
+// each element still fills the machine it names, new and known machines alike, and the model keeps
+// the ids as the host's rows write them.
+struct VariationCase {
+    const char* Name;
+    bool Reversed, LowerCaseNames;
+};
+void PrintTo(const VariationCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+class VariedAnswer : public SummaryPoll, public testing::WithParamInterface<VariationCase> {};
+
+TEST_P(VariedAnswer, EachElementFillsTheMachineItNames) {
+    auto a = Vm("a");
+    a.Config.Processors = 1;
+    auto b = Vm("b", MachineState::Off);
+    b.Config.Processors = 4;
+    auto c = Vm("c");
+    c.Config.Processors = 8;
+    auto pc = AddHost("HV1", "10.0.14393", {a, b, c});
+    pc->GetFaults().SetAnswerVariation(kSummary, {GetParam().Reversed, GetParam().LowerCaseNames, {}});
+    auto host = Connected("HV1");  // the machines are new: made from the varied answer
+    auto expectAsOnTheHost = [&] {
+        EXPECT_EQ(MachineNames(host), QStringList({"a", "b", "c"}));
+        for (const auto& spec : {a, b, c}) {
+            const auto vm = MachineNamed(host, spec.Name);
+            ASSERT_TRUE(vm) << spec.Name.toStdString();
+            const auto onHost = Virt(pc)->FindMachine(spec.Name);
+            std::scoped_lock lock(Kessavar().ModelLock);
+            EXPECT_EQ(vm->Name, onHost->Id);
+            EXPECT_EQ(vm->CPUCount, onHost->Config.Processors) << spec.Name.toStdString();
+            EXPECT_EQ(vm->EnabledState, onHost->State == MachineState::Running ? 2 : 3)
+                << spec.Name.toStdString();
+        }
+    };
+    expectAsOnTheHost();
+    Virt(pc)->SetState("a", MachineState::Off);
+    Virt(pc)->SetState("b", MachineState::Running);
+    Virt(pc)->Update("c", [](hostsim::virt::Machine& m) { m.Config.Processors = 6; });
+    Poll(host);
+    expectAsOnTheHost();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, VariedAnswer,
+                         testing::Values(VariationCase{"Reversed", true, false},
+                                         VariationCase{"LowerCaseNames", false, true}),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// A machine the answer leaves out was still seen by the pass: it keeps what it had and stays. A new
+// one waits for an answer to fill it from, and nothing of either is a failure.
+TEST_F(SummaryPoll, AMachineTheAnswerLeavesOutKeepsItsFieldsAndStays) {
+    auto pc = AddHost("HV1", "10.0.14393", {Vm("a"), Vm("b")});
+    auto host = Connected("HV1");
+    const QString added = Virt(pc)->AddMachine(Vm("new"));
+    pc->GetFaults().SetAnswerVariation(kSummary, {false, false, {Virt(pc)->FindMachine("b")->Id, added}});
+    Virt(pc)->SetState("a", MachineState::Off);
+    Virt(pc)->SetState("b", MachineState::Off);
+    for (int pass = 0; pass < 2; ++pass) {
+        Poll(host);
+        ui::AdvanceClock(5000);  // past the age at which a machine no pass saw goes
+    }
+    ASSERT_EQ(MachineNames(host), QStringList({"a", "b"}));
+    EXPECT_EQ(MachineNamed(host, "a")->EnabledState, 3);
+    EXPECT_EQ(MachineNamed(host, "b")->EnabledState, 2);  // as last read
+    EXPECT_FALSE(MachineNamed(host, "b")->SummaryFailed);
+    EXPECT_TRUE(LogWith("Get VM Information").empty());
+
+    pc->GetFaults().Clear();
+    Poll(host);
+    EXPECT_EQ(MachineNames(host), QStringList({"a", "b", "new"}));
+    EXPECT_EQ(MachineNamed(host, "b")->EnabledState, 3);
+}
+
+// The whole host's call failing, by an error or by its return value, while a machine goes from the
+// host: each machine is then asked alone, and the one that is gone fails alone, logged once.
+struct FallbackCase {
+    const char* Name;
+    bool Error;  // otherwise the host answers the whole call InvalidParameter, for the gone machine's path
+};
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+class SummaryFallback : public SummaryPoll, public testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(SummaryFallback, EachMachineIsAskedAloneAndTheOneThatFailsIsSkipped) {
+    auto pc = AddHost("HV1", "10.0.14393", {Vm("a"), Vm("b"), Vm("c")});
+    auto host = Connected("HV1");
+    const QString gone = MachineNamed(host, "c")->Name;
+    Virt(pc)->SetGuestOs("a", "Windows 11 Enterprise");
+    if (GetParam().Error) pc->GetFaults().SetError(kSummary, wmi::codes::Failed);
+    pc->GetFaults().SetHang(kSummary);
+    World->GetRecorder().Clear();
+    std::thread poll([&] { Poll(host); });
+    // The pass is inside the whole host's call, past the query that listed c.
+    ASSERT_TRUE(pc->GetFaults().WaitForWaiting(1, 60000));
+    Virt(pc)->RemoveMachine("c");
+    pc->GetFaults().Clear();  // only the call already held keeps the error
+    poll.join();
+
+    EXPECT_EQ(CallsOf("GetSummaryInformation"), 1 + 3);
+    EXPECT_EQ(MachineNamed(host, "a")->GuestOperatingSystem, "Windows 11 Enterprise");
+    ASSERT_EQ(MachineNames(host), QStringList({"a", "b", "c"}));  // c's row was seen by this pass
+    const auto records = LogWith("Get VM Information");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].Text.startsWith("VM: " + gone + " on host: HV1, summary information not read: "))
+        << records[0].Text.toStdString();
+    EXPECT_TRUE(MachineNamed(host, "c")->SummaryFailed);
+    EXPECT_FALSE(MachineNamed(host, "a")->SummaryFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, SummaryFallback,
+                         testing::Values(FallbackCase{"Error", true}, FallbackCase{"ReturnValue", false}),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// The host thread, the selected machine's thread and workers may poll one connection at once.
+TEST_F(SummaryPoll, PassesAtOnceOnOneConnectionShareItsKeptService) {
+    AddHost("HV1", "10.0.14393", {Vm("a"), Vm("b"), Vm("c")});
+    auto host = Connected("HV1");
+    const wmi::Services kept = Kessavar().GetWMIService(host);
+    World->GetRecorder().Clear();
+    std::vector<std::thread> passes;
+    for (int t = 0; t < 4; ++t)
+        passes.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) PollOn(kept, host);
+        });
+    for (auto& t : passes) t.join();
+    EXPECT_LE(ServiceReads(), 4);  // each asks at most before the first answer is kept
+    const int reads = ServiceReads();
+    PollOn(kept, host);
+    EXPECT_EQ(ServiceReads(), reads);
+    EXPECT_TRUE(LogWith("Get VM Information").empty());
+    EXPECT_EQ(MachineNames(host), QStringList({"a", "b", "c"}));
 }
 
 TEST_F(SummaryPoll, AOneMachinePassReadsOnlyItsRealizedSettings) {
