@@ -1,0 +1,821 @@
+// bench_scale: the whole console on a big world. H simulated hosts of M machines each (50 × 100 by
+// default) are registered as a user's settings file registers them, the outer window and the main
+// view start as the program starts them (offscreen), and the console runs for several poll cycles
+// with one running machine selected. Reports the UI thread's stalls, the cost of a host's tree
+// update and of a full rebuild, our CPU share (the simulator's own time taken out), the memory per
+// machine, the time until every machine is in the tree (also with 2 ms of latency per request) and
+// the requests per host and cycle, with a table of where one host's requests go. Asserts nothing;
+// run by hand. Its last line sums the figures up as key=value pairs.
+//
+// usage: bench_scale [HOSTS [MACHINES]] [--hosts H] [--machines M] [--cycles N] [--no-memory]
+//                    [--no-latency]
+#include "bench/ScaleRequests.h"
+#include "bench/TimedProvider.h"
+
+#include "apps/scaleworld/ScaleWorld.h"
+#include "hostsim/World.h"
+#include "manager/TKessavar.h"
+#include "platform/local/Launcher.h"
+#include "platform/local/LocalComputer.h"
+#include "platform/local/LocalRegistry.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/ui/Clock.h"
+#include "platform/ui/RecordingUiService.h"
+#include "platform/ui/Sync.h"
+#include "platform/ui/Wait.h"
+#include "platform/wmi/CallGate.h"
+#include "shell/main/OrrinApplication.h"
+#include "shell/main/TMainTreeNode.h"
+#include "shell/main/TOrrinForm.h"
+#include "shell/main/TorrinMainF.h"
+#include "shell/settings/SettingsFileChoice.h"
+
+#include <malloc.h>
+#include <unistd.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Options
+
+struct Options {
+    int Hosts = 50;
+    int Machines = 100;
+    int Cycles = 6;       // the CPU and request window; 6 × 10 s holds one disk poll of every host
+    int StallCycles = 3;  // the stall window
+    bool Memory = true;
+    bool Latency = true;
+    int MemoryProbe = -1;     // hidden: the child run that reports its memory with this many machines
+    int InventoryProbe = -1;  // hidden: the child run that reports its inventory time at this latency (ms)
+};
+
+std::optional<Options> ParseOptions(const QStringList& args) {
+    Options o;
+    int positional = 0;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto number = [&](int& into) {
+            bool ok = false;
+            into = args.value(++i).toInt(&ok);
+            return ok;
+        };
+        bool ok = true;
+        if (a == QLatin1String("--hosts"))
+            ok = number(o.Hosts);
+        else if (a == QLatin1String("--machines"))
+            ok = number(o.Machines);
+        else if (a == QLatin1String("--cycles"))
+            ok = number(o.Cycles);
+        else if (a == QLatin1String("--stall-cycles"))
+            ok = number(o.StallCycles);
+        else if (a == QLatin1String("--memory-probe"))
+            ok = number(o.MemoryProbe);
+        else if (a == QLatin1String("--inventory-probe"))
+            ok = number(o.InventoryProbe);
+        else if (a == QLatin1String("--no-memory"))
+            o.Memory = false;
+        else if (a == QLatin1String("--no-latency"))
+            o.Latency = false;
+        else if (!a.startsWith(u'-') && positional < 2) {
+            int& into = positional++ == 0 ? o.Hosts : o.Machines;
+            into = a.toInt(&ok);
+        } else
+            ok = false;
+        if (!ok) return std::nullopt;
+    }
+    if (o.Hosts < 1 || o.Machines < 1 || o.Cycles < 1 || o.StallCycles < 1) return std::nullopt;
+    return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Measuring tools
+
+double Seconds(std::int64_t ns) {
+    return double(ns) / 1e9;
+}
+
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Memory {
+    long RssKb = 0;
+    long HeapKb = 0;
+};
+
+Memory MemoryNow() {
+    Memory m;
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    m.RssKb = resident * (sysconf(_SC_PAGESIZE) / 1024);
+    m.HeapKb = long(mallinfo2().uordblks / 1024);
+    return m;
+}
+
+struct Spread {
+    double Median = 0, Max = 0, P99 = 0;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+    Spread s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    s.Median = v[v.size() / 2];
+    s.Max = v.back();
+    s.P99 = v[std::min(v.size() - 1, std::size_t(double(v.size()) * 0.99))];
+    return s;
+}
+
+// Runs the program's event loop (what app.exec() runs) for ms of real time.
+void RunFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until condition() holds, checked every 10 ms, or timeoutMs passes; the
+// nanoseconds it took, or -1.
+std::int64_t RunUntil(const std::function<bool()>& condition, int timeoutMs, std::int64_t sinceNs) {
+    QEventLoop loop;
+    std::int64_t reached = -1;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    check.setInterval(10);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!condition()) return;
+        reached = SteadyNs() - sinceNs;
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (condition()) return SteadyNs() - sinceNs;
+    check.start();
+    loop.exec();
+    return reached;
+}
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The process, the world and the console
+
+// What the program's start sets up around its windows, in folders of this run: the settings file,
+// the user's config folder, the log, the local computer's names and the product's registry key.
+// Message boxes are recorded and declined, so that none waits for a user; programs are not started.
+class Environment {
+public:
+    Environment() {
+        QDir(Dir.path()).mkpath(QStringLiteral("config"));
+        QDir(Dir.path()).mkpath(QStringLiteral("program"));
+        qputenv("XDG_CONFIG_HOME", Dir.filePath(QStringLiteral("config")).toUtf8());
+        settings::SetProgramFolder(Dir.filePath(QStringLiteral("program")));
+        TKessavar::SetLogFolder(Dir.path());
+        localcomputer::SetComputerNameSource([] { return QLatin1String(scaleworld::ConsoleName); });
+        localcomputer::SetDomainNameSource([] { return QStringLiteral("scale.test"); });
+        rtl::SetTodaySource([] { return ui::Now().date(); });
+        ui::SetService(Ui);
+        local::SetLauncher(std::make_shared<local::RecordingLauncher>());
+        local::ClearRegistry();
+        local::SetRegistryValue(local::RegistryRoot::HKEY_LOCAL_MACHINE,
+                                QLatin1String(local::ProductFamilyKey), QStringLiteral("Version"),
+                                QStringLiteral("5.4"));
+    }
+    QString SettingsFile() const { return Dir.filePath(QStringLiteral("settings.xml")); }
+
+    QTemporaryDir Dir;
+    std::shared_ptr<ui::RecordingUiService> Ui = std::make_shared<ui::RecordingUiService>();
+};
+
+// The scale world, installed as the WMI layer's provider behind the timed provider. The recorder
+// is off except for the windows that count requests: it would grow without bound.
+class BenchWorld {
+public:
+    BenchWorld(int hosts, int machines) {
+        World = hostsim::World::Create();
+        World->GetRecorder().SetEnabled(false);
+        World->Load(scaleworld::Fixture(hosts, machines), QStringLiteral("scale world"));
+        hostsim::InstallWorld(World);
+        Timed = std::make_shared<bench::TimedProvider>(World);
+        wmi::RegisterProvider(Timed);
+    }
+    ~BenchWorld() {
+        // A thread the manager left behind in a host call unwinds through the world's code once
+        // released: the world goes after it.
+        World->ReleaseAll();
+        ui::WaitUntil([] { return wmi::ThreadsLeftBehind() == 0; }, 60000, 20, ui::WaitMode::HandOversOnly);
+        wmi::UnregisterProvider(Timed);
+        hostsim::UninstallWorld();
+    }
+    void SetSlow(std::int64_t ms) {
+        for (const auto& pc : World->Computers()) {
+            if (ms > 0)
+                pc->GetFaults().SetSlow(ms);
+            else
+                pc->GetFaults().Clear();
+        }
+    }
+    std::vector<hostsim::Record> Record(const std::function<void()>& during) {
+        hostsim::Recorder& r = World->GetRecorder();
+        r.Clear();
+        r.SetEnabled(true);
+        during();
+        r.SetEnabled(false);
+        std::vector<hostsim::Record> all = r.All();
+        r.Clear();
+        return all;
+    }
+
+    std::shared_ptr<hostsim::World> World;
+    std::shared_ptr<bench::TimedProvider> Timed;
+};
+
+// The outer window with the main view, created and closed as the program does it.
+class Console {
+public:
+    explicit Console(const QString& settingsFile) {
+        CreatedNs = SteadyNs();
+        Form = new TOrrinForm({QStringLiteral("orrin"), QStringLiteral("SettingsFile=") + settingsFile});
+        Form->show();
+    }
+    ~Console() {
+        if (Form) {
+            Form->CloseSteps();
+            delete Form;
+        }
+        ui::ResetShutdown();
+    }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    TorrinMainF& View() const { return *Form->orrinMainF; }
+    TKessavar& Manager() const { return *View().Kessavar1; }
+    int MachineRows() const {
+        int n = 0;
+        for (QTreeWidgetItemIterator it(View().MainTree); *it; ++it)
+            if (const TMainTreeNode* node = TMainTreeNode::From(*it); node && node->Machine()) ++n;
+        return n;
+    }
+    std::vector<std::shared_ptr<THyperVServerItem>> Hosts() const {
+        std::vector<std::shared_ptr<THyperVServerItem>> list;
+        std::scoped_lock lock(Manager().ModelLock);
+        for (int i = 0; i < Manager().HyperVServerCollection.Count(); ++i)
+            list.push_back(Manager().HyperVServerCollection.Items(i));
+        return list;
+    }
+    std::shared_ptr<THyperVServerItem> Host(const QString& name) const {
+        for (const auto& h : Hosts())
+            if (h->ServerNameOrIP.compare(name, Qt::CaseInsensitive) == 0) return h;
+        return nullptr;
+    }
+
+    std::int64_t CreatedNs = 0;
+    QPointer<TOrrinForm> Form;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Phases
+
+// The time from the main view's creation until every machine has its row; -1 when that did not
+// happen within the timeout.
+double InventorySeconds(Console& console, int machines, int timeoutS) {
+    const std::int64_t ns =
+        RunUntil([&] { return console.MachineRows() >= machines; }, timeoutS * 1000, console.CreatedNs);
+    return ns < 0 ? -1 : Seconds(ns);
+}
+
+// Selects the first running machine's row, as a user clicks it: the machine then has its own
+// focused poll and its host is the current host. Returns the machine's host, empty when none.
+QString SelectRunningMachine(Console& console) {
+    QTreeWidget* tree = console.View().MainTree;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        const TMainTreeNode* node = TMainTreeNode::From(*it);
+        const auto vm = node ? node->Machine() : nullptr;
+        if (!vm || (*it)->text(2) != QLatin1String("Running")) continue;
+        tree->setCurrentItem(*it);
+        const auto host = vm->Host();
+        return host ? host->ServerNameOrIP : QString();
+    }
+    return QString();
+}
+
+struct CpuFigures {
+    double CorePct = 0;  // ours
+    double SimulatorPct = 0;
+    double WallS = 0;
+};
+
+// Our CPU over a window of the event loop: process CPU minus the thread CPU spent inside provider
+// calls, as a share of one core.
+CpuFigures MeasureCpu(int ms) {
+    const std::int64_t cpu0 = bench::ProcessCpuNs(), sim0 = bench::TimedProvider::AllThreads().CpuNs;
+    const std::int64_t wall0 = SteadyNs();
+    RunFor(ms);
+    const std::int64_t cpu = bench::ProcessCpuNs() - cpu0,
+                       sim = bench::TimedProvider::AllThreads().CpuNs - sim0;
+    const std::int64_t wall = SteadyNs() - wall0;
+    return {100.0 * double(cpu - sim) / double(wall), 100.0 * double(sim) / double(wall), Seconds(wall)};
+}
+
+// The UI thread's stalls over a window: a 1 ms precise timer; a stall is the gap between two of
+// its firings less the interval.
+Spread MeasureStalls(int ms) {
+    std::vector<double> stalls;
+    std::int64_t last = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const std::int64_t now = SteadyNs();
+        if (last != 0) stalls.push_back(std::max(0.0, double(now - last) / 1e6 - 1.0));
+        last = now;
+    });
+    tick.start();
+    RunFor(ms);
+    tick.stop();
+    return SpreadOf(std::move(stalls));
+}
+
+// How many machine polls each host finished during a window: the host's poll stamp, sampled every
+// 100 ms on the UI thread.
+class PollCounter {
+public:
+    explicit PollCounter(const Console& console) : FHosts(console.Hosts()), FManager(console.Manager()) {
+        FLast = Stamps();
+        FPolls.assign(FHosts.size(), 0);
+        FTimer.setInterval(100);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Sample(); });
+        FTimer.start();
+    }
+    // The mean over the hosts not named in except.
+    double Mean(const QStringList& except) {
+        Sample();
+        FTimer.stop();
+        double sum = 0;
+        int n = 0;
+        for (std::size_t i = 0; i < FHosts.size(); ++i) {
+            if (except.contains(FHosts[i]->ServerNameOrIP, Qt::CaseInsensitive)) continue;
+            sum += FPolls[i];
+            ++n;
+        }
+        return n == 0 ? 0 : sum / n;
+    }
+
+private:
+    std::vector<QDateTime> Stamps() const {
+        std::vector<QDateTime> out;
+        std::scoped_lock lock(FManager.ModelLock);
+        for (const auto& h : FHosts) out.push_back(h->LastPoll);
+        return out;
+    }
+    void Sample() {
+        const std::vector<QDateTime> now = Stamps();
+        for (std::size_t i = 0; i < now.size(); ++i)
+            if (now[i] != FLast[i]) ++FPolls[i];
+        FLast = now;
+    }
+    std::vector<std::shared_ptr<THyperVServerItem>> FHosts;
+    TKessavar& FManager;
+    std::vector<QDateTime> FLast;
+    std::vector<int> FPolls;
+    QTimer FTimer;
+};
+
+// The host threads' polls off, for timings that must not share the UI thread with their events;
+// waits until the polls under way have ended (no host's poll stamp moves for two seconds).
+class QuietPolls {
+public:
+    explicit QuietPolls(Console& console) : FManager(console.Manager()) {
+        FMachines = FManager.PollMachinesActive.load();
+        FJobs = FManager.PollJobsActive.load();
+        FPerf = FManager.PollServerPerfData.load();
+        FManager.PollMachinesActive = false;
+        FManager.PollJobsActive = false;
+        FManager.PollServerPerfData = false;
+        auto stamps = [&] {
+            std::vector<QDateTime> out;
+            for (const auto& h : console.Hosts()) {
+                std::scoped_lock lock(FManager.ModelLock);
+                out.push_back(h->LastPoll);
+            }
+            return out;
+        };
+        for (auto before = stamps();; before = stamps()) {
+            RunFor(2000);
+            if (stamps() == before) break;
+        }
+    }
+    ~QuietPolls() {
+        FManager.PollMachinesActive = FMachines;
+        FManager.PollJobsActive = FJobs;
+        FManager.PollServerPerfData = FPerf;
+    }
+
+private:
+    TKessavar& FManager;
+    bool FMachines, FJobs, FPerf;
+};
+
+// Milliseconds of one step, repeated count times or until budgetMs has been spent.
+std::vector<double> Repeat(int count, int budgetMs, const std::function<void()>& step) {
+    std::vector<double> ms;
+    QElapsedTimer total;
+    total.start();
+    while (int(ms.size()) < count && (ms.empty() || total.elapsed() < budgetMs)) {
+        const std::int64_t t0 = SteadyNs();
+        step();
+        ms.push_back(double(SteadyNs() - t0) / 1e6);
+    }
+    return ms;
+}
+
+struct TreeFigures {
+    Spread HostUpdateMs, RebuildMs, RebuildProcessedMs;
+    int HostUpdates = 0, Rebuilds = 0;
+};
+
+TreeFigures MeasureTree(Console& console, const std::shared_ptr<THyperVServerItem>& host) {
+    TreeFigures f;
+    TorrinMainF& view = console.View();
+    // The handler may leave its work to the end of the event loop's turn: that is inside the span.
+    const auto update = Repeat(30, 20000, [&] {
+        view.Kessavar1MachinesUpdated(host);
+        QCoreApplication::processEvents();
+        ui::ProcessMessages();
+    });
+    const auto rebuild = Repeat(7, 30000, [&] { view.RefreshTree(); });
+    // The same with the event processing (and so the repaint) that the host update's span holds.
+    const auto processed = Repeat(7, 30000, [&] {
+        view.RefreshTree();
+        QCoreApplication::processEvents();
+        ui::ProcessMessages();
+    });
+    f.RebuildProcessedMs = SpreadOf(processed);
+    f.HostUpdateMs = SpreadOf(update);
+    f.RebuildMs = SpreadOf(rebuild);
+    f.HostUpdates = int(update.size());
+    f.Rebuilds = int(rebuild.size());
+    return f;
+}
+
+// The requests of one machine poll of one host, as its host thread makes it (section "3" with the
+// standard codes), on a thread of its own so that only its requests count.
+bench::HostRequests OneMachinePoll(Console& console, const std::shared_ptr<THyperVServerItem>& host) {
+    std::vector<hostsim::Record> list;
+    TKessavar& manager = console.Manager();
+    std::thread poll([&] {
+        const wmi::Services services = manager.GetWMIService(host);
+        bench::TimedProvider::CollectThisThread(&list);
+        manager.GetVMSummaryInformationInt(services, QString(), host, QStringLiteral("3"),
+                                           TKessavar::StandardReqInfo(), nullptr, nullptr);
+        bench::TimedProvider::CollectThisThread(nullptr);
+    });
+    ui::JoinServing(poll, ui::WaitMode::ProcessAll);
+    bench::HostRequests r;
+    for (const auto& rec : list) r.Add(rec, bench::WhatOf(rec));
+    return r;
+}
+
+struct RequestFigures {
+    double PerHostCycle = 0;  // mean over the ordinary hosts
+    double CurrentHostCycle = 0;
+    double ConsoleCycle = 0;  // the local computer's own (connections for pings and the like)
+    QString Typical;          // the ordinary host the table shows
+    bench::HostRequests TypicalRequests;
+    int OrdinaryHosts = 0;
+};
+
+RequestFigures CountRequests(const std::vector<hostsim::Record>& records, const QStringList& hostNames,
+                             const QStringList& special, double cycles) {
+    RequestFigures f;
+    const auto byHost = bench::ByHost(records);
+    std::vector<std::pair<int, QString>> ordinary;
+    for (const QString& name : hostNames) {
+        const auto it = byHost.find(name.toUpper());
+        const int n = it == byHost.end() ? 0 : it->second.Total();
+        if (special.contains(name, Qt::CaseInsensitive))
+            f.CurrentHostCycle = std::max(f.CurrentHostCycle, n / cycles);
+        else
+            ordinary.emplace_back(n, name);
+    }
+    if (const auto it = byHost.find(QString::fromLatin1(scaleworld::ConsoleName)); it != byHost.end())
+        f.ConsoleCycle = it->second.Total() / cycles;
+    f.OrdinaryHosts = int(ordinary.size());
+    if (ordinary.empty()) return f;
+    double sum = 0;
+    for (const auto& [n, name] : ordinary) sum += n;
+    f.PerHostCycle = sum / double(ordinary.size()) / cycles;
+    // The median host is the typical one.
+    std::sort(ordinary.begin(), ordinary.end());
+    f.Typical = ordinary[ordinary.size() / 2].second;
+    if (const auto it = byHost.find(f.Typical.toUpper()); it != byHost.end()) f.TypicalRequests = it->second;
+    return f;
+}
+
+struct MemoryFigures {
+    double KbPerMachine = -1, HeapKbPerMachine = -1;
+    double OursKbPerMachine = -1, OursHeapKbPerMachine = -1;  // the world's own memory taken out
+};
+
+// A child run of this program, on a world and in a process of its own: the values of the
+// key=value pairs of its last line, empty when it failed.
+std::vector<double> ChildRun(const QStringList& args) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), args);
+    if (!child.waitForFinished(900000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return {};
+    const QStringList lines =
+        QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    std::vector<double> values;
+    for (const QString& field : lines.value(lines.size() - 1).split(u' ', Qt::SkipEmptyParts))
+        values.push_back(field.section(u'=', 1).toDouble());
+    return values;
+}
+
+// A child run reports its memory with machines per host: RSS, heap, and the two before the console.
+std::optional<std::vector<double>> MemoryProbe(int hosts, int machines) {
+    std::vector<double> values = ChildRun({QStringLiteral("--hosts"), QString::number(hosts),
+                                           QStringLiteral("--memory-probe"), QString::number(machines)});
+    if (values.size() != 4) return std::nullopt;
+    return values;
+}
+
+MemoryFigures MeasureMemory(int hosts) {
+    MemoryFigures f;
+    // The two runs go side by side: each reports its own process.
+    std::optional<std::vector<double>> small, large;
+    std::thread a([&] { small = MemoryProbe(hosts, 20); });
+    std::thread b([&] { large = MemoryProbe(hosts, 100); });
+    a.join();
+    b.join();
+    if (!small || !large) return f;
+    const double machines = double(hosts) * 80;
+    const auto& s = *small;
+    const auto& l = *large;
+    f.KbPerMachine = (l[0] - s[0]) / machines;
+    f.HeapKbPerMachine = (l[1] - s[1]) / machines;
+    f.OursKbPerMachine = ((l[0] - l[2]) - (s[0] - s[2])) / machines;
+    f.OursHeapKbPerMachine = ((l[1] - l[3]) - (s[1] - s[3])) / machines;
+    return f;
+}
+
+// The child's side: memory once the inventory is complete and one more cycle ran, and the world's
+// alone before the console started.
+int RunMemoryProbe(const Options& o) {
+    Environment env;
+    QString error;
+    if (!scaleworld::WriteSettings(env.SettingsFile(), o.Hosts, &error)) return 1;
+    BenchWorld world(o.Hosts, o.MemoryProbe);
+    malloc_trim(0);
+    const Memory before = MemoryNow();
+    Memory after;
+    {
+        Console console(env.SettingsFile());
+        if (InventorySeconds(console, o.Hosts * o.MemoryProbe, 300) < 0) return 1;
+        RunFor(console.Manager().PollMachinesMilliSec);
+        after = MemoryNow();
+    }
+    std::printf("rss_kb=%ld heap_kb=%ld world_rss_kb=%ld world_heap_kb=%ld\n", after.RssKb, after.HeapKb,
+                before.RssKb, before.HeapKb);
+    return 0;
+}
+
+// The child's side of the inventory with latency: a fresh world whose every computer is slow by
+// latencyMs per request, and a fresh console, so that neither inherits the warm state of the first.
+int RunInventoryProbe(const Options& o) {
+    Environment env;
+    QString error;
+    if (!scaleworld::WriteSettings(env.SettingsFile(), o.Hosts, &error)) return 1;
+    BenchWorld world(o.Hosts, o.Machines);
+    world.SetSlow(o.InventoryProbe);
+    double seconds = -1;
+    {
+        Console console(env.SettingsFile());
+        seconds = InventorySeconds(console, o.Hosts * o.Machines, 600);
+    }
+    world.SetSlow(0);
+    std::printf("inventory_s=%.3f\n", seconds);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+struct Summary {
+    double StallMax = -1, StallP99 = -1, HostUpdate = -1, Rebuild = -1, Cpu = -1, KbPerMachine = -1;
+    double Inventory = -1, Inventory2ms = -1, Requests = -1;
+};
+
+int Run(const Options& o) {
+    Environment env;
+    QString error;
+    if (!scaleworld::WriteSettings(env.SettingsFile(), o.Hosts, &error)) {
+        std::fprintf(stderr, "bench_scale: %s\n", qPrintable(error));
+        return 1;
+    }
+    const int machines = o.Hosts * o.Machines;
+    Summary sum;
+    Say("bench_scale: %d hosts x %d machines = %d machines (every fifth host of the older namespace)\n",
+        o.Hosts, o.Machines, machines);
+    QElapsedTimer built;
+    built.start();
+    BenchWorld world(o.Hosts, o.Machines);
+    Say("world built in %.1f s\n\n", built.elapsed() / 1000.0);
+    QStringList hostNames;
+    for (int h = 0; h < o.Hosts; ++h) hostNames << scaleworld::HostName(h, o.Hosts);
+
+    {
+        Console console(env.SettingsFile());
+        const int cycleMs = console.Manager().PollMachinesMilliSec;
+        Say("cycle: the machine poll interval the main view sets, PollMachinesMilliSec = %d ms (the settings "
+            "file does not change it)\n\n",
+            cycleMs);
+
+        sum.Inventory = InventorySeconds(console, machines, 600);
+        Say("inventory_s = %.2f\n  from the main view's creation until all %d machines have a row in the "
+            "tree "
+            "(rows counted every 10 ms), clock scale 1%s\n",
+            sum.Inventory, machines, sum.Inventory < 0 ? "; NOT REACHED within 600 s" : "");
+        Say("  rows: %d; memory now: RSS %ld MB\n\n", console.MachineRows(), MemoryNow().RssKb / 1024);
+
+        const QString selectedHost = SelectRunningMachine(console);
+        RunFor(500);
+        QString currentHost;
+        {
+            std::scoped_lock lock(console.Manager().ModelLock);
+            if (auto h = console.Manager().CurrentServer.lock()) currentHost = h->ServerNameOrIP;
+        }
+        Say("selected a running machine of %s; current host %s\n", qPrintable(selectedHost),
+            qPrintable(currentHost));
+
+        {
+            // Only the warm-up runs faster: three cycles, after which the polls are in their steady state.
+            ui::ScopedClockScale fast(4);
+            RunFor(3 * cycleMs / 4);
+        }
+        Say("warm-up: 3 cycles at clock scale 4\n\n");
+
+        const QStringList special{selectedHost, currentHost};
+        CpuFigures cpu;
+        double polls = 0;
+        const auto records = world.Record([&] {
+            PollCounter counter(console);
+            cpu = MeasureCpu(o.Cycles * cycleMs);
+            polls = counter.Mean(special);
+        });
+        sum.Cpu = cpu.CorePct;
+        Say("cpu_core_pct = %.1f  (simulator: %.1f)\n  process CPU (CLOCK_PROCESS_CPUTIME_ID) minus the "
+            "thread CPU "
+            "(CLOCK_THREAD_CPUTIME_ID) of every thread inside provider calls, over %d cycles (%.1f s) of "
+            "steady state at clock scale 1, divided by wall time; 100 = one core\n\n",
+            cpu.CorePct, cpu.SimulatorPct, o.Cycles, cpu.WallS);
+
+        const RequestFigures req = CountRequests(records, hostNames, special, o.Cycles);
+        sum.Requests = req.PerHostCycle;
+        Say("requests_per_host_cycle = %.1f\n  recorded by the world over the same %d cycles (connections, "
+            "queries incl. associators, gets, method calls, puts, deletes; a ping counts for the host it "
+            "pings), mean over the %d hosts that are neither current nor the selected machine's, divided "
+            "by %d\n",
+            req.PerHostCycle, o.Cycles, req.OrdinaryHosts, o.Cycles);
+        Say("  current/selected host %s: %.1f per cycle; the console computer itself: %.1f per cycle\n",
+            qPrintable(currentHost), req.CurrentHostCycle, req.ConsoleCycle);
+        if (polls > 0)
+            Say("  machine polls finished per ordinary host in the window: %.2f (one every %.1f s), so %.1f "
+                "requests per host per machine poll\n",
+                polls, cpu.WallS / polls, req.PerHostCycle * o.Cycles / polls);
+        if (!req.Typical.isEmpty()) {
+            const bench::HostRequests poll = OneMachinePoll(console, console.Host(req.Typical));
+            Say("  one machine poll of %s (GetVMSummaryInformationInt, section \"3\", standard codes, on a "
+                "thread "
+                "of its own, its requests alone): %d requests (%d queries, %d gets, %d methods, %d "
+                "connects)\n\n",
+                qPrintable(req.Typical), poll.Total(), poll.Queries, poll.Gets, poll.Methods, poll.Connects);
+            bench::PrintRequests(stdout,
+                                 QStringLiteral("requests per cycle of the typical host %1 (median of the "
+                                                "ordinary hosts), by kind and by what they ask:")
+                                     .arg(req.Typical),
+                                 req.TypicalRequests, o.Cycles);
+            bench::PrintRequests(stdout, QStringLiteral("\nrequests of that one machine poll:"), poll, 1);
+            Say("\n");
+        }
+
+        const Spread stalls = MeasureStalls(o.StallCycles * cycleMs);
+        sum.StallMax = stalls.Max;
+        sum.StallP99 = stalls.P99;
+        Say("ui_stall_max_ms = %.1f  ui_stall_p99_ms = %.2f  (median %.2f)\n  a 1 ms Qt::PreciseTimer on the "
+            "UI "
+            "thread; stall = gap between successive firings minus 1 ms; over %d further cycles at clock "
+            "scale 1 (a window of its own, so the timer's own CPU is not in cpu_core_pct)\n\n",
+            stalls.Max, stalls.P99, stalls.Median, o.StallCycles);
+
+        if (const auto host = console.Host(req.Typical.isEmpty() ? hostNames.back() : req.Typical)) {
+            QuietPolls quiet(console);
+            const TreeFigures tree = MeasureTree(console, host);
+            sum.HostUpdate = tree.HostUpdateMs.Median;
+            sum.Rebuild = tree.RebuildMs.Median;
+            Say("host_update_ms = %.1f (max %.1f)\n  view->Kessavar1MachinesUpdated(%s) then "
+                "QCoreApplication::processEvents() and ui::ProcessMessages(), median and max of %d, with the "
+                "host threads' polls paused\n",
+                tree.HostUpdateMs.Median, tree.HostUpdateMs.Max, qPrintable(host->ServerNameOrIP),
+                tree.HostUpdates);
+            Say("full_rebuild_ms = %.1f (max %.1f)\n  view->RefreshTree() alone, median and max of %d, the "
+                "same "
+                "way; followed by the same event processing as the host update (its repaint included): "
+                "median %.1f, max %.1f\n\n",
+                tree.RebuildMs.Median, tree.RebuildMs.Max, tree.Rebuilds, tree.RebuildProcessedMs.Median,
+                tree.RebuildProcessedMs.Max);
+        }
+        if (!env.Ui->Calls().empty())
+            Say("note: %zu message boxes were shown (and declined), the first: %s\n\n",
+                env.Ui->Calls().size(), qPrintable(env.Ui->Calls().front().Text.left(200)));
+    }
+
+    if (o.Latency) {
+        const std::vector<double> child =
+            ChildRun({QStringLiteral("--hosts"), QString::number(o.Hosts), QStringLiteral("--machines"),
+                      QString::number(o.Machines), QStringLiteral("--inventory-probe"), QStringLiteral("2")});
+        sum.Inventory2ms = child.size() == 1 ? child[0] : -1;
+        Say("inventory_2ms_s = %.2f\n  as inventory_s, in a child run of this program on a fresh world whose "
+            "every "
+            "computer is slow by 2 ms per request (Faults::SetSlow(2)), clock scale 1%s\n\n",
+            sum.Inventory2ms, sum.Inventory2ms < 0 ? "; NOT REACHED (or the run failed)" : "");
+    }
+
+    if (o.Memory) {
+        const MemoryFigures m = MeasureMemory(o.Hosts);
+        sum.KbPerMachine = m.KbPerMachine;
+        Say("kb_per_machine = %.1f  (live heap %.1f; without the world's own: RSS %.1f, heap %.1f)\n  two "
+            "child runs "
+            "of this program, %d hosts x 20 and x 100 machines: RSS (/proc/self/statm) and live heap "
+            "(mallinfo2().uordblks) after the inventory is complete and one more cycle ran; growth divided "
+            "by "
+            "%d x 80 machines\n\n",
+            m.KbPerMachine, m.HeapKbPerMachine, m.OursKbPerMachine, m.OursHeapKbPerMachine, o.Hosts, o.Hosts);
+    }
+
+    Say("ui_stall_max_ms=%.1f ui_stall_p99_ms=%.1f host_update_ms=%.1f full_rebuild_ms=%.1f "
+        "cpu_core_pct=%.1f "
+        "kb_per_machine=%.1f inventory_s=%.1f inventory_2ms_s=%.1f requests_per_host_cycle=%.1f\n",
+        sum.StallMax, sum.StallP99, sum.HostUpdate, sum.Rebuild, sum.Cpu, sum.KbPerMachine, sum.Inventory,
+        sum.Inventory2ms, sum.Requests);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    shell::TOrrinApplication app(argc, argv);
+    shell::ApplyTurquoiseGray(app);
+    const std::optional<Options> options = ParseOptions(app.arguments().mid(1));
+    if (!options) {
+        std::fputs(
+            "usage: bench_scale [HOSTS [MACHINES]] [--hosts H] [--machines M] [--cycles N] [--stall-cycles "
+            "N] "
+            "[--no-memory] [--no-latency]\n",
+            stderr);
+        return 2;
+    }
+    const int rc = options->MemoryProbe > 0      ? RunMemoryProbe(*options)
+                   : options->InventoryProbe > 0 ? RunInventoryProbe(*options)
+                                                 : Run(*options);
+    ui::BeginShutdown();
+    // As the program ends: with a thread still left behind in a host call, without the static
+    // destructors it might be using.
+    if (wmi::ThreadsLeftBehind() > 0) {
+        std::fflush(nullptr);
+        std::quick_exit(rc);
+    }
+    return rc;
+}
