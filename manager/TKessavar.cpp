@@ -9,6 +9,7 @@
 #include "platform/local/LocalComputer.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Text.h"
+#include "platform/ui/Clock.h"
 #include "platform/ui/Sync.h"
 #include "platform/ui/Wait.h"
 
@@ -119,6 +120,7 @@ TKessavar::~TKessavar() {
         FHostThreads.clear();
         FWorkers.clear();
         for (const auto& t : threads) t->Terminated = true;
+        ui::WakeSleepers();  // their pauses end now rather than at the end of the cycle
         for (const auto& w : workers) w->Terminate();
     };
 

@@ -10,6 +10,9 @@
 #include "platform/ui/Clock.h"
 #include "platform/ui/Wait.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 constexpr int kCycleMs = 200;
@@ -22,20 +25,33 @@ QString Message(const std::exception& e) {
 
 using engine::ModelLockOf;
 
-// Whether a stamp of the host lies more than ms in the past; a stamp never set is long past.
-bool Due(TKessavar& m, const QDateTime& stamp, int ms) {
+// Whether a stamp lies more than ms in the past; a stamp never set is long past. Compared in plain
+// milliseconds: each host thread asks this several times a cycle.
+bool Due(TKessavar& m, const QDateTime& stamp, std::int64_t ms) {
+    const std::int64_t now = ui::NowMSecsSinceEpoch();
     auto lock = ModelLockOf(m);
-    return !stamp.isValid() || stamp.msecsTo(ui::Now()) > ms;
+    return !stamp.isValid() || now - stamp.toMSecsSinceEpoch() > ms;
 }
 
-// Sets a stamp of the host to now when the step it guards ends, also when the step raised.
+// The phase of the next host thread in its polls, as a share of each interval: the golden ratio's
+// steps spread any number of hosts evenly, so that hosts connected together do not poll in step.
+double NextPhase() {
+    static std::atomic<unsigned> count{0};
+    const double phase = static_cast<double>(count.fetch_add(1)) * 0.6180339887498949;
+    return phase - static_cast<double>(static_cast<std::int64_t>(phase));
+}
+
+// Sets a stamp of the host to now when the step it guards ends, also when the step raised. A
+// stamp set back by lagMs makes the step due that much sooner.
 class StampAfter {
 public:
-    StampAfter(TKessavar& m, QDateTime& stamp) : FManager(m), FStamp(stamp) {}
+    StampAfter(TKessavar& m, QDateTime& stamp, std::int64_t lagMs = 0)
+        : FManager(m), FStamp(stamp), FLagMs(lagMs) {}
     ~StampAfter() {
         if (wmi::ThisThreadAbandoned()) return;  // the manager may be gone
+        const QDateTime now = ui::Now();
         auto lock = ModelLockOf(FManager);
-        FStamp = ui::Now();
+        FStamp = FLagMs > 0 ? now.addMSecs(-FLagMs) : now;
     }
     StampAfter(const StampAfter&) = delete;
     StampAfter& operator=(const StampAfter&) = delete;
@@ -43,6 +59,7 @@ public:
 private:
     TKessavar& FManager;
     QDateTime& FStamp;
+    std::int64_t FLagMs;
 };
 
 }  // namespace
@@ -75,6 +92,7 @@ void TIdleThread::Start() {
 
 void TIdleThread::Terminate() {
     FControl->Terminated = true;
+    ui::WakeSleepers();
 }
 
 void TIdleThread::WaitFor() {
@@ -99,14 +117,25 @@ void TIdleThread::Execute() {
 }
 
 bool TIdleThread::Pause(const TThreadControl& control, std::int64_t ms) {
-    return ui::SleepProcessing(ms, &control.Terminated, 50, ui::WaitMode::HandOversOnly) &&
-           !control.Terminated;
+    // One wait for the whole pause: a stop wakes it (Terminate), nothing else needs to.
+    return ui::SleepUnless(ms, control.Terminated) && !control.Terminated;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The host thread
 
 struct TServerThread::CycleState {
+    // The steps whose stamps are set back by the thread's phase once after each connection.
+    enum Step { stJobs, stPerf, stDisks, stMachines, stCount };
+    double Phase = NextPhase();
+    bool Staggered[stCount] = {};
+    // How far the stamp of the step's read is set back: only after its first read since the
+    // connection (which itself runs at once), so that each later read comes at this host's phase.
+    std::int64_t Lag(Step step, std::int64_t intervalMs) {
+        if (Staggered[step]) return 0;
+        Staggered[step] = true;
+        return static_cast<std::int64_t>(Phase * static_cast<double>(intervalMs));
+    }
     std::int64_t LastPing = 0;  // the first ping is due at once
     std::int64_t LastReconnect = 0;
     int Attempts = 0;  // reconnect attempts in a row
@@ -200,7 +229,10 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
     }
 
     // The kept connection, opened anew after a new connection of the host.
-    if (DropConnection.exchange(false)) st.Kept = wmi::Services();
+    if (DropConnection.exchange(false)) {
+        st.Kept = wmi::Services();
+        std::fill(std::begin(st.Staggered), std::end(st.Staggered), false);
+    }
     if (host.Status == ssConnected && st.Kept.IsNull()) {
         const THyperVServerItem::TConnectionData c = host.ConnectionData();
         st.Kept = st.Locator.ConnectServer(c.ServerNameOrIP, c.StringVMIPath, c.UserName, c.Password,
@@ -222,13 +254,13 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
     }
 
     if (m.PollJobsActive && Due(m, host.LastGotConcreteJobs, m.PollJobsMilliSec)) {
-        StampAfter stamp(m, host.LastGotConcreteJobs);
+        StampAfter stamp(m, host.LastGotConcreteJobs, st.Lag(CycleState::stJobs, m.PollJobsMilliSec));
         host.GetConcreteJobs(st.Kept, this);
     }
 
     auto live = [&] { return host.Active && host.Status == ssConnected; };
     if (live() && m.PollServerPerfData && Due(m, host.LastSvrPerfPoll, m.PollServerPerfDataMilliSec)) {
-        StampAfter stamp(m, host.LastSvrPerfPoll);
+        StampAfter stamp(m, host.LastSvrPerfPoll, st.Lag(CycleState::stPerf, m.PollServerPerfDataMilliSec));
         host.GetPerfData(st.Locator);
         m.RaiseServerPerfDataUpdated(self);
     }
@@ -245,7 +277,7 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
     }
 
     if (live() && m.PollServerDisksActive && Due(m, host.LastSvrDiskPoll, m.PollServerDisksMilliSec)) {
-        StampAfter stamp(m, host.LastSvrDiskPoll);
+        StampAfter stamp(m, host.LastSvrDiskPoll, st.Lag(CycleState::stDisks, m.PollServerDisksMilliSec));
         m.GetServerDisks(self, m.PollServerDisksLogicalOnly);
     }
 
@@ -267,7 +299,7 @@ void TServerThread::GetMachines(THyperVServerItem& host, TKessavar& m, CycleStat
     const std::shared_ptr<THyperVServerItem> self = host.shared_from_this();
     try {
         {
-            StampAfter stamp(m, host.LastPoll);
+            StampAfter stamp(m, host.LastPoll, st.Lag(CycleState::stMachines, m.PollMachinesMilliSec));
             m.GetVMSummaryInformationInt(st.Kept, QString(), self, QStringLiteral("3"),
                                          TKessavar::StandardReqInfo(), this, nullptr);
         }
@@ -331,8 +363,10 @@ void TSelectedMachineThread::Execute() {
             std::shared_ptr<TVirtualMachineItem> vm = m->CurrentMachine();
             bool due = false;
             if (vm && m->PollFocusedMachineActive) {
+                const std::int64_t now = ui::NowMSecsSinceEpoch();
                 std::scoped_lock lock(m->ModelLock);
-                due = ui::Now() > vm->LastFocusPoll.addMSecs(m->PollFocusedMachineMilliSec);
+                due = !vm->LastFocusPoll.isValid() ||
+                      now > vm->LastFocusPoll.toMSecsSinceEpoch() + m->PollFocusedMachineMilliSec;
             }
             if (due) {
                 try {

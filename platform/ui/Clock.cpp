@@ -73,10 +73,19 @@ QDateTime Now() {
     return QDateTime::fromMSecsSinceEpoch(origin + static_cast<qint64>(std::floor(tick - originTick)));
 }
 
-void Sleep(std::int64_t ms) {
+std::int64_t NowMSecsSinceEpoch() {
+    auto& s = State();
+    std::scoped_lock lock(s.Lock);
+    return s.WallOriginMs + static_cast<std::int64_t>(std::floor(s.ExactTickLocked() - s.WallOriginTickMs));
+}
+
+namespace {
+
+bool SleepFor(std::int64_t ms, const std::atomic<bool>* stop) {
+    if (stop && stop->load()) return false;
     if (ms <= 0) {
         std::this_thread::yield();
-        return;
+        return true;
     }
     auto& s = State();
     std::unique_lock lock(s.Lock);
@@ -84,10 +93,29 @@ void Sleep(std::int64_t ms) {
     // Waits in real time for what is left at the present scale, then looks again: the scale may
     // change meanwhile (a test speeding up a program's minute-long sleep), and waits may end early.
     for (;;) {
+        if (stop && stop->load()) return false;
         const double left = target - s.ExactTickLocked();
-        if (left <= 0) return;
+        if (left <= 0) return true;
         s.ScaleChanged.wait_for(lock, std::chrono::duration<double, std::milli>(left / s.Scale));
     }
+}
+
+}  // namespace
+
+void Sleep(std::int64_t ms) {
+    SleepFor(ms, nullptr);
+}
+
+bool SleepUnless(std::int64_t ms, const std::atomic<bool>& stop) {
+    return SleepFor(ms, &stop);
+}
+
+void WakeSleepers() {
+    auto& s = State();
+    // Taking the lock orders this after the caller's flag, so a sleeper that has just looked at
+    // it cannot miss the notification.
+    std::scoped_lock lock(s.Lock);
+    s.ScaleChanged.notify_all();
 }
 
 void SetClockScale(double scale) {

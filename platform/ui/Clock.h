@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <atomic>
 #include <cstdint>
 
 namespace ui {
@@ -15,8 +16,16 @@ namespace ui {
 std::int64_t TickCount();
 // Scaled wall-clock time, local.
 QDateTime Now();
+// Now() as milliseconds since the epoch, without making a date-time (which costs a time-zone
+// look-up): for comparing stamps often.
+std::int64_t NowMSecsSinceEpoch();
 // Sleeps for ms of scaled time (ms / scale of real time; at least a yield).
 void Sleep(std::int64_t ms);
+// Sleeps as Sleep does, but ends early once stop is set and WakeSleepers is called; false when it
+// ended for the stop (also when stop was set on entry).
+bool SleepUnless(std::int64_t ms, const std::atomic<bool>& stop);
+// Wakes every SleepUnless so that it looks at its stop flag: whoever sets one calls this after.
+void WakeSleepers();
 // The scale: 1 in the programs; tests raise it. Changing it keeps TickCount and Now continuous.
 // A scale that is not a finite positive number is ignored.
 void SetClockScale(double scale);

@@ -25,9 +25,10 @@ std::vector<std::int64_t> Ticks(const std::vector<hostsim::Record>& records, con
     return ticks;
 }
 
-// Every gap between consecutive ticks is at least ms.
+// Every gap between consecutive ticks is at least ms, from the second read on: the first read after
+// a connection runs at once and the second comes at the host's phase, sooner than an interval.
 ::testing::AssertionResult Spaced(const std::vector<std::int64_t>& ticks, std::int64_t ms) {
-    for (std::size_t i = 1; i < ticks.size(); ++i)
+    for (std::size_t i = 2; i < ticks.size(); ++i)
         if (ticks[i] - ticks[i - 1] < ms)
             return ::testing::AssertionFailure()
                    << "gap " << (ticks[i] - ticks[i - 1]) << " ms < " << ms << " ms at " << i;
@@ -85,7 +86,7 @@ TEST_F(Threads, TheHostThreadPollsEachPartAtItsIntervalAndRaisesItsEventsOnTheUi
         << (LogWith("ServerThread").empty() ? QString() : LogWith("ServerThread")[0].Text).toStdString();
 
     const auto records = World->GetRecorder().All();
-    EXPECT_GE(Ticks(records, "HV1", "FROM Msvm_ConcreteJob").size(), 3u);
+    EXPECT_GE(Ticks(records, "HV1", "FROM Msvm_ConcreteJob").size(), 4u);
     EXPECT_TRUE(Spaced(Ticks(records, "HV1", "FROM Msvm_ConcreteJob"), 1000));
     EXPECT_GE(Ticks(records, "HV1", "FROM Win32_DiskDrive").size(), 2u);
     EXPECT_TRUE(Spaced(Ticks(records, "HV1", "FROM Win32_DiskDrive"), 2500));
@@ -106,6 +107,35 @@ TEST_F(Threads, TheHostThreadPollsEachPartAtItsIntervalAndRaisesItsEventsOnTheUi
         if ((e.Kind == "perf" || e.Kind == "machines") && (!kinds.empty() || e.Kind == "perf"))
             kinds.push_back(e.Kind);
     for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(kinds[i], i % 2 ? "machines" : "perf") << i;
+}
+
+// Hosts connected together do not poll in step: each host thread's phase moves its reads after the
+// first within the interval.
+TEST_F(Threads, HostsConnectedTogetherPollAtTheirOwnPhases) {
+    auto& m = Kessavar();
+    m.PollMachinesMilliSec = 4000;
+    const QStringList names{"HV1", "HV2", "HV3", "HV4"};
+    for (const QString& name : names) AddHost(name, "10.0.14393", {Vm("web")});
+    for (const QString& name : names) Connected(name);
+    m.SetActive(true);
+    // The connection's read, the thread's first at once, then two at the host's phase and interval.
+    auto calls = [&](const QString& name) {
+        std::vector<std::int64_t> ticks;
+        for (const auto& r : World->GetRecorder().Calls())
+            if (r.Method == QLatin1String("GetSummaryInformation") && r.Computer == name)
+                ticks.push_back(r.Tick);
+        return ticks;
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return std::all_of(names.begin(), names.end(),
+                               [&](const QString& n) { return calls(n).size() >= 4; });
+        },
+        120000));
+    std::vector<std::int64_t> fourth;
+    for (const QString& name : names) fourth.push_back(calls(name)[3]);
+    const auto [first, last] = std::minmax_element(fourth.begin(), fourth.end());
+    EXPECT_GT(*last - *first, m.PollMachinesMilliSec / 4) << "all within a quarter of the interval";
 }
 
 TEST_F(Threads, AHostNamedDotIsNeverPinged) {

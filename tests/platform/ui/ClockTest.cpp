@@ -131,6 +131,27 @@ TEST_F(ClockTest, AdvancingAnAlmostStillClockMovesItExactlyAndWakesSleepers) {
     sleeper.join();
 }
 
+// A stoppable sleep ends as soon as its flag is set and the sleepers are woken, even on a clock held
+// almost still; with its flag already set it does not sleep at all; otherwise it sleeps its time.
+TEST_F(ClockTest, AStoppableSleepEndsWhenItsFlagIsSetAndSleepersAreWoken) {
+    std::atomic<bool> stop{false};
+    EXPECT_TRUE(ui::SleepUnless(50, stop));
+
+    ui::SetClockScale(1e-6);
+    std::atomic<int> result{-1};
+    std::thread sleeper([&] { result = ui::SleepUnless(60000, stop) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result, -1);
+    stop = true;
+    ui::WakeSleepers();
+    sleeper.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(ui::SleepUnless(60000, stop)) << "set on entry";
+
+    // The plain reading of the wall clock agrees with Now() on the still clock.
+    EXPECT_EQ(ui::NowMSecsSinceEpoch(), ui::Now().toMSecsSinceEpoch());
+}
+
 class InvalidScale : public uitest::UiTest, public testing::WithParamInterface<double> {};
 
 TEST_P(InvalidScale, IsIgnored) {
