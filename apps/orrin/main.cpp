@@ -1,6 +1,7 @@
 // Orrin, the management console: the splash, the outer window with the main view, the event loop,
 // the shutdown. On this platform the hosts are the simulated world (ORRIN_SIM_WORLD's file, else
-// the built-in demo world), installed as the WMI layer's provider before anything connects.
+// the built-in demo world), installed as the WMI layer's provider before anything connects; its
+// recorder of requests is off unless ORRIN_SIM_RECORD is set.
 // With ORRIN_DEMO_SCREENSHOT set, the program saves a picture of its main window to that file a
 // few seconds after the window is up and then closes itself the normal way, saying so on stderr
 // ("Orrin: closing the main window"), so that whoever started it can time the exit from there.
@@ -34,7 +35,11 @@ int main(int argc, char** argv) {
     local::SetLauncher(std::make_shared<local::ProcessLauncher>());
 
     try {
-        hostsim::InstallWorld(hostsim::World::FromEnvironment());
+        auto world = hostsim::World::FromEnvironment();
+        // The recorder keeps every request for the tests that read them back; in the program it
+        // would only grow, by about a megabyte a second with fifty busy hosts.
+        if (qEnvironmentVariableIsEmpty("ORRIN_SIM_RECORD")) world->GetRecorder().SetEnabled(false);
+        hostsim::InstallWorld(world);
     } catch (const hostsim::WorldError& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
         return 1;
