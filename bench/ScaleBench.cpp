@@ -807,9 +807,9 @@ int main(int argc, char** argv) {
             stderr);
         return 2;
     }
-    const int rc = options->MemoryProbe > 0      ? RunMemoryProbe(*options)
-                   : options->InventoryProbe > 0 ? RunInventoryProbe(*options)
-                                                 : Run(*options);
+    const int rc = options->MemoryProbe > 0       ? RunMemoryProbe(*options)
+                   : options->InventoryProbe >= 0 ? RunInventoryProbe(*options)
+                                                  : Run(*options);
     ui::BeginShutdown();
     // As the program ends: with a thread still left behind in a host call, without the static
     // destructors it might be using.
