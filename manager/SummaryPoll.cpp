@@ -710,7 +710,8 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
 
     const bool whole = MachineName.isEmpty();
     // A call without setting data would describe every machine: a host without any is not asked.
-    if (!(whole && !read.Machines.empty() && ReadAllSummaries(read))) {
+    // The one machine of a host that has one is asked in its own call, which is the same request.
+    if (!(whole && read.Machines.size() > 1 && ReadAllSummaries(read))) {
         for (const TSummaryRead::Machine& m : read.Machines) {
             ReadMachineSummary(read, m.Id, m.SettingPath);
             PumpOnUiThread();
