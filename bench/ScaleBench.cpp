@@ -611,8 +611,8 @@ int RunMemoryProbe(const Options& o) {
     return 0;
 }
 
-// The child's side of the inventory with latency: a fresh world whose every computer is slow by
-// latencyMs per request, and a fresh console, so that neither inherits the warm state of the first.
+// The child's side of the inventory with latency: a fresh world whose every computer is slow by the
+// given milliseconds per request, and a fresh console, so that neither inherits a warm state.
 int RunInventoryProbe(const Options& o) {
     Environment env;
     QString error;
@@ -637,160 +637,190 @@ struct Summary {
     double Inventory = -1, Inventory2ms = -1, Requests = -1;
 };
 
-int Run(const Options& o) {
-    Environment env;
-    QString error;
-    if (!scaleworld::WriteSettings(env.SettingsFile(), o.Hosts, &error)) {
-        std::fprintf(stderr, "bench_scale: %s\n", qPrintable(error));
-        return 1;
+// One whole run: the phases in their order, each printing its figures with how they were measured.
+// The console phases share one console; the latency and memory figures come from child runs.
+class ScaleRun {
+public:
+    explicit ScaleRun(const Options& o) : O(o), Machines(o.Hosts * o.Machines) {
+        for (int h = 0; h < o.Hosts; ++h) HostNames << scaleworld::HostName(h, o.Hosts);
     }
-    const int machines = o.Hosts * o.Machines;
-    Summary sum;
-    Say("bench_scale: %d hosts x %d machines = %d machines (every fifth host of the older namespace)\n",
-        o.Hosts, o.Machines, machines);
-    QElapsedTimer built;
-    built.start();
-    BenchWorld world(o.Hosts, o.Machines);
-    Say("world built in %.1f s\n\n", built.elapsed() / 1000.0);
-    QStringList hostNames;
-    for (int h = 0; h < o.Hosts; ++h) hostNames << scaleworld::HostName(h, o.Hosts);
 
-    {
-        Console console(env.SettingsFile());
-        const int cycleMs = console.Manager().PollMachinesMilliSec;
-        Say("cycle: the machine poll interval the main view sets, PollMachinesMilliSec = %d ms (the settings "
-            "file does not change it)\n\n",
-            cycleMs);
+    int Run() {
+        QString error;
+        if (!scaleworld::WriteSettings(Env.SettingsFile(), O.Hosts, &error)) {
+            std::fprintf(stderr, "bench_scale: %s\n", qPrintable(error));
+            return 1;
+        }
+        Say("bench_scale: %d hosts x %d machines = %d machines (every fifth host of the older namespace)\n",
+            O.Hosts, O.Machines, Machines);
+        QElapsedTimer built;
+        built.start();
+        BenchWorld world(O.Hosts, O.Machines);
+        Say("world built in %.1f s\n\n", built.elapsed() / 1000.0);
+        {
+            Console console(Env.SettingsFile());
+            CycleMs = console.Manager().PollMachinesMilliSec;
+            Say("cycle: the machine poll interval the main view sets, PollMachinesMilliSec = %d ms (the "
+                "settings file does not change it)\n\n",
+                CycleMs);
+            Inventory(console);
+            Select(console);
+            WarmUp();
+            CpuAndRequests(console, world);
+            Stalls();
+            Tree(console);
+            if (!Env.Ui->Calls().empty())
+                Say("note: %zu message boxes were shown (and declined), the first: %s\n\n",
+                    Env.Ui->Calls().size(), qPrintable(Env.Ui->Calls().front().Text.left(200)));
+        }
+        if (O.Latency) LatencyInventory();
+        if (O.Memory) MemoryPerMachine();
+        PrintSummary();
+        return 0;
+    }
 
-        sum.Inventory = InventorySeconds(console, machines, 600);
-        Say("inventory_s = %.2f\n  from the main view's creation until all %d machines have a row in the "
-            "tree "
-            "(rows counted every 10 ms), clock scale 1%s\n",
-            sum.Inventory, machines, sum.Inventory < 0 ? "; NOT REACHED within 600 s" : "");
+private:
+    void Inventory(Console& console) {
+        Sum.Inventory = InventorySeconds(console, Machines, 600);
+        Say("inventory_s = %.2f\n"
+            "  from the main view's creation until all %d machines have a row in the tree (rows counted "
+            "every 10 ms), clock scale 1%s\n",
+            Sum.Inventory, Machines, Sum.Inventory < 0 ? "; NOT REACHED within 600 s" : "");
         Say("  rows: %d; memory now: RSS %ld MB\n\n", console.MachineRows(), MemoryNow().RssKb / 1024);
+    }
 
-        const QString selectedHost = SelectRunningMachine(console);
+    void Select(Console& console) {
+        SelectedHost = SelectRunningMachine(console);
         RunFor(500);
-        QString currentHost;
         {
             std::scoped_lock lock(console.Manager().ModelLock);
-            if (auto h = console.Manager().CurrentServer.lock()) currentHost = h->ServerNameOrIP;
+            if (auto h = console.Manager().CurrentServer.lock()) CurrentHost = h->ServerNameOrIP;
         }
-        Say("selected a running machine of %s; current host %s\n", qPrintable(selectedHost),
-            qPrintable(currentHost));
+        Say("selected a running machine of %s; current host %s\n", qPrintable(SelectedHost),
+            qPrintable(CurrentHost));
+    }
 
+    // Only the warm-up runs faster: three cycles, after which the polls are in their steady state.
+    void WarmUp() {
         {
-            // Only the warm-up runs faster: three cycles, after which the polls are in their steady state.
             ui::ScopedClockScale fast(4);
-            RunFor(3 * cycleMs / 4);
+            RunFor(3 * CycleMs / 4);
         }
         Say("warm-up: 3 cycles at clock scale 4\n\n");
+    }
 
-        const QStringList special{selectedHost, currentHost};
+    void CpuAndRequests(Console& console, BenchWorld& world) {
+        const QStringList special{SelectedHost, CurrentHost};
         CpuFigures cpu;
         double polls = 0;
         const auto records = world.Record([&] {
             PollCounter counter(console);
-            cpu = MeasureCpu(o.Cycles * cycleMs);
+            cpu = MeasureCpu(O.Cycles * CycleMs);
             polls = counter.Mean(special);
         });
-        sum.Cpu = cpu.CorePct;
-        Say("cpu_core_pct = %.1f  (simulator: %.1f)\n  process CPU (CLOCK_PROCESS_CPUTIME_ID) minus the "
-            "thread CPU "
-            "(CLOCK_THREAD_CPUTIME_ID) of every thread inside provider calls, over %d cycles (%.1f s) of "
-            "steady state at clock scale 1, divided by wall time; 100 = one core\n\n",
-            cpu.CorePct, cpu.SimulatorPct, o.Cycles, cpu.WallS);
+        Sum.Cpu = cpu.CorePct;
+        Say("cpu_core_pct = %.1f  (simulator: %.1f)\n"
+            "  process CPU (CLOCK_PROCESS_CPUTIME_ID) minus the thread CPU (CLOCK_THREAD_CPUTIME_ID) of "
+            "every thread inside provider calls, over %d cycles (%.1f s) of steady state at clock scale 1, "
+            "divided by wall time; 100 = one core\n\n",
+            cpu.CorePct, cpu.SimulatorPct, O.Cycles, cpu.WallS);
 
-        const RequestFigures req = CountRequests(records, hostNames, special, o.Cycles);
-        sum.Requests = req.PerHostCycle;
-        Say("requests_per_host_cycle = %.1f\n  recorded by the world over the same %d cycles (connections, "
-            "queries incl. associators, gets, method calls, puts, deletes; a ping counts for the host it "
-            "pings), mean over the %d hosts that are neither current nor the selected machine's, divided "
-            "by %d\n",
-            req.PerHostCycle, o.Cycles, req.OrdinaryHosts, o.Cycles);
+        const RequestFigures req = CountRequests(records, HostNames, special, O.Cycles);
+        Sum.Requests = req.PerHostCycle;
+        Typical = req.Typical;
+        Say("requests_per_host_cycle = %.1f\n"
+            "  recorded by the world over the same %d cycles (connections, queries incl. associators, "
+            "gets, method calls, puts, deletes; a ping counts for the host it pings), mean over the %d "
+            "hosts that are neither current nor the selected machine's, divided by %d\n",
+            req.PerHostCycle, O.Cycles, req.OrdinaryHosts, O.Cycles);
         Say("  current/selected host %s: %.1f per cycle; the console computer itself: %.1f per cycle\n",
-            qPrintable(currentHost), req.CurrentHostCycle, req.ConsoleCycle);
+            qPrintable(CurrentHost), req.CurrentHostCycle, req.ConsoleCycle);
         if (polls > 0)
             Say("  machine polls finished per ordinary host in the window: %.2f (one every %.1f s), so %.1f "
                 "requests per host per machine poll\n",
-                polls, cpu.WallS / polls, req.PerHostCycle * o.Cycles / polls);
-        if (!req.Typical.isEmpty()) {
-            const bench::HostRequests poll = OneMachinePoll(console, console.Host(req.Typical));
-            Say("  one machine poll of %s (GetVMSummaryInformationInt, section \"3\", standard codes, on a "
-                "thread "
-                "of its own, its requests alone): %d requests (%d queries, %d gets, %d methods, %d "
-                "connects)\n\n",
-                qPrintable(req.Typical), poll.Total(), poll.Queries, poll.Gets, poll.Methods, poll.Connects);
-            bench::PrintRequests(stdout,
-                                 QStringLiteral("requests per cycle of the typical host %1 (median of the "
-                                                "ordinary hosts), by kind and by what they ask:")
-                                     .arg(req.Typical),
-                                 req.TypicalRequests, o.Cycles);
-            bench::PrintRequests(stdout, QStringLiteral("\nrequests of that one machine poll:"), poll, 1);
-            Say("\n");
-        }
-
-        const Spread stalls = MeasureStalls(o.StallCycles * cycleMs);
-        sum.StallMax = stalls.Max;
-        sum.StallP99 = stalls.P99;
-        Say("ui_stall_max_ms = %.1f  ui_stall_p99_ms = %.2f  (median %.2f)\n  a 1 ms Qt::PreciseTimer on the "
-            "UI "
-            "thread; stall = gap between successive firings minus 1 ms; over %d further cycles at clock "
-            "scale 1 (a window of its own, so the timer's own CPU is not in cpu_core_pct)\n\n",
-            stalls.Max, stalls.P99, stalls.Median, o.StallCycles);
-
-        if (const auto host = console.Host(req.Typical.isEmpty() ? hostNames.back() : req.Typical)) {
-            QuietPolls quiet(console);
-            const TreeFigures tree = MeasureTree(console, host);
-            sum.HostUpdate = tree.HostUpdateMs.Median;
-            sum.Rebuild = tree.RebuildMs.Median;
-            Say("host_update_ms = %.1f (max %.1f)\n  view->Kessavar1MachinesUpdated(%s) then "
-                "QCoreApplication::processEvents() and ui::ProcessMessages(), median and max of %d, with the "
-                "host threads' polls paused\n",
-                tree.HostUpdateMs.Median, tree.HostUpdateMs.Max, qPrintable(host->ServerNameOrIP),
-                tree.HostUpdates);
-            Say("full_rebuild_ms = %.1f (max %.1f)\n  view->RefreshTree() alone, median and max of %d, the "
-                "same "
-                "way; followed by the same event processing as the host update (its repaint included): "
-                "median %.1f, max %.1f\n\n",
-                tree.RebuildMs.Median, tree.RebuildMs.Max, tree.Rebuilds, tree.RebuildProcessedMs.Median,
-                tree.RebuildProcessedMs.Max);
-        }
-        if (!env.Ui->Calls().empty())
-            Say("note: %zu message boxes were shown (and declined), the first: %s\n\n",
-                env.Ui->Calls().size(), qPrintable(env.Ui->Calls().front().Text.left(200)));
+                polls, cpu.WallS / polls, req.PerHostCycle * O.Cycles / polls);
+        if (Typical.isEmpty()) return;
+        const bench::HostRequests poll = OneMachinePoll(console, console.Host(Typical));
+        Say("  one machine poll of %s (GetVMSummaryInformationInt, section \"3\", standard codes, on a "
+            "thread of its own, its requests alone): %d requests (%d queries, %d gets, %d methods, %d "
+            "connects)\n\n",
+            qPrintable(Typical), poll.Total(), poll.Queries, poll.Gets, poll.Methods, poll.Connects);
+        bench::PrintRequests(stdout,
+                             QStringLiteral("requests per cycle of the typical host %1 (median of the "
+                                            "ordinary hosts), by kind and by what they ask:")
+                                 .arg(Typical),
+                             req.TypicalRequests, O.Cycles);
+        bench::PrintRequests(stdout, QStringLiteral("\nrequests of that one machine poll:"), poll, 1);
+        Say("\n");
     }
 
-    if (o.Latency) {
+    void Stalls() {
+        const Spread stalls = MeasureStalls(O.StallCycles * CycleMs);
+        Sum.StallMax = stalls.Max;
+        Sum.StallP99 = stalls.P99;
+        Say("ui_stall_max_ms = %.1f  ui_stall_p99_ms = %.2f  (median %.2f)\n"
+            "  a 1 ms Qt::PreciseTimer on the UI thread; stall = gap between successive firings minus "
+            "1 ms; over %d further cycles at clock scale 1 (a window of its own, so the timer's own CPU "
+            "is not in cpu_core_pct)\n\n",
+            stalls.Max, stalls.P99, stalls.Median, O.StallCycles);
+    }
+
+    void Tree(Console& console) {
+        const auto host = console.Host(Typical.isEmpty() ? HostNames.back() : Typical);
+        if (!host) return;
+        QuietPolls quiet(console);
+        const TreeFigures tree = MeasureTree(console, host);
+        Sum.HostUpdate = tree.HostUpdateMs.Median;
+        Sum.Rebuild = tree.RebuildMs.Median;
+        Say("host_update_ms = %.1f (max %.1f)\n"
+            "  view->Kessavar1MachinesUpdated(%s) then QCoreApplication::processEvents() and "
+            "ui::ProcessMessages(), median and max of %d, with the host threads' polls paused\n",
+            tree.HostUpdateMs.Median, tree.HostUpdateMs.Max, qPrintable(host->ServerNameOrIP),
+            tree.HostUpdates);
+        Say("full_rebuild_ms = %.1f (max %.1f)\n"
+            "  view->RefreshTree() alone, median and max of %d, the same way; followed by the same event "
+            "processing as the host update (its repaint included): median %.1f, max %.1f\n\n",
+            tree.RebuildMs.Median, tree.RebuildMs.Max, tree.Rebuilds, tree.RebuildProcessedMs.Median,
+            tree.RebuildProcessedMs.Max);
+    }
+
+    void LatencyInventory() {
         const std::vector<double> child =
-            ChildRun({QStringLiteral("--hosts"), QString::number(o.Hosts), QStringLiteral("--machines"),
-                      QString::number(o.Machines), QStringLiteral("--inventory-probe"), QStringLiteral("2")});
-        sum.Inventory2ms = child.size() == 1 ? child[0] : -1;
-        Say("inventory_2ms_s = %.2f\n  as inventory_s, in a child run of this program on a fresh world whose "
-            "every "
-            "computer is slow by 2 ms per request (Faults::SetSlow(2)), clock scale 1%s\n\n",
-            sum.Inventory2ms, sum.Inventory2ms < 0 ? "; NOT REACHED (or the run failed)" : "");
+            ChildRun({QStringLiteral("--hosts"), QString::number(O.Hosts), QStringLiteral("--machines"),
+                      QString::number(O.Machines), QStringLiteral("--inventory-probe"), QStringLiteral("2")});
+        Sum.Inventory2ms = child.size() == 1 ? child[0] : -1;
+        Say("inventory_2ms_s = %.2f\n"
+            "  as inventory_s, in a child run of this program on a fresh world whose every computer is slow "
+            "by 2 ms per request (Faults::SetSlow(2)), clock scale 1%s\n\n",
+            Sum.Inventory2ms, Sum.Inventory2ms < 0 ? "; NOT REACHED (or the run failed)" : "");
     }
 
-    if (o.Memory) {
-        const MemoryFigures m = MeasureMemory(o.Hosts);
-        sum.KbPerMachine = m.KbPerMachine;
-        Say("kb_per_machine = %.1f  (live heap %.1f; without the world's own: RSS %.1f, heap %.1f)\n  two "
-            "child runs "
-            "of this program, %d hosts x 20 and x 100 machines: RSS (/proc/self/statm) and live heap "
-            "(mallinfo2().uordblks) after the inventory is complete and one more cycle ran; growth divided "
-            "by "
-            "%d x 80 machines\n\n",
-            m.KbPerMachine, m.HeapKbPerMachine, m.OursKbPerMachine, m.OursHeapKbPerMachine, o.Hosts, o.Hosts);
+    void MemoryPerMachine() {
+        const MemoryFigures m = MeasureMemory(O.Hosts);
+        Sum.KbPerMachine = m.KbPerMachine;
+        Say("kb_per_machine = %.1f  (live heap %.1f; without the world's own: RSS %.1f, heap %.1f)\n"
+            "  two child runs of this program, %d hosts x 20 and x 100 machines: RSS (/proc/self/statm) and "
+            "live heap (mallinfo2().uordblks) after the inventory is complete and one more cycle ran; "
+            "growth divided by %d x 80 machines\n\n",
+            m.KbPerMachine, m.HeapKbPerMachine, m.OursKbPerMachine, m.OursHeapKbPerMachine, O.Hosts, O.Hosts);
     }
 
-    Say("ui_stall_max_ms=%.1f ui_stall_p99_ms=%.1f host_update_ms=%.1f full_rebuild_ms=%.1f "
-        "cpu_core_pct=%.1f "
-        "kb_per_machine=%.1f inventory_s=%.1f inventory_2ms_s=%.1f requests_per_host_cycle=%.1f\n",
-        sum.StallMax, sum.StallP99, sum.HostUpdate, sum.Rebuild, sum.Cpu, sum.KbPerMachine, sum.Inventory,
-        sum.Inventory2ms, sum.Requests);
-    return 0;
-}
+    void PrintSummary() const {
+        Say("ui_stall_max_ms=%.1f ui_stall_p99_ms=%.1f host_update_ms=%.1f full_rebuild_ms=%.1f "
+            "cpu_core_pct=%.1f kb_per_machine=%.1f inventory_s=%.1f inventory_2ms_s=%.1f "
+            "requests_per_host_cycle=%.1f\n",
+            Sum.StallMax, Sum.StallP99, Sum.HostUpdate, Sum.Rebuild, Sum.Cpu, Sum.KbPerMachine, Sum.Inventory,
+            Sum.Inventory2ms, Sum.Requests);
+    }
+
+    const Options O;
+    const int Machines;
+    Environment Env;
+    QStringList HostNames;
+    int CycleMs = 10000;
+    QString SelectedHost, CurrentHost, Typical;
+    Summary Sum;
+};
 
 }  // namespace
 
@@ -809,7 +839,7 @@ int main(int argc, char** argv) {
     }
     const int rc = options->MemoryProbe > 0       ? RunMemoryProbe(*options)
                    : options->InventoryProbe >= 0 ? RunInventoryProbe(*options)
-                                                  : Run(*options);
+                                                  : ScaleRun(*options).Run();
     ui::BeginShutdown();
     // As the program ends: with a thread still left behind in a host call, without the static
     // destructors it might be using.
