@@ -45,10 +45,14 @@
 #include <QTreeWidgetItemIterator>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -632,9 +636,65 @@ int RunInventoryProbe(const Options& o) {
 // ---------------------------------------------------------------------------------------------
 // The run
 
+// The figures of the last line; -1 until measured. Atomic: the watchdog may print them.
 struct Summary {
-    double StallMax = -1, StallP99 = -1, HostUpdate = -1, Rebuild = -1, Cpu = -1, KbPerMachine = -1;
-    double Inventory = -1, Inventory2ms = -1, Requests = -1;
+    std::atomic<double> StallMax = -1, StallP99 = -1, HostUpdate = -1, Rebuild = -1, Cpu = -1,
+                        KbPerMachine = -1;
+    std::atomic<double> Inventory = -1, Inventory2ms = -1, Requests = -1;
+};
+
+// Ends a run whose phase outlasts its deadline: a UI thread that never gets back from the work its
+// events give it would otherwise keep the run going for ever. Says which phase it was, has the
+// summary printed as far as it got, and ends the process with exit status 3.
+class Watchdog {
+public:
+    explicit Watchdog(std::function<void()> last) : FLast(std::move(last)), FThread([this] { Watch(); }) {}
+    ~Watchdog() {
+        {
+            std::scoped_lock lock(FMutex);
+            FDone = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void Phase(const char* name, int seconds) {
+        {
+            std::scoped_lock lock(FMutex);
+            FName = name;
+            FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        }
+        FChanged.notify_all();
+    }
+
+private:
+    void Watch() {
+        std::unique_lock lock(FMutex);
+        while (!FDone) {
+            if (FName && std::chrono::steady_clock::now() >= FDeadline) {
+                std::printf(
+                    "\nphase \"%s\" did not end within its deadline: the UI thread did not get back "
+                    "from the work of its events; the run stops here\n",
+                    FName);
+                FLast();
+                std::fflush(nullptr);
+                std::quick_exit(3);
+            }
+            if (FName)
+                FChanged.wait_until(lock, FDeadline);
+            else
+                FChanged.wait(lock);
+        }
+    }
+    std::function<void()> FLast;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    const char* FName = nullptr;
+    std::chrono::steady_clock::time_point FDeadline;
+    bool FDone = false;
+    std::thread FThread;  // last: it starts on the members above
 };
 
 // One whole run: the phases in their order, each printing its figures with how they were measured.
@@ -663,17 +723,26 @@ public:
             Say("cycle: the machine poll interval the main view sets, PollMachinesMilliSec = %d ms (the "
                 "settings file does not change it)\n\n",
                 CycleMs);
+            const int cycleS = CycleMs / 1000;
+            Dog.Phase("inventory", 660);
             Inventory(console);
+            Dog.Phase("selection", 180);
             Select(console);
+            Dog.Phase("warm-up", cycleS + 180);
             WarmUp();
+            Dog.Phase("CPU and requests", O.Cycles * cycleS + 180);
             CpuAndRequests(console, world);
+            Dog.Phase("stalls", O.StallCycles * cycleS + 180);
             Stalls();
+            Dog.Phase("tree", 600);
             Tree(console);
             if (!Env.Ui->Calls().empty())
                 Say("note: %zu message boxes were shown (and declined), the first: %s\n\n",
                     Env.Ui->Calls().size(), qPrintable(Env.Ui->Calls().front().Text.left(200)));
         }
+        Dog.Phase("inventory with latency", 960);
         if (O.Latency) LatencyInventory();
+        Dog.Phase("memory", 960);
         if (O.Memory) MemoryPerMachine();
         PrintSummary();
         return 0;
@@ -685,7 +754,7 @@ private:
         Say("inventory_s = %.2f\n"
             "  from the main view's creation until all %d machines have a row in the tree (rows counted "
             "every 10 ms), clock scale 1%s\n",
-            Sum.Inventory, Machines, Sum.Inventory < 0 ? "; NOT REACHED within 600 s" : "");
+            Sum.Inventory.load(), Machines, Sum.Inventory < 0 ? "; NOT REACHED within 600 s" : "");
         Say("  rows: %d; memory now: RSS %ld MB\n\n", console.MachineRows(), MemoryNow().RssKb / 1024);
     }
 
@@ -792,7 +861,7 @@ private:
         Say("inventory_2ms_s = %.2f\n"
             "  as inventory_s, in a child run of this program on a fresh world whose every computer is slow "
             "by 2 ms per request (Faults::SetSlow(2)), clock scale 1%s\n\n",
-            Sum.Inventory2ms, Sum.Inventory2ms < 0 ? "; NOT REACHED (or the run failed)" : "");
+            Sum.Inventory2ms.load(), Sum.Inventory2ms < 0 ? "; NOT REACHED (or the run failed)" : "");
     }
 
     void MemoryPerMachine() {
@@ -809,8 +878,9 @@ private:
         Say("ui_stall_max_ms=%.1f ui_stall_p99_ms=%.1f host_update_ms=%.1f full_rebuild_ms=%.1f "
             "cpu_core_pct=%.1f kb_per_machine=%.1f inventory_s=%.1f inventory_2ms_s=%.1f "
             "requests_per_host_cycle=%.1f\n",
-            Sum.StallMax, Sum.StallP99, Sum.HostUpdate, Sum.Rebuild, Sum.Cpu, Sum.KbPerMachine, Sum.Inventory,
-            Sum.Inventory2ms, Sum.Requests);
+            Sum.StallMax.load(), Sum.StallP99.load(), Sum.HostUpdate.load(), Sum.Rebuild.load(),
+            Sum.Cpu.load(), Sum.KbPerMachine.load(), Sum.Inventory.load(), Sum.Inventory2ms.load(),
+            Sum.Requests.load());
     }
 
     const Options O;
@@ -820,6 +890,7 @@ private:
     int CycleMs = 10000;
     QString SelectedHost, CurrentHost, Typical;
     Summary Sum;
+    Watchdog Dog{[this] { PrintSummary(); }};
 };
 
 }  // namespace
