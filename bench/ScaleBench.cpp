@@ -516,6 +516,7 @@ struct RequestFigures {
     double ConsoleCycle = 0;  // the local computer's own (connections for pings and the like)
     QString Typical;          // the ordinary host the table shows
     bench::HostRequests TypicalRequests;
+    bench::HostRequests ConsoleRequests;
     int OrdinaryHosts = 0;
 };
 
@@ -532,8 +533,10 @@ RequestFigures CountRequests(const std::vector<hostsim::Record>& records, const 
         else
             ordinary.emplace_back(n, name);
     }
-    if (const auto it = byHost.find(QString::fromLatin1(scaleworld::ConsoleName)); it != byHost.end())
+    if (const auto it = byHost.find(QString::fromLatin1(scaleworld::ConsoleName)); it != byHost.end()) {
         f.ConsoleCycle = it->second.Total() / cycles;
+        f.ConsoleRequests = it->second;
+    }
     f.OrdinaryHosts = int(ordinary.size());
     if (ordinary.empty()) return f;
     double sum = 0;
@@ -820,6 +823,10 @@ private:
                                  .arg(Typical),
                              req.TypicalRequests, O.Cycles);
         bench::PrintRequests(stdout, QStringLiteral("\nrequests of that one machine poll:"), poll, 1);
+        bench::PrintRequests(stdout,
+                             QStringLiteral("\nrequests per cycle to the console computer itself (all hosts "
+                                            "together):"),
+                             req.ConsoleRequests, O.Cycles);
         Say("\n");
     }
 
