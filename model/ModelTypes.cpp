@@ -4,6 +4,8 @@
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Text.h"
 
+#include <cstdio>
+
 QString ServerStatusToString(TServerStatusType Value) {
     switch (Value) {
         case ssUnknown:
@@ -166,8 +168,11 @@ QString UpTimeText(std::int64_t ms) {
     const std::int64_t h = totalSeconds / 3600 % 24;
     const std::int64_t m = totalSeconds / 60 % 60;
     const std::int64_t s = totalSeconds % 60;
-    auto two = [](std::int64_t n) { return QString::number(n).rightJustified(2, u'0'); };
-    return two(d) + u':' + two(h) + u':' + two(m) + u':' + two(s);
+    // Written into one buffer: the tree asks for a text per machine at every rebuild.
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%02lld", static_cast<long long>(d),
+                  static_cast<long long>(h), static_cast<long long>(m), static_cast<long long>(s));
+    return QString::fromLatin1(text);
 }
 
 QString JobLine(const QString& Caption, int PercentComplete, const QString& JobStatus,

@@ -49,9 +49,10 @@ public:
         : FManager(m), FStamp(stamp), FLagMs(lagMs) {}
     ~StampAfter() {
         if (wmi::ThisThreadAbandoned()) return;  // the manager may be gone
-        const QDateTime now = ui::Now();
+        // In UTC: the same instant as a local time, but comparing it costs no time-zone look-up.
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(ui::NowMSecsSinceEpoch() - FLagMs, Qt::UTC);
         auto lock = ModelLockOf(FManager);
-        FStamp = FLagMs > 0 ? now.addMSecs(-FLagMs) : now;
+        FStamp = now;
     }
     StampAfter(const StampAfter&) = delete;
     StampAfter& operator=(const StampAfter&) = delete;
@@ -355,7 +356,7 @@ void TSelectedMachineThread::Execute() {
     auto stampFocus = [m] {
         if (auto current = m->CurrentMachine()) {
             std::scoped_lock lock(m->ModelLock);
-            current->LastFocusPoll = ui::Now();
+            current->LastFocusPoll = QDateTime::fromMSecsSinceEpoch(ui::NowMSecsSinceEpoch(), Qt::UTC);
         }
     };
     while (!control->Terminated && !m->Destroying()) {

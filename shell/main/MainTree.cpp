@@ -7,6 +7,7 @@
 #include "shell/main/TreeRules.h"
 
 #include <QCommandLinkButton>
+#include <QHeaderView>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -87,9 +88,15 @@ THostSnap SnapHost(const std::shared_ptr<THyperVServerItem>& h) {  // under the 
     return s;
 }
 
-void SetTexts(QTreeWidgetItem* node, const TRowTexts& t) {
+// Writes the texts that differ; whether the sort column's text changed.
+bool SetTexts(QTreeWidgetItem* node, const TRowTexts& t, int sortColumn) {
+    bool sortKey = false;
     for (int c = 0; c < TreeColumnCount; ++c)
-        if (node->text(c) != t[c]) node->setText(c, t[c]);
+        if (node->text(c) != t[c]) {
+            node->setText(c, t[c]);
+            sortKey = sortKey || c == sortColumn;
+        }
+    return sortKey;
 }
 
 TRowTexts TextsOf(const QTreeWidgetItem* node) {
@@ -103,11 +110,19 @@ TRowTexts TextsOf(const QTreeWidgetItem* node) {
 class TTreeFill {
 public:
     TTreeFill(QTreeWidget* ATree, std::shared_ptr<TTreeNodeIndex> AIndex)
-        : FTree(ATree), FIndex(std::move(AIndex)) {}
+        : FTree(ATree), FIndex(std::move(AIndex)), FSortColumn(ATree->sortColumn()) {}
 
     QSet<QTreeWidgetItem*> Visited;
+    bool OrderChanged = false;  // a row was added or moved, or a sort key changed
+
+    // The tree's order again, once, when the fill may have broken it.
+    void Sort() {
+        if (OrderChanged && FTree->isSortingEnabled())
+            FTree->sortItems(FSortColumn, FTree->header()->sortIndicatorOrder());
+    }
 
     TMainTreeNode* NewNode(QTreeWidgetItem* parent) {
+        OrderChanged = true;
         auto* node = new TMainTreeNode(FIndex);
         if (parent)
             parent->addChild(node);
@@ -127,7 +142,7 @@ public:
         node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         node->SetData(c.Cluster);
         c.Cluster->Data = node;
-        SetTexts(node, ClusterRow(c.Row));
+        Texts(node, ClusterRow(c.Row));
         node->SetImages(ClusterStateImageIndex(c.Row.Status, node->StateIndex), imgCluster);
         for (const THostSnap& h : c.Members) {
             TMainTreeNode* hn = Find(h.Host.get(), false, node);
@@ -141,7 +156,7 @@ public:
         node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         node->SetData(h.Host);
         h.Host->Data = node;
-        SetTexts(node, HostRow(h.Row, TextsOf(node)));
+        Texts(node, HostRow(h.Row, TextsOf(node)));
         node->SetImages(HostStateImageIndex(h.Row.Status), imgServer);
         for (const TMachineSnap& m : h.Machines) Machine(node, m);
     }
@@ -179,18 +194,24 @@ private:
             else
                 FTree->takeTopLevelItem(FTree->indexOfTopLevelItem(node));
             hostNode->addChild(node);
+            OrderChanged = true;
         }
         if (!node) node = NewNode(hostNode);
         Visited.insert(node);
         node->SetData(m.VM);
         m.VM->Data = node;
-        SetTexts(node, MachineRow(m.Row));
+        Texts(node, MachineRow(m.Row));
         node->SetImages(MachineStateImageIndex(m.HostInCluster, m.MachineInCluster),
                         MachineImageIndex(m.Row.EnabledState, node->text(statusCOL)));
     }
 
+    void Texts(QTreeWidgetItem* node, const TRowTexts& t) {
+        if (SetTexts(node, t, FSortColumn)) OrderChanged = true;
+    }
+
     QTreeWidget* FTree;
     std::shared_ptr<TTreeNodeIndex> FIndex;
+    int FSortColumn;
 };
 
 }  // namespace
@@ -199,9 +220,11 @@ TMainTreeNode* TorrinMainF::FindDataInTree(const void* AData, bool SubNodes, QTr
     return NodeOf(*FNodeIndex, MainTree, AData, SubNodes, AParentNode);
 }
 
-// What every rebuild does around its writes: the server buttons, the signals and drawing held, the
-// selected row kept when it still shows the selection, and the add-host button.
-void TorrinMainF::UpdateTree(bool Sorted, const std::function<void(QSet<QTreeWidgetItem*>& Deleted)>& Fill) {
+// What every rebuild does around its writes: the server buttons, the signals held, the selected row
+// kept when it still shows the selection, and the add-host button. A whole rebuild also holds the
+// drawing until its end; one host's rows repaint only the cells that changed. Sorting stays on: a
+// fill sorts the tree once at its end, and only when it may have changed the order.
+void TorrinMainF::UpdateTree(bool Whole, const std::function<void(QSet<QTreeWidgetItem*>& Deleted)>& Fill) {
     Guard(nullptr, [&] {
         auto host = CurrentServer();
         SetServerButtons(host && host->Status == ssConnected);
@@ -209,8 +232,7 @@ void TorrinMainF::UpdateTree(bool Sorted, const std::function<void(QSet<QTreeWid
 
     InRefresh = true;
     const bool wasBlocked = MainTree->blockSignals(true);
-    MainTree->setUpdatesEnabled(false);
-    if (Sorted) MainTree->setSortingEnabled(false);
+    if (Whole) MainTree->setUpdatesEnabled(false);
     QTreeWidgetItem* remembered =
         MainTree->selectedItems().isEmpty() ? nullptr : MainTree->selectedItems().first();
     try {
@@ -228,8 +250,7 @@ void TorrinMainF::UpdateTree(bool Sorted, const std::function<void(QSet<QTreeWid
     } catch (const std::exception& e) {
         LogError(QStringLiteral("MachinesUpdated"), QString::fromUtf8(e.what()));
     }
-    if (Sorted) MainTree->setSortingEnabled(true);
-    MainTree->setUpdatesEnabled(true);
+    if (Whole) MainTree->setUpdatesEnabled(true);
     MainTree->blockSignals(wasBlocked);
     InRefresh = false;
 }
@@ -269,6 +290,7 @@ void TorrinMainF::RefreshTree() {
             fill.Placeholder(node, h);
         }
         Guard(nullptr, [&] { CleanUpTreeExt(fill.Visited, nullptr, deleted); });
+        fill.Sort();
     });
 }
 
@@ -299,6 +321,7 @@ void TorrinMainF::RefreshTreeFor(const std::shared_ptr<THyperVServerItem>& AServ
             // As the whole tree's clean-up does: a host whose rows all went is collapsed.
             if (node->childCount() == 0) node->setExpanded(false);
         });
+        fill.Sort();
     });
 }
 

@@ -54,8 +54,9 @@ void TMainTreeNode::SetData(const std::shared_ptr<TVirtualMachineItem>& AMachine
 }
 
 void TMainTreeNode::SetImages(int AStateIndex, int AImageIndex) {
-    if (AStateIndex == StateIndex && AImageIndex == ImageIndex && !icon(0).isNull()) return;
+    if (AStateIndex == StateIndex && AImageIndex == ImageIndex && FHasIcon) return;
     StateIndex = AStateIndex;
     ImageIndex = AImageIndex;
     setIcon(0, shell::NodeIcon(StateIndex, ImageIndex));
+    FHasIcon = true;
 }

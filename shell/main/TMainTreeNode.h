@@ -67,6 +67,7 @@ private:
 
     std::shared_ptr<TTreeNodeIndex> FIndex;
     const void* FKey = nullptr;  // the object it is listed under; only compared, never used
+    bool FHasIcon = false;       // SetImages has drawn its picture
     std::weak_ptr<THyperVClusterItem> FCluster;
     std::weak_ptr<THyperVServerItem> FHost;
     std::weak_ptr<TVirtualMachineItem> FMachine;

@@ -166,8 +166,8 @@ private:
     void SetServerButtons(bool Connected);
     void CleanUpTreeExt(const QSet<QTreeWidgetItem*>& UpdatedNodes, QTreeWidgetItem* StartNode,
                         QSet<QTreeWidgetItem*>& Deleted);
-    // Fill writes the rows; Sorted holds the sorting for the length of it (a whole rebuild).
-    void UpdateTree(bool Sorted, const std::function<void(QSet<QTreeWidgetItem*>& Deleted)>& Fill);
+    // Fill writes the rows; Whole (a whole rebuild) holds the drawing for the length of it.
+    void UpdateTree(bool Whole, const std::function<void(QSet<QTreeWidgetItem*>& Deleted)>& Fill);
     void RunQueuedTreeRefreshes();
     std::vector<std::shared_ptr<THyperVServerItem>> Hosts();
     std::vector<std::shared_ptr<THyperVClusterItem>> Clusters();
