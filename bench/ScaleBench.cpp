@@ -524,14 +524,17 @@ RequestFigures CountRequests(const std::vector<hostsim::Record>& records, const 
                              const QStringList& special, double cycles) {
     RequestFigures f;
     const auto byHost = bench::ByHost(records);
-    std::vector<std::pair<int, QString>> ordinary;
-    for (const QString& name : hostNames) {
+    std::vector<std::pair<int, QString>> ordinary, newer;
+    for (int h = 0; h < hostNames.size(); ++h) {
+        const QString& name = hostNames[h];
         const auto it = byHost.find(name.toUpper());
         const int n = it == byHost.end() ? 0 : it->second.Total();
-        if (special.contains(name, Qt::CaseInsensitive))
+        if (special.contains(name, Qt::CaseInsensitive)) {
             f.CurrentHostCycle = std::max(f.CurrentHostCycle, n / cycles);
-        else
-            ordinary.emplace_back(n, name);
+            continue;
+        }
+        ordinary.emplace_back(n, name);
+        if (!scaleworld::IsOlderHost(h)) newer.emplace_back(n, name);
     }
     if (const auto it = byHost.find(QString::fromLatin1(scaleworld::ConsoleName)); it != byHost.end()) {
         f.ConsoleCycle = it->second.Total() / cycles;
@@ -542,9 +545,11 @@ RequestFigures CountRequests(const std::vector<hostsim::Record>& records, const 
     double sum = 0;
     for (const auto& [n, name] : ordinary) sum += n;
     f.PerHostCycle = sum / double(ordinary.size()) / cycles;
-    // The median host is the typical one.
-    std::sort(ordinary.begin(), ordinary.end());
-    f.Typical = ordinary[ordinary.size() / 2].second;
+    // The typical host: the median of the ordinary hosts of the newer namespace, which most hosts
+    // are (an older host is asked for fewer classes).
+    auto& typical = newer.empty() ? ordinary : newer;
+    std::sort(typical.begin(), typical.end());
+    f.Typical = typical[typical.size() / 2].second;
     if (const auto it = byHost.find(f.Typical.toUpper()); it != byHost.end()) f.TypicalRequests = it->second;
     return f;
 }
@@ -819,7 +824,8 @@ private:
             qPrintable(Typical), poll.Total(), poll.Queries, poll.Gets, poll.Methods, poll.Connects);
         bench::PrintRequests(stdout,
                              QStringLiteral("requests per cycle of the typical host %1 (median of the "
-                                            "ordinary hosts), by kind and by what they ask:")
+                                            "ordinary hosts of the newer namespace), by kind and by what "
+                                            "they ask:")
                                  .arg(Typical),
                              req.TypicalRequests, O.Cycles);
         bench::PrintRequests(stdout, QStringLiteral("\nrequests of that one machine poll:"), poll, 1);
