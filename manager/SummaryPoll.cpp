@@ -547,10 +547,14 @@ void TKessavar::ReadSettingData(const TSummaryPass& p) {
 void TKessavar::RemoveVanishedMachines(const TSummaryPass& p) {
     std::vector<std::shared_ptr<TVirtualMachineItem>> gone;
     {
+        const std::int64_t passMs = p.PassTime.toMSecsSinceEpoch();
         std::scoped_lock lock(ModelLock);
         for (int i = p.Host->VMList.Count() - 1; i >= 0; --i) {
             auto vm = p.Host->VMList.Items(i);
-            if (vm && vm->LastUpdate.addMSecs(4000) < p.PassTime) gone.push_back(vm);
+            // In milliseconds: the stamps are pass times, and arithmetic on a date-time may cost a
+            // time-zone look-up per machine.
+            if (vm && (!vm->LastUpdate.isValid() || vm->LastUpdate.toMSecsSinceEpoch() + 4000 < passMs))
+                gone.push_back(vm);
         }
         for (const auto& vm : gone) {
             Log(kTitle, TLogSeverity::Information,
@@ -622,7 +626,19 @@ struct TKessavar::TSummaryRead {
     const wmi::Object Service, InClass;
     std::vector<Machine> Machines;  // the realized configurations the pass asks about, in the host's order
     QSet<QString> Unread;           // the new machines this pass could not read
+    // The host's machines by their upper-case id, taken in one walk by a pass that reads them all:
+    // each look-up of the list walks all of it.
+    QHash<QString, std::shared_ptr<TVirtualMachineItem>> Known;
 };
+
+std::shared_ptr<TVirtualMachineItem> TKessavar::PassMachine(const TSummaryRead& ARead, const QString& AId) {
+    const auto known = ARead.Known.constFind(rtl::UpperCase(AId));
+    // Still the host's: another pass may have removed it meanwhile.
+    if (known != ARead.Known.constEnd() && known.value()->Collection() == &VirtualMachineCollection &&
+        known.value()->Host() == ARead.Host)
+        return known.value();
+    return ARead.Host->VMList.ItemByName(AId);
+}
 
 TKessavar::TKeptService TKessavar::KeptSummaryService(const wmi::Services& AServices) {
     const std::shared_ptr<wmi::ProviderSession> session = AServices.Session();
@@ -695,6 +711,7 @@ void TKessavar::ReadSummaries(wmi::Services& wmiServices, const QString& Machine
                       wmi::Object(kept.Service, session),
                       kept.InClass ? wmi::Object(kept.InClass, session) : wmi::Object(),
                       {},
+                      {},
                       {}};
 
     for (const wmi::Object& row : rows) {
@@ -729,8 +746,11 @@ bool TKessavar::ReadAllSummaries(TSummaryRead& ARead) {
         // Every machine the rows list is seen by this pass, also one the answer leaves out: it keeps
         // the fields it had.
         std::scoped_lock lock(ModelLock);
+        const int count = ARead.Host->VMList.Count();
+        for (int i = 0; i < count; ++i)
+            if (auto vm = ARead.Host->VMList.Items(i)) ARead.Known.insert(rtl::UpperCase(vm->Name), vm);
         for (const TSummaryRead::Machine& m : ARead.Machines)
-            if (auto vm = ARead.Host->VMList.ItemByName(m.Id)) SeenBy(*vm, ARead.PassTime, ARead.PassId);
+            if (auto vm = PassMachine(ARead, m.Id)) SeenBy(*vm, ARead.PassTime, ARead.PassId);
     }
     QStringList paths;
     for (const TSummaryRead::Machine& m : ARead.Machines) paths.append(m.SettingPath);
@@ -814,7 +834,7 @@ void TKessavar::StoreMachineSummary(TSummaryRead& ARead, const QString& AId,
     std::shared_ptr<TVirtualMachineItem> vm;
     {
         std::scoped_lock lock(ModelLock);
-        vm = host->VMList.ItemByName(AId);
+        vm = PassMachine(ARead, AId);
         if (vm) SeenBy(*vm, ARead.PassTime, ARead.PassId);
     }
     auto failed = [&](const QString& message) { SummaryNotRead(ARead, AId, vm, message); };

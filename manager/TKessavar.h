@@ -293,6 +293,9 @@ private:
     // and published in one step, a known one updated.
     void StoreMachineSummary(TSummaryRead& ARead, const QString& AId,
                              const std::vector<wmi::Object>& AElements);
+    // The model's item of the machine the pass reads, null when the model has none; under the model
+    // lock. A pass that walked the host's machines once looks there first.
+    std::shared_ptr<TVirtualMachineItem> PassMachine(const TSummaryRead& ARead, const QString& AId);
     // A machine whose summary could not be read: skipped (a new one waits for a later pass) and
     // logged once until it reads again. AVM is the model's item, null for a new machine.
     void SummaryNotRead(TSummaryRead& ARead, const QString& AId,

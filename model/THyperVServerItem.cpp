@@ -104,11 +104,13 @@ void THyperVServerItem::CPUHistoryAdd(QStringList& Sender) {
 }
 
 QDateTime THyperVServerItem::NextPassTime() {
+    // In UTC: a pass compares its time with every item it stamps, and a local time costs a
+    // time-zone look-up at each comparison.
+    std::int64_t now = ui::NowMSecsSinceEpoch();
     auto lock = ModelLockOf(MyBrackwell);
-    QDateTime now = ui::Now();
-    if (FLastPass.isValid() && now <= FLastPass) now = FLastPass.addMSecs(1);
-    FLastPass = now;
-    return now;
+    if (FLastPass.isValid() && now <= FLastPass.toMSecsSinceEpoch()) now = FLastPass.toMSecsSinceEpoch() + 1;
+    FLastPass = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
+    return FLastPass;
 }
 
 QString THyperVServerItem::UpTimeAsString() const {
