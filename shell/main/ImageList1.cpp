@@ -227,6 +227,10 @@ QIcon ImageListIcon(int Index) {
 }
 
 QIcon NodeIcon(int StateIndex, int ImageIndex) {
+    // One picture per pair, shared by every row that shows it (a picture is two kilobytes).
+    static std::map<std::pair<int, int>, QIcon> cache;
+    const std::pair<int, int> key(StateIndex, ImageIndex);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
     QPixmap pm(2 * ImageSize + 2, ImageSize);
     pm.fill(Qt::transparent);
     {
@@ -234,7 +238,7 @@ QIcon NodeIcon(int StateIndex, int ImageIndex) {
         p.drawPixmap(0, 0, ImageListPixmap(StateIndex));
         p.drawPixmap(ImageSize + 2, 0, ImageListPixmap(ImageIndex));
     }
-    return QIcon(pm);
+    return cache.emplace(key, QIcon(pm)).first->second;
 }
 
 }  // namespace shell
