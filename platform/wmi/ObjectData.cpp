@@ -8,7 +8,9 @@ namespace wmi {
 namespace {
 
 bool SameName(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    // Names of another length never fold to the same text: most names of an object are told apart
+    // without the folding compare, which every property look-up would otherwise make per property.
+    return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // A key's value as the path writes it; false when the key has no value yet.
