@@ -450,12 +450,40 @@ private:
     bool FMachines, FJobs, FPerf;
 };
 
-// Milliseconds of one step, repeated count times or until budgetMs has been spent.
-std::vector<double> Repeat(int count, int budgetMs, const std::function<void()>& step) {
+// One machine poll of one host, as its host thread makes it (section "3" with the standard codes),
+// on a thread of its own while the UI thread serves; with collect, that thread's requests alone
+// are added to it (the connection it uses is made before).
+void PollHostOnce(Console& console, const std::shared_ptr<THyperVServerItem>& host,
+                  std::vector<hostsim::Record>* collect = nullptr) {
+    TKessavar& manager = console.Manager();
+    std::thread poll([&] {
+        const wmi::Services services = manager.GetWMIService(host);
+        bench::TimedProvider::CollectThisThread(collect);
+        manager.GetVMSummaryInformationInt(services, QString(), host, QStringLiteral("3"),
+                                           TKessavar::StandardReqInfo(), nullptr, nullptr);
+        bench::TimedProvider::CollectThisThread(nullptr);
+    });
+    ui::JoinServing(poll, ui::WaitMode::ProcessAll);
+}
+
+// The requests of one machine poll of one host.
+bench::HostRequests OneMachinePoll(Console& console, const std::shared_ptr<THyperVServerItem>& host) {
+    std::vector<hostsim::Record> list;
+    PollHostOnce(console, host, &list);
+    bench::HostRequests r;
+    for (const auto& rec : list) r.Add(rec, bench::WhatOf(rec));
+    return r;
+}
+
+// Milliseconds of one step, repeated count times or until budgetMs has been spent; prepare, when
+// given, runs before each step, outside the timed span.
+std::vector<double> Repeat(int count, int budgetMs, const std::function<void()>& step,
+                           const std::function<void()>& prepare = {}) {
     std::vector<double> ms;
     QElapsedTimer total;
     total.start();
     while (int(ms.size()) < count && (ms.empty() || total.elapsed() < budgetMs)) {
+        if (prepare) prepare();
         const std::int64_t t0 = SteadyNs();
         step();
         ms.push_back(double(SteadyNs() - t0) / 1e6);
@@ -471,12 +499,17 @@ struct TreeFigures {
 TreeFigures MeasureTree(Console& console, const std::shared_ptr<THyperVServerItem>& host) {
     TreeFigures f;
     TorrinMainF& view = console.View();
-    // The handler may leave its work to the end of the event loop's turn: that is inside the span.
-    const auto update = Repeat(30, 20000, [&] {
-        view.Kessavar1MachinesUpdated(host);
-        QCoreApplication::processEvents();
-        ui::ProcessMessages();
-    });
+    // Each update follows a poll of the host, as the host thread's event does, so that it has the
+    // changed figures of a poll to show. The handler may leave its work to the end of the event
+    // loop's turn: that is inside the span.
+    const auto update = Repeat(
+        30, 30000,
+        [&] {
+            view.Kessavar1MachinesUpdated(host);
+            QCoreApplication::processEvents();
+            ui::ProcessMessages();
+        },
+        [&] { PollHostOnce(console, host); });
     const auto rebuild = Repeat(7, 30000, [&] { view.RefreshTree(); });
     // The same with the event processing (and so the repaint) that the host update's span holds.
     const auto processed = Repeat(7, 30000, [&] {
@@ -490,24 +523,6 @@ TreeFigures MeasureTree(Console& console, const std::shared_ptr<THyperVServerIte
     f.HostUpdates = int(update.size());
     f.Rebuilds = int(rebuild.size());
     return f;
-}
-
-// The requests of one machine poll of one host, as its host thread makes it (section "3" with the
-// standard codes), on a thread of its own so that only its requests count.
-bench::HostRequests OneMachinePoll(Console& console, const std::shared_ptr<THyperVServerItem>& host) {
-    std::vector<hostsim::Record> list;
-    TKessavar& manager = console.Manager();
-    std::thread poll([&] {
-        const wmi::Services services = manager.GetWMIService(host);
-        bench::TimedProvider::CollectThisThread(&list);
-        manager.GetVMSummaryInformationInt(services, QString(), host, QStringLiteral("3"),
-                                           TKessavar::StandardReqInfo(), nullptr, nullptr);
-        bench::TimedProvider::CollectThisThread(nullptr);
-    });
-    ui::JoinServing(poll, ui::WaitMode::ProcessAll);
-    bench::HostRequests r;
-    for (const auto& rec : list) r.Add(rec, bench::WhatOf(rec));
-    return r;
 }
 
 struct RequestFigures {
@@ -856,7 +871,8 @@ private:
         Sum.Rebuild = tree.RebuildMs.Median;
         Say("host_update_ms = %.1f (max %.1f)\n"
             "  view->Kessavar1MachinesUpdated(%s) then QCoreApplication::processEvents() and "
-            "ui::ProcessMessages(), median and max of %d, with the host threads' polls paused\n",
+            "ui::ProcessMessages(), each after a poll of that host (not timed), median and max of %d, with "
+            "the host threads' polls paused\n",
             tree.HostUpdateMs.Median, tree.HostUpdateMs.Max, qPrintable(host->ServerNameOrIP),
             tree.HostUpdates);
         Say("full_rebuild_ms = %.1f (max %.1f)\n"
