@@ -7,8 +7,9 @@
 // the requests per host and cycle, with a table of where one host's requests go. Asserts nothing;
 // run by hand. Its last line sums the figures up as key=value pairs.
 //
-// usage: bench_scale [HOSTS [MACHINES]] [--hosts H] [--machines M] [--cycles N] [--no-memory]
-//                    [--no-latency]
+// usage: bench_scale [HOSTS [MACHINES]] [--hosts H] [--machines M] [--cycles N] [--stall-cycles N]
+//                    [--no-memory] [--no-latency]
+// (--memory-probe M and --inventory-probe MS are the child runs it starts itself.)
 #include "bench/ScaleRequests.h"
 #include "bench/TimedProvider.h"
 
@@ -35,8 +36,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QJsonDocument>
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
