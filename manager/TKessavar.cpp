@@ -164,6 +164,8 @@ void TKessavar::SetActive(bool Value) {
         }
     }
     FActive = Value;
+    std::scoped_lock lock(ModelLock);
+    for (int i = 0; i < HyperVServerCollection.Count(); ++i) HyperVServerCollection.Items(i)->WakeThread();
 }
 
 // ---------------------------------------------------------------------------------------------

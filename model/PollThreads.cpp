@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int kCycleMs = 200;
+// The longest pause of a host thread: a change that pokes no thread (a setting, a poll switched on)
+// takes effect within it.
+constexpr std::int64_t kLongestPauseMs = 1000;
 constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 
 QString Message(const std::exception& e) {
@@ -93,6 +96,11 @@ void TIdleThread::Start() {
 
 void TIdleThread::Terminate() {
     FControl->Terminated = true;
+    Poke();
+}
+
+void TIdleThread::Poke() {
+    FControl->Poked = true;
     ui::WakeSleepers();
 }
 
@@ -117,9 +125,11 @@ void TIdleThread::Execute() {
     }
 }
 
-bool TIdleThread::Pause(const TThreadControl& control, std::int64_t ms) {
-    // One wait for the whole pause: a stop wakes it (Terminate), nothing else needs to.
-    return ui::SleepUnless(ms, control.Terminated) && !control.Terminated;
+bool TIdleThread::Pause(TThreadControl& control, std::int64_t ms) {
+    // One wait for the whole pause, which a stop or a poke ends.
+    ui::SleepUnless(ms, control.Poked);
+    control.Poked = false;
+    return !control.Terminated;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -173,6 +183,7 @@ void TServerThread::Execute() {
         engine::PrepareHostLocator(state.Locator, host->UnCryptedConnection);
     }
     while (!control->Terminated) {
+        std::int64_t pause = kCycleMs;
         {
             std::shared_ptr<THyperVServerItem> host = FServer.lock();
             if (!host || !host->MyBrackwell) break;
@@ -183,8 +194,9 @@ void TServerThread::Execute() {
                 manager.Log(QStringLiteral("ServerThread"), TLogSeverity::Error, Message(e));
             }
             state.FirstCycle = false;
+            pause = PauseAfter(*host, manager, state);
         }
-        if (control->Terminated || !Pause(*control, kCycleMs)) return;
+        if (control->Terminated || !Pause(*control, pause)) return;
     }
 }
 
@@ -290,6 +302,31 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
         st.LastReconnect = ui::TickCount();
         st.Attempts = 0;
     }
+}
+
+std::int64_t TServerThread::PauseAfter(THyperVServerItem& host, TKessavar& m, const CycleState& st) const {
+    std::int64_t pause = kLongestPauseMs;
+    const std::int64_t tick = ui::TickCount();
+    const std::int64_t reconnectMs = m.ReconnectMilliSec.load();
+    // The ping and the reconnect attempt, by the thread's own ticks (whether they apply or not:
+    // that only makes the pause shorter).
+    pause = std::min(pause, st.LastPing + reconnectMs - tick + 1);
+    pause = std::min(pause, st.LastReconnect + reconnectMs - tick + 1);
+    const std::int64_t now = ui::NowMSecsSinceEpoch();
+    auto step = [&](bool on, const QDateTime& stamp, std::int64_t intervalMs) {
+        if (!on) return;
+        const std::int64_t dueIn = stamp.isValid() ? stamp.toMSecsSinceEpoch() + intervalMs - now + 1 : 0;
+        pause = std::min(pause, dueIn);
+    };
+    const std::shared_ptr<const THyperVServerItem> self = host.shared_from_this();
+    auto lock = ModelLockOf(m);
+    step(m.PollJobsActive, host.LastGotConcreteJobs, m.PollJobsMilliSec);
+    step(m.PollServerPerfData, host.LastSvrPerfPoll, m.PollServerPerfDataMilliSec);
+    step(m.PollServerPerfData && m.CurrentServer.lock() == self, host.LastFocSvrPerfPoll,
+         m.PollFocusedServerMilliSec);
+    step(m.PollServerDisksActive, host.LastSvrDiskPoll, m.PollServerDisksMilliSec);
+    step(m.PollMachinesActive, host.LastPoll, m.PollMachinesMilliSec);
+    return std::max<std::int64_t>(pause, kCycleMs);
 }
 
 void TServerThread::GetMachines(THyperVServerItem& host, TKessavar& m, CycleState& st) {

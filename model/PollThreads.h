@@ -1,7 +1,8 @@
 // The polling threads: one per host (TServerThread: ping, jobs, performance, disks, machines,
 // reconnect), and per manager the cluster thread (the debug-mode log save) and the
 // selected-machine thread (the selected machine every PollFocusedMachineMilliSec). Each wakes
-// every 200 ms of scaled time and runs only the steps that are due; results reach the windows as
+// every 200 ms of scaled time and runs only the steps that are due; a host thread sleeps on until
+// its next step is due (a second at the most) unless it is poked. Results reach the windows as
 // the manager's events, raised on the UI thread while the thread waits.
 //
 // Ownership: a host item owns its thread, a manager its two threads; the manager also knows every
@@ -24,7 +25,8 @@
 // thread behind through it). It outlives both, so either may go first.
 struct TThreadControl {
     std::atomic<bool> Terminated{false};
-    std::atomic<bool> Done{false};  // Execute has returned
+    std::atomic<bool> Poked{false};  // something the thread waits for changed: it looks again now
+    std::atomic<bool> Done{false};   // Execute has returned
     wmi::CallGate Gate;
 };
 
@@ -40,7 +42,10 @@ public:
     virtual ~TIdleThread();
 
     void Start();
-    void Terminate();  // asks the thread to stop; its waits end at their next step
+    void Terminate();  // asks the thread to stop; its pause ends at once
+    // Ends the thread's pause, so that it looks at once at what is due (a stamp moved back, the
+    // selection or the connection changed). Any thread.
+    void Poke();
     // Waits until Execute has returned. Called on the thread itself (its owner is being destroyed
     // by its own work), or for a thread its owner left behind inside a host call, it lets the
     // thread go instead, which then ends on its own.
@@ -55,8 +60,8 @@ public:
 
 protected:
     virtual void Execute();
-    // Sleeps ms of scaled time; false as soon as the thread is told to stop.
-    static bool Pause(const TThreadControl& control, std::int64_t ms);
+    // Sleeps ms of scaled time, or until poked; false as soon as the thread is told to stop.
+    static bool Pause(TThreadControl& control, std::int64_t ms);
 
 private:
     std::shared_ptr<TThreadControl> FControl;
@@ -81,6 +86,8 @@ protected:
 private:
     struct CycleState;
     void Cycle(THyperVServerItem& host, TKessavar& manager, CycleState& state);
+    // How long the thread may pause before a step of its cycle is due.
+    std::int64_t PauseAfter(THyperVServerItem& host, TKessavar& manager, const CycleState& state) const;
     void GetMachines(THyperVServerItem& host, TKessavar& manager, CycleState& state);
     std::weak_ptr<THyperVServerItem> FServer;  // not owned
 };

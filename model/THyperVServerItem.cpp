@@ -92,11 +92,18 @@ void THyperVServerItem::SetHVCluster(const std::shared_ptr<THyperVClusterItem>& 
 }
 
 void THyperVServerItem::ResetPolls() {
-    auto lock = ModelLockOf(MyBrackwell);
-    const QDateTime due = ui::Now().addMSecs(-65000);
-    LastGot_Msvm_ComputerSystem = LastGot_Msvm_HeartbeatComponent = LastGot_Msvm_VirtualSystemsettingData =
-        due;
-    LastGotConcreteJobs = LastPoll = due;
+    {
+        auto lock = ModelLockOf(MyBrackwell);
+        const QDateTime due = ui::Now().addMSecs(-65000);
+        LastGot_Msvm_ComputerSystem = LastGot_Msvm_HeartbeatComponent =
+            LastGot_Msvm_VirtualSystemsettingData = due;
+        LastGotConcreteJobs = LastPoll = due;
+    }
+    WakeThread();
+}
+
+void THyperVServerItem::WakeThread() {
+    if (UpdateThread) UpdateThread->Poke();
 }
 
 void THyperVServerItem::CPUHistoryAdd(QStringList& Sender) {
@@ -370,6 +377,7 @@ void THyperVServerItem::ConnectVirtualization(const TConnectionData& c, TKessava
             ConnectTime = ui::Now();
         }
         Active = true;
+        WakeThread();  // its polls start now, not at the end of its pause
         if (manager) {
             manager->GetVMSummaryInformationInt(virt, QString(), self, QString(),
                                                 TKessavar::StandardReqInfo(), nullptr, nullptr);

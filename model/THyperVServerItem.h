@@ -108,6 +108,8 @@ public:
     TServerStatusType ConnectInt();
     bool PingServer();
     void ResetPolls();
+    // Tells the host's thread to look at once at what is due (its pause would run on otherwise).
+    void WakeThread();
     // The time a read pass of this host stamps on what it sees: now, but always later than the
     // pass before, so a sweep of what the pass did not see never keeps what an earlier pass in
     // the same millisecond saw. Any thread.

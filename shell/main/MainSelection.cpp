@@ -127,6 +127,7 @@ void TorrinMainF::SetCServer(const std::shared_ptr<THyperVServerItem>& AServer) 
                 }
             }
             if (AServer) {
+                AServer->WakeThread();  // its fast performance poll starts now
                 SetCluster(cluster);
                 ServerName->setText(description);
                 SetServerButtons(AServer->Status == ssConnected);

@@ -138,6 +138,34 @@ TEST_F(Threads, HostsConnectedTogetherPollAtTheirOwnPhases) {
     EXPECT_GT(*last - *first, m.PollMachinesMilliSec / 4) << "all within a quarter of the interval";
 }
 
+// A host thread sleeps until its next step is due; a reset of its polls wakes it at once. The clock
+// is held almost still, so only the wake-up can bring the poll within the test's time.
+TEST_F(Threads, AResetOfThePollsWakesTheSleepingHostThread) {
+    AddHost("HV1", "10.0.14393", {Vm("web")});
+    auto& m = Kessavar();
+    auto host = Connected("HV1");
+    m.SetActive(true);
+    auto polls = [&] {
+        int n = 0;
+        for (const auto& r : World->GetRecorder().Calls())
+            if (r.Method == QLatin1String("GetSummaryInformation") && r.Computer == "HV1") ++n;
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return polls() >= 2; }));  // the connection's read and the thread's first
+
+    ui::ScopedClockScale still(1e-6);
+    ui::SleepProcessing(0);
+    const int before = polls();
+    host->ResetPolls();
+    bool polled = false;
+    for (int i = 0; i < 1000 && !polled; ++i) {  // real time: the clock hardly moves
+        ui::ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        polled = polls() > before;
+    }
+    EXPECT_TRUE(polled);
+}
+
 TEST_F(Threads, AHostNamedDotIsNeverPinged) {
     auto pc = World->ComputerNamed("CONSOLE");
     hostsim::virt::HostSpec spec;
