@@ -10,6 +10,8 @@
 #include "platform/ui/Clock.h"
 #include "platform/ui/Wait.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -351,7 +353,8 @@ void TServerThread::GetMachines(THyperVServerItem& host, TKessavar& m, CycleStat
 }
 
 // ---------------------------------------------------------------------------------------------
-// The cluster thread: of its cycle only the debug-mode log save exists so far.
+// The cluster thread: of its cycle only the debug-mode log save and the return of freed memory
+// exist so far.
 
 TClusterThread::TClusterThread(TKessavar* ABrackwell) : Brackwell(ABrackwell) {}
 
@@ -365,6 +368,10 @@ void TClusterThread::Execute() {
     while (Pause(*control, kCycleMs)) {
         if (!Brackwell || ui::TickCount() - lastSave <= 10000) continue;
         lastSave = ui::TickCount();
+        // Each polling thread frees what a poll read into a heap arena of its own, between the
+        // model's texts that the poll left there, and the C library keeps those pages: with fifty
+        // hosts, more than the model itself. Handed back here, off the UI thread.
+        malloc_trim(0);
         if (!Brackwell->DebugMode) continue;
         try {
             Brackwell->LogFile.Save();

@@ -3,8 +3,6 @@
 #include <QPalette>
 #include <QStyleFactory>
 
-#include <malloc.h>
-
 #include <exception>
 
 namespace shell {
@@ -29,12 +27,7 @@ void HandleUnhandled(QObject* Sender, const QString& Message) {
     }
 }
 
-TOrrinApplication::TOrrinApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    // Every host has a polling thread, and the C library would give each busy thread a heap arena
-    // of its own, each keeping the memory its thread freed: with fifty hosts that is more than the
-    // model itself. A few arenas serve them as well.
-    mallopt(M_ARENA_MAX, 4);
-}
+TOrrinApplication::TOrrinApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TOrrinApplication::notify(QObject* Receiver, QEvent* Event) {
     try {
