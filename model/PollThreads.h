@@ -1,10 +1,9 @@
 // The polling threads: one per host (TServerThread: ping, jobs, performance, disks, machines,
 // reconnect), and per manager the cluster thread (the debug-mode log save, freed memory handed
 // back) and the selected-machine thread (the selected machine every PollFocusedMachineMilliSec).
-// Each wakes
-// every 200 ms of scaled time and runs only the steps that are due; a host thread sleeps on until
-// its next step is due (a second at the most) unless it is poked. Results reach the windows as
-// the manager's events, raised on the UI thread while the thread waits.
+// Each wakes every 200 ms of scaled time and runs only the steps that are due; a host thread
+// sleeps on until its next step is due (a second at the most) unless it is poked. Results reach
+// the windows as the manager's events, raised on the UI thread while the thread waits.
 //
 // Ownership: a host item owns its thread, a manager its two threads; the manager also knows every
 // host thread it started and waits for all of them before it frees what they use. A thread holds
