@@ -4,8 +4,6 @@
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Text.h"
 
-#include <cstdio>
-
 QString ServerStatusToString(TServerStatusType Value) {
     switch (Value) {
         case ssUnknown:
@@ -168,11 +166,27 @@ QString UpTimeText(std::int64_t ms) {
     const std::int64_t h = totalSeconds / 3600 % 24;
     const std::int64_t m = totalSeconds / 60 % 60;
     const std::int64_t s = totalSeconds % 60;
-    // Written into one buffer: the tree asks for a text per machine at every rebuild.
-    char text[48];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%02lld", static_cast<long long>(d),
-                  static_cast<long long>(h), static_cast<long long>(m), static_cast<long long>(s));
-    return QString::fromLatin1(text);
+    // Written digit by digit into one buffer: the tree asks for a text per machine at every rebuild.
+    char16_t text[32];
+    int n = 0;
+    auto two = [&](std::int64_t v) {
+        char16_t digits[20];
+        int k = 0;
+        do {
+            digits[k++] = static_cast<char16_t>(u'0' + v % 10);
+            v /= 10;
+        } while (v > 0);
+        if (k < 2) digits[k++] = u'0';
+        while (k > 0) text[n++] = digits[--k];
+    };
+    two(d);
+    text[n++] = u':';
+    two(h);
+    text[n++] = u':';
+    two(m);
+    text[n++] = u':';
+    two(s);
+    return QString(reinterpret_cast<const QChar*>(text), n);
 }
 
 QString JobLine(const QString& Caption, int PercentComplete, const QString& JobStatus,

@@ -89,19 +89,19 @@ THostSnap SnapHost(const std::shared_ptr<THyperVServerItem>& h) {  // under the 
 }
 
 // Writes the texts that differ; whether the sort column's text changed.
-bool SetTexts(QTreeWidgetItem* node, const TRowTexts& t, int sortColumn) {
+bool SetTexts(TMainTreeNode* node, const TRowTexts& t, int sortColumn) {
     bool sortKey = false;
     for (int c = 0; c < TreeColumnCount; ++c)
-        if (node->text(c) != t[c]) {
+        if (node->Text(c) != t[c]) {
             node->setText(c, t[c]);
             sortKey = sortKey || c == sortColumn;
         }
     return sortKey;
 }
 
-TRowTexts TextsOf(const QTreeWidgetItem* node) {
+TRowTexts TextsOf(const TMainTreeNode* node) {
     TRowTexts t;
-    for (int c = 0; c < TreeColumnCount; ++c) t[c] = node->text(c);
+    for (int c = 0; c < TreeColumnCount; ++c) t[c] = node->Text(c);
     return t;
 }
 
@@ -171,7 +171,7 @@ public:
         TMainTreeNode* placeholder = nullptr;
         for (int i = 0; i < node->childCount() && !placeholder; ++i) {
             TMainTreeNode* child = TMainTreeNode::From(node->child(i));
-            if (child && child->Kind == TMainTreeNode::nkPlaceholder && child->text(TreeCOL) == text)
+            if (child && child->Kind == TMainTreeNode::nkPlaceholder && child->Text(TreeCOL) == text)
                 placeholder = child;
         }
         if (!placeholder) {
@@ -202,10 +202,10 @@ private:
         m.VM->Data = node;
         Texts(node, MachineRow(m.Row));
         node->SetImages(MachineStateImageIndex(m.HostInCluster, m.MachineInCluster),
-                        MachineImageIndex(m.Row.EnabledState, node->text(statusCOL)));
+                        MachineImageIndex(m.Row.EnabledState, node->Text(statusCOL)));
     }
 
-    void Texts(QTreeWidgetItem* node, const TRowTexts& t) {
+    void Texts(TMainTreeNode* node, const TRowTexts& t) {
         if (SetTexts(node, t, FSortColumn)) OrderChanged = true;
     }
 

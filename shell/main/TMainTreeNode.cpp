@@ -6,7 +6,33 @@ TMainTreeNode* TTreeNodeIndex::Find(const void* AData) const {
     if (!AData) return nullptr;
     TMainTreeNode* node = FNodes.value(AData, nullptr);
     // An object freed and another made at its address would find the old one's node.
-    return node && node->Data() == AData ? node : nullptr;
+    return node && node->Shows(AData) ? node : nullptr;
+}
+
+bool TMainTreeNode::Shows(const void* AData) const {
+    if (!AData || AData != FKey) return false;
+    switch (Kind) {
+        case nkCluster:
+            return !FCluster.expired();
+        case nkHost:
+            return !FHost.expired();
+        case nkMachine:
+            return !FMachine.expired();
+        case nkPlaceholder:
+            break;
+    }
+    return false;
+}
+
+const QString& TMainTreeNode::Text(int Column) const {
+    static const QString none;
+    return Column >= 0 && Column < shell::TreeColumnCount ? FTexts[static_cast<std::size_t>(Column)] : none;
+}
+
+void TMainTreeNode::setData(int column, int role, const QVariant& value) {
+    QTreeWidgetItem::setData(column, role, value);
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 && column < shell::TreeColumnCount)
+        FTexts[static_cast<std::size_t>(column)] = value.toString();
 }
 
 TMainTreeNode::~TMainTreeNode() {

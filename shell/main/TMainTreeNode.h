@@ -6,6 +6,7 @@
 #include "model/THyperVClusterItem.h"
 #include "model/THyperVServerItem.h"
 #include "model/TVirtualMachineItem.h"
+#include "shell/main/TreeRules.h"
 
 #include <QHash>
 #include <QTreeWidgetItem>
@@ -52,6 +53,11 @@ public:
     }
     // The object the node shows, for identity comparisons only; null once it is gone.
     const void* Data() const;
+    // Whether it shows AData, which is alive: cheaper than comparing Data().
+    bool Shows(const void* AData) const;
+    // A column's text as last set, however it was set, without asking the item for its data.
+    const QString& Text(int Column) const;
+    void setData(int column, int role, const QVariant& value) override;
 
     void SetData(const std::shared_ptr<THyperVClusterItem>& ACluster);
     void SetData(const std::shared_ptr<THyperVServerItem>& AHost);
@@ -68,6 +74,7 @@ private:
     std::shared_ptr<TTreeNodeIndex> FIndex;
     const void* FKey = nullptr;  // the object it is listed under; only compared, never used
     bool FHasIcon = false;       // SetImages has drawn its picture
+    shell::TRowTexts FTexts;     // what setData stored for the display, column by column
     std::weak_ptr<THyperVClusterItem> FCluster;
     std::weak_ptr<THyperVServerItem> FHost;
     std::weak_ptr<TVirtualMachineItem> FMachine;
