@@ -9,7 +9,6 @@
 #include "platform/local/LocalComputer.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Text.h"
-#include "platform/ui/Clock.h"
 #include "platform/ui/Sync.h"
 #include "platform/ui/Wait.h"
 
@@ -119,8 +118,7 @@ TKessavar::~TKessavar() {
         for (auto& w : FWorkers) workers.push_back(std::move(w));
         FHostThreads.clear();
         FWorkers.clear();
-        for (const auto& t : threads) t->Terminated = true;
-        ui::WakeSleepers();  // their pauses end now rather than at the end of the cycle
+        for (const auto& t : threads) t->RequestStop();
         for (const auto& w : workers) w->Terminate();
     };
 

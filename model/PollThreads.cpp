@@ -96,9 +96,14 @@ void TIdleThread::Start() {
     });
 }
 
+void TThreadControl::RequestStop() {
+    Terminated = true;
+    Poked = true;
+    ui::WakeSleepers();
+}
+
 void TIdleThread::Terminate() {
-    FControl->Terminated = true;
-    Poke();
+    FControl->RequestStop();
 }
 
 void TIdleThread::Poke() {

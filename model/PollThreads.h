@@ -28,6 +28,8 @@ struct TThreadControl {
     std::atomic<bool> Poked{false};  // something the thread waits for changed: it looks again now
     std::atomic<bool> Done{false};   // Execute has returned
     wmi::CallGate Gate;
+    // Asks the thread to stop, ending its pause at once. Any thread.
+    void RequestStop();
 };
 
 // A thread that runs Execute until told to stop. Start once; Terminate from any thread; WaitFor

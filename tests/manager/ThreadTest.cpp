@@ -144,6 +144,7 @@ TEST_F(Threads, AResetOfThePollsWakesTheSleepingHostThread) {
     AddHost("HV1", "10.0.14393", {Vm("web")});
     auto& m = Kessavar();
     auto host = Connected("HV1");
+    Record(m);
     m.SetActive(true);
     auto polls = [&] {
         int n = 0;
@@ -151,7 +152,9 @@ TEST_F(Threads, AResetOfThePollsWakesTheSleepingHostThread) {
             if (r.Method == QLatin1String("GetSummaryInformation") && r.Computer == "HV1") ++n;
         return n;
     };
-    ASSERT_TRUE(WaitFor([&] { return polls() >= 2; }));  // the connection's read and the thread's first
+    // The thread's first whole cycle has ended (its first reads wait on the clock): its machine
+    // poll, the last step, has raised its event.
+    ASSERT_TRUE(WaitFor([&] { return !Of("machines").empty(); }));
 
     ui::ScopedClockScale still(1e-6);
     ui::SleepProcessing(0);
