@@ -1,7 +1,8 @@
 // The main view: the manager Kessavar1 that serves the whole program, the settings store, the tree
-// of clusters, hosts and machines rebuilt from the model on each of the manager's events, the
-// selection (machine, host, cluster) that it shares with the manager, the detail pages shown for
-// it, and the registered hosts, clusters and window options kept in the settings file.
+// of clusters, hosts and machines rebuilt from the model (a host's rows on the manager's events
+// about it, once per turn of the event loop), the selection (machine, host, cluster) that it shares
+// with the manager, the detail pages shown for it, and the registered hosts, clusters and window
+// options kept in the settings file.
 // Global instance orrinMainF. UI thread only.
 //
 // Ownership: the form owns Kessavar1 (and with it the model) and the store. The selection fields
