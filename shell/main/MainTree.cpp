@@ -75,7 +75,7 @@ THostSnap SnapHost(const std::shared_ptr<THyperVServerItem>& h) {  // under the 
         r.Memory = vm->Memory;
         // The figure as last read: a rebuild waits on no host (the host's poll reads it).
         r.MemoryVirtualQuantity = vm->StoredMemoryVirtualQuantity();
-        r.UpTime = vm->UpTimeAsString();
+        if (vm->EnabledState == 2) r.UpTime = vm->UpTimeAsString();  // a running machine's row shows it
         r.DynamicMemoryEnabled = vm->DynamicMemoryEnabled;
         r.GuestOperatingSystem = vm->GuestOperatingSystem;
         r.StatusDescriptions = vm->StatusDescriptions;
@@ -282,6 +282,9 @@ void TorrinMainF::RefreshTree() {
             }
         }
         TTreeFill fill(MainTree, FNodeIndex);
+        qsizetype rows = 0;
+        for (const THostSnap& h : hosts) rows += 2 + static_cast<qsizetype>(h.Machines.size());
+        fill.Visited.reserve(rows);
         for (const TClusterSnap& c : clusters) fill.Cluster(c);
         for (const THostSnap& h : hosts) {
             TMainTreeNode* node = fill.Find(h.Host.get(), true, nullptr);
