@@ -105,6 +105,8 @@ TEST_F(TreeUpdate, AnEventRebuildsItsHostAtTheEndOfTheTurnAndShowsWhatAWholeRebu
 TEST_F(TreeUpdate, AMachineThatMovedToAnotherHostTakesItsRowAlong) {
     const QString localRow = Row(QStringLiteral("CONSOLE [LocalHost] (.)"))->text(TreeCOL);
     const QString secondRow = Row(QStringLiteral("HV02 host (HV02)"))->text(TreeCOL);
+    // Nothing polls the selected machine, which would find it on its old host again.
+    Manager().PollFocusedMachineActive = false;
     TMainTreeNode* web = Row(QStringLiteral("web1"));
     ASSERT_NE(web, nullptr);
     View().MainTree->setCurrentItem(web);
