@@ -701,10 +701,12 @@ void DefineCimv2(Namespace& s) {
     s.ExtendClass(QStringLiteral("CIM_DataFile"), [](ClassDef& c) {
         c.IsAbstract = false;
         c.Dynamic([](const InstanceRequest& r) { return FileRows(r, false); });
+        DefineFileMethods(c);
     });
-    s.DefineClass(ClassDef("Win32_Directory", "CIM_Directory").Dynamic([](const InstanceRequest& r) {
-        return FileRows(r, true);
-    }));
+    ClassDef directory("Win32_Directory", "CIM_Directory");
+    directory.Dynamic([](const InstanceRequest& r) { return FileRows(r, true); });
+    DefineFileMethods(directory);
+    s.DefineClass(std::move(directory));
 
     InstallStdRegProv(s);
 }

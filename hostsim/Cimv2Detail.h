@@ -1,5 +1,6 @@
-// What the files of the simulator's root\CIMV2 share: the request's computer, the device keys, and
-// the storage classes' rows (Cimv2Storage.cpp) that the namespace's definition lists.
+// What the files of the simulator's root\CIMV2 share: the request's computer, the device keys, the
+// storage classes' rows (Cimv2Storage.cpp) that the namespace's definition lists, and the methods
+// of its files and folders (Cimv2Files.cpp).
 #pragma once
 
 #include "hostsim/Repository.h"
@@ -23,6 +24,10 @@ std::vector<wmi::ObjectData> PartitionRows(const InstanceRequest& r);
 std::vector<wmi::ObjectData> LogicalDiskRows(const InstanceRequest& r);
 std::vector<wmi::ObjectData> LogicalDiskToPartitionRows(const InstanceRequest& r);
 std::vector<wmi::ObjectData> CdromRows(const InstanceRequest& r);
+
+// Delete and Rename of a file (CIM_DataFile) or a folder (Win32_Directory), on the computer's
+// file system, with the platform's return values.
+void DefineFileMethods(ClassDef& c);
 
 }  // namespace cimv2
 }  // namespace hostsim

@@ -249,6 +249,78 @@ TEST_F(Files, BaseClassQueriesReturnEachRowAsItsOwnClass) {
     EXPECT_EQ(dir.Value("FileType").ToString(), "File Folder");
 }
 
+// Delete and Rename answer with the platform's return values and change the file system only when
+// they succeed.
+struct FileMethodCase {
+    const char* Name;
+    const char* Path;    // the instance called, as CIM_LogicalFile's key
+    const char* Method;  // Delete, or Rename to To
+    const char* To;
+    quint32 Expected;
+    const char* Gone;   // not there afterwards (when set)
+    const char* There;  // there afterwards (when set)
+};
+void PrintTo(const FileMethodCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class FileMethods : public Files, public testing::WithParamInterface<FileMethodCase> {};
+
+TEST_P(FileMethods, AnswerAndLeaveTheFileSystemAsThePlatformDoes) {
+    const FileMethodCase& c = GetParam();
+    Host->Files().AddFile("C:\\VMs\\locked.txt", 1);
+    Host->Files().Update("C:\\VMs\\locked.txt", [](hostsim::FileEntry& e) { e.ReadOnly = true; });
+    const QString path = QString::fromLatin1(c.Path);
+    wmi::Object target =
+        Cim.Get(QStringLiteral("CIM_LogicalFile.Name=\"%1\"").arg(QString(path).replace("\\", "\\\\")));
+    wmi::Object in;
+    if (QLatin1String(c.Method) == QLatin1String("Rename")) {
+        in = target.Methods_(QStringLiteral("Rename")).InParameters().SpawnInstance_();
+        in.SetValue(QStringLiteral("FileName"), wmi::Variant(QString::fromLatin1(c.To)));
+    }
+    const wmi::Object out = target.ExecMethod_(QString::fromLatin1(c.Method), in);
+    EXPECT_EQ(out.Value(QStringLiteral("ReturnValue")).ToInt(), static_cast<int>(c.Expected));
+    if (c.Gone) {
+        EXPECT_FALSE(Host->Files().Exists(QString::fromLatin1(c.Gone))) << c.Gone;
+    }
+    if (c.There) {
+        EXPECT_TRUE(Host->Files().Exists(QString::fromLatin1(c.There))) << c.There;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileMethods,
+    testing::Values(
+        FileMethodCase{"DeleteAFile", "c:\\vms\\readme.txt", "Delete", nullptr, 0, "C:\\VMs\\readme.txt",
+                       nullptr},
+        FileMethodCase{"DeleteAnEmptyFolder", "d:\\empty", "Delete", nullptr, 0, "D:\\Empty", nullptr},
+        FileMethodCase{"DeleteAFolderWithFiles", "c:\\vms\\web", "Delete", nullptr, 14, nullptr,
+                       "C:\\VMs\\Web\\Web.vhdx"},
+        FileMethodCase{"DeleteAReadOnlyFile", "c:\\vms\\locked.txt", "Delete", nullptr, 2, nullptr,
+                       "C:\\VMs\\locked.txt"},
+        FileMethodCase{"DeleteADrive", "c:\\", "Delete", nullptr, 2, nullptr, "C:\\VMs\\readme.txt"},
+        FileMethodCase{"RenameAFile", "c:\\vms\\readme.txt", "Rename", "C:\\VMs\\notes.txt", 0,
+                       "C:\\VMs\\readme.txt", "C:\\VMs\\notes.txt"},
+        FileMethodCase{"RenameAFolderWithItsFiles", "c:\\vms\\web", "Rename", "C:\\VMs\\Shop", 0,
+                       "C:\\VMs\\Web\\Web.vhdx", "C:\\VMs\\Shop\\Web.vhdx"},
+        FileMethodCase{"RenameOntoAnExistingName", "c:\\vms\\readme.txt", "Rename", "C:\\VMs\\Web", 10,
+                       nullptr, "C:\\VMs\\readme.txt"},
+        FileMethodCase{"RenameToAnotherDrive", "c:\\vms\\readme.txt", "Rename", "D:\\readme.txt", 13,
+                       "D:\\readme.txt", "C:\\VMs\\readme.txt"},
+        FileMethodCase{"RenameToANameWithoutADrive", "c:\\vms\\readme.txt", "Rename", "notes.txt", 21,
+                       nullptr, "C:\\VMs\\readme.txt"},
+        FileMethodCase{"RenameAReadOnlyFile", "c:\\vms\\locked.txt", "Rename", "C:\\VMs\\open.txt", 2,
+                       "C:\\VMs\\open.txt", "C:\\VMs\\locked.txt"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Files, AMethodOnAPathThatNamesNothingFailsAsNotFound) {
+    EXPECT_EQ(FailureOf([&] {
+                  Cim.ExecMethod(QStringLiteral("CIM_DataFile.Name=\"c:\\\\vms\\\\none.txt\""),
+                                 QStringLiteral("Delete"), wmi::Object());
+              }).Code,
+              wmi::codes::NotFound);
+}
+
 TEST_F(Files, RowsFollowTheFileSystem) {
     Host->Files().AddFile("C:\\VMs\\new.vhdx", 1);
     EXPECT_EQ(Cim.ExecQuery("SELECT Name FROM CIM_DataFile WHERE Extension = 'vhdx'").Count(), 2);
