@@ -148,7 +148,8 @@ struct TServerThread::CycleState {
     double Phase = NextPhase();
     bool Staggered[stCount] = {};
     // How far the stamp of the step's read is set back: only after its first read since the
-    // connection (which itself runs at once), so that each later read comes at this host's phase.
+    // connection (which itself runs at once; the machines' is the connection's own), so that each
+    // later read comes at this host's phase.
     std::int64_t Lag(Step step, std::int64_t intervalMs) {
         if (Staggered[step]) return 0;
         Staggered[step] = true;
@@ -252,6 +253,12 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
     if (DropConnection.exchange(false)) {
         st.Kept = wmi::Services();
         std::fill(std::begin(st.Staggered), std::end(st.Staggered), false);
+        // The connection has just read the machines itself: the thread's own machine poll comes at
+        // its phase of the interval rather than at once.
+        const std::int64_t lag = st.Lag(CycleState::stMachines, m.PollMachinesMilliSec);
+        const QDateTime stamp = QDateTime::fromMSecsSinceEpoch(ui::NowMSecsSinceEpoch() - lag, Qt::UTC);
+        auto lock = ModelLockOf(m);
+        host.LastPoll = stamp;
     }
     if (host.Status == ssConnected && st.Kept.IsNull()) {
         const THyperVServerItem::TConnectionData c = host.ConnectionData();

@@ -101,12 +101,16 @@ TEST_F(Threads, TheHostThreadPollsEachPartAtItsIntervalAndRaisesItsEventsOnTheUi
     }
     EXPECT_FALSE(OffUiThread);
 
-    // After the first performance poll the two events alternate: performance comes first in a cycle.
-    std::vector<QString> kinds;
+    // Within one cycle the performance poll comes before the machine poll. (Their phases after the
+    // connection differ by the connection's own read, so few cycles have both.)
+    std::vector<Stamped> both;
     for (const auto& e : Events)
-        if ((e.Kind == "perf" || e.Kind == "machines") && (!kinds.empty() || e.Kind == "perf"))
-            kinds.push_back(e.Kind);
-    for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(kinds[i], i % 2 ? "machines" : "perf") << i;
+        if (e.Kind == "perf" || e.Kind == "machines") both.push_back(e);
+    for (std::size_t i = 1; i < both.size(); ++i) {
+        if (both[i].Kind != both[i - 1].Kind && both[i].Tick - both[i - 1].Tick < 100) {
+            EXPECT_EQ(both[i - 1].Kind, "perf") << "at " << both[i].Tick;
+        }
+    }
 }
 
 // Hosts connected together do not poll in step: each host thread's phase moves its reads after the
