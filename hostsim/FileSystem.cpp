@@ -118,6 +118,37 @@ std::optional<FileEntry> FileSystem::Entry(const QString& path) const {
     return std::nullopt;
 }
 
+bool FileSystem::WriteFile(const QString& path, const QByteArray& content) {
+    std::scoped_lock lock(FMutex);
+    const QString p = Normalize(path);
+    if (IsDirectory(p)) return false;
+    const QDateTime now = ui::Now();
+    for (auto& e : FEntries)
+        if (Same(e.Path, p)) {
+            e.Content = content;
+            e.Size = static_cast<quint64>(content.size());
+            e.Modified = e.Accessed = now;
+            return true;
+        }
+    FileEntry e;
+    e.Path = p;
+    e.Content = content;
+    e.Size = static_cast<quint64>(content.size());
+    AddFile(e);
+    return true;
+}
+
+std::optional<QByteArray> FileSystem::ReadFile(const QString& path) const {
+    std::scoped_lock lock(FMutex);
+    const QString p = Normalize(path);
+    for (const auto& e : FEntries)
+        if (Same(e.Path, p)) {
+            if (e.IsDirectory) return std::nullopt;
+            return e.Content;
+        }
+    return std::nullopt;
+}
+
 bool FileSystem::Update(const QString& path, const std::function<void(FileEntry&)>& change) {
     std::scoped_lock lock(FMutex);
     const QString p = Normalize(path);

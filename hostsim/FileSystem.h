@@ -3,6 +3,7 @@
 // where namespace modules put their disk files. Any thread: every member locks the computer's mutex.
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,9 @@ namespace hostsim {
 struct FileEntry {
     QString Path;  // as created: "C:\\VMs\\disk.vhdx" (no trailing '\')
     bool IsDirectory = false;
-    quint64 Size = 0;                       // bytes; 0 for folders
+    quint64 Size = 0;  // bytes; 0 for folders
+    // What a program wrote into the file; files seeded with only a size have none (Size stays theirs).
+    QByteArray Content;
     QDateTime Created, Modified, Accessed;  // local time
     bool ReadOnly = false, Hidden = false, System = false, Archive = true, Compressed = false;
 };
@@ -35,6 +38,11 @@ public:
     bool IsDirectory(const QString& path) const;
     std::optional<FileEntry> Entry(const QString& path) const;
     bool Update(const QString& path, const std::function<void(FileEntry&)>& change);
+    // Writes a file's bytes (Size follows), creating it and its folders; Modified is ui::Now().
+    // False when the path names a folder.
+    bool WriteFile(const QString& path, const QByteArray& content);
+    // A file's bytes; nullopt for a folder or a path that names nothing.
+    std::optional<QByteArray> ReadFile(const QString& path) const;
     std::vector<FileEntry> List(const QString& folder) const;  // direct children, in name order
     std::vector<FileEntry> All() const;                        // every entry, folders before their content
     quint64 FreeBytes(const QString& drive) const;             // "C:" ...; a large default

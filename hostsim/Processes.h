@@ -1,0 +1,1 @@
+// Processes of the simulated hosts (being written).
