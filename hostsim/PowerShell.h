@@ -30,6 +30,11 @@ struct RunContext {
     // statement or sleep, with exit code 1.
     std::shared_ptr<const std::atomic<bool>> Stop;
     QString WorkingDirectory = QStringLiteral("C:\\Windows\\System32");
+    // Runs a native program that a script names (ngen, cmd ...): the program as written, its
+    // arguments as PowerShell passes them; returns its exit code (into $LASTEXITCODE) and appends
+    // its output lines. Null, or a result of -1 (no such program): the script gets PowerShell's
+    // "not recognized" error for that name. Set by the process table.
+    std::function<int(const QString& program, const QStringList& args, QStringList& output)> RunNative;
 };
 
 struct RunResult {
