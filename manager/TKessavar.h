@@ -16,7 +16,7 @@
 #include "model/TExecThread.h"
 #include "model/THyperVClusterItem.h"
 #include "model/THyperVServerItem.h"
-#include "model/TJobCollection.h"
+#include "model/TJobItem.h"
 #include "model/TThumbnail.h"
 #include "model/TVirtualMachineItem.h"
 
@@ -118,6 +118,8 @@ public:
                           const std::shared_ptr<TConcreteJobItem>& AJob);
     // Set once the destructor has begun: events are no longer delivered, the threads end.
     bool Destroying() const { return FDestroying.load(); }
+    // False once the destructor has begun; outlives the manager, for waits that serve events.
+    std::shared_ptr<const std::atomic<bool>> AliveFlag() const { return FAlive; }
 
     // Selection.
     std::shared_ptr<TVirtualMachineItem> CurrentMachine();  // null when none (or removed)
@@ -254,6 +256,12 @@ public:
     // How long the definition waits for its machine, and how often it refreshes the machine list.
     static constexpr int DefinitionWaitMilliSec = 10000;
     static constexpr int DefinitionRefreshMilliSec = 1500;
+
+    // One host call for a caller on the UI thread: runs AWork on a worker and waits up to
+    // WMILocatorTimeOutMilliSec, serving UI events; rethrows what AWork raised. A passed deadline
+    // (or this manager being destroyed meanwhile) marks the host offline and raises wmi::Error
+    // RpcUnavailable; the worker finishes on its own, so AWork must own everything it uses.
+    void RunHostCall(const std::shared_ptr<THyperVServerItem>& AServer, std::function<void()> AWork);
 
     // Workers: starts one, kept until it ends (and joined at the latest by the destructor).
     // The caller gets the worker's completion state only.

@@ -7,8 +7,13 @@
 #include "platform/rtl/Text.h"
 #include "platform/wmi/ValueText.h"
 
+#include "platform/ui/Sync.h"
+
 #include <QString>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 
 namespace engine {
 
@@ -54,6 +59,23 @@ inline qint64 Int64Of(const QString& text) {
     if (rtl::TryStrToInt64(text, v)) return v;
     double d = 0;
     return rtl::TryStrToFloat(text, d) ? static_cast<qint64>(d) : 0;
+}
+
+// Runs fn as one host call of the host: on the UI thread on a worker under the manager's deadline
+// (TKessavar::RunHostCall), elsewhere at once. fn owns what it uses (captures by value): after a
+// passed deadline it runs on alone. A host that belongs to no manager is called at once.
+template <class F>
+auto HostCall(const std::shared_ptr<THyperVServerItem>& host, F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    TKessavar* manager = host ? host->MyBrackwell : nullptr;
+    if (!manager || !ui::IsUiThread()) return fn();
+    if constexpr (std::is_void_v<R>) {
+        manager->RunHostCall(host, std::move(fn));
+    } else {
+        auto result = std::make_shared<std::optional<R>>();
+        manager->RunHostCall(host, [fn = std::move(fn), result]() mutable { result->emplace(fn()); });
+        return std::move(**result);
+    }
 }
 
 }  // namespace engine

@@ -4,6 +4,7 @@
 #include "manager/TKessavar.h"
 #include "model/THyperVServerItem.h"
 
+#include "platform/ui/Sync.h"
 #include "platform/ui/Wait.h"
 
 #include <functional>
@@ -89,6 +90,20 @@ void TExecThread::Execute() {
          }},
     };
 
+    if (Work) {
+        if (!FTerminated) {
+            try {
+                Work();
+            } catch (const wmi::ThreadAbandoned&) {
+            } catch (...) {
+            }
+        }
+        Work = nullptr;
+        FServer.reset();
+        FState->Finished = true;
+        ui::WakeWaiters();  // the caller's wait ends at once
+        return;
+    }
     if (!FTerminated && !FState->Finished && FServer && Brackwell) {
         if (NameSpace.isEmpty()) NameSpace = FServer->ConnectionData().StringVMIPath;
         const TServerStatusType status = FServer->Status;

@@ -21,6 +21,7 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -59,6 +60,9 @@ public:
     // The setting values of a definition; afterwards the parts of the new machine's path. Read by
     // the creator only once the worker has finished.
     TNewValues NewValues;
+    // A worker without an operation name runs this instead (one host call of a caller that waits
+    // on the UI thread); it must own everything it uses. Its errors are its own to keep.
+    std::function<void()> Work;
 
     // Starts the thread once; the worker must be owned by a shared_ptr.
     void Start();

@@ -136,6 +136,36 @@ public:
     // The listed jobs created at or after NewerThan whose state is in the comma list WithJobState
     // and whose ElementName is in the comma list WithElementName (an empty list takes any).
     int CountNewJobs(const QDateTime& NewerThan, const QString& WithJobState, const QString& WithElementName);
+    // The host's registry (HKEY_LOCAL_MACHINE), processes and files through its root\CIMV2, each
+    // call with a connection of its own (HostRemote.cpp). On the UI thread every host call runs on
+    // a worker under the manager's WMILocatorTimeOutMilliSec while the UI thread serves events; a
+    // passed deadline marks the host offline and counts as an unreachable host (the registry
+    // helpers: their failure value; the others raise wmi::Error RpcUnavailable). Any thread.
+    // The registry helpers never raise: a failed read gives "" or leaves the list as it was.
+    void GetRegSubKeys(const QString& sSubKeyName, QStringList& Keys);     // appends
+    void GetRegValueNames(const QString& sSubKeyName, QStringList& Keys);  // appends
+    QString GetRegStr(const QString& sSubKeyName, const QString& sValueName);
+    // Creates the key (a failure is ignored), then writes the value unless sValueName is empty.
+    void SetRegStr(const QString& sSubKeyName, const QString& sValueName, const QString& AValue);
+    void CreateRegKey(const QString& sSubKeyName);
+    void SetMultiRegStr(const QString& sSubKeyName, const QString& sValueName, const QStringList& AValue);
+    void DelRegKey(const QString& sSubKeyName);  // a key with subkeys stays
+    // Starts a hidden process; its id, 0 when the host started nothing. Raises connection errors.
+    int CreateRemoteProcess(const QString& CommandLine);
+    // 0 ended, not there, an id below 1, or the manager being destroyed; 1 the deadline (seconds,
+    // below 1: none) passed and it runs on, also when Terminate failed; 2 terminated at the deadline.
+    int WaitForRemoteProcess(int APid, int ATimeOut, bool KillOnTimeOut);
+    bool RemoteProcessExist(int APid);
+    // The provider's return code (0 done); a path that names nothing raises "Not found".
+    int DeleteFile(const QString& FileName);
+    int RenameFile(const QString& OldName, const QString& NewName);
+    // "cmd /C" MD of the folder, waited for up to 10 s. A name that could change what the command
+    // line does is refused: nothing starts, and the refusal is logged under "Create Folder".
+    void CreateFolder(const QString& FolderName);
+    static bool FolderNameAllowed(const QString& FolderName);
+    // A connection to the host's root\CIMV2: packet authentication, or the host's own security.
+    wmi::Services ConnectCimv2(bool PacketAuthentication) const;
+
     // What a connection to the host needs, copied under the model lock.
     struct TConnectionData {
         QString ServerNameOrIP, UserName, Password, StringVMIPath;
