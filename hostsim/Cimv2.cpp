@@ -707,6 +707,7 @@ void DefineCimv2(Namespace& s) {
     directory.Dynamic([](const InstanceRequest& r) { return FileRows(r, true); });
     DefineFileMethods(directory);
     s.DefineClass(std::move(directory));
+    DefineProcessClasses(s);
 
     InstallStdRegProv(s);
 }

@@ -28,6 +28,9 @@ std::vector<wmi::ObjectData> CdromRows(const InstanceRequest& r);
 // Delete and Rename of a file (CIM_DataFile) or a folder (Win32_Directory), on the computer's
 // file system, with the platform's return values.
 void DefineFileMethods(ClassDef& c);
+// Win32_Process (rows from the computer's process table, Create, Terminate) and
+// Win32_ProcessStartup (Cimv2Processes.cpp).
+void DefineProcessClasses(Namespace& s);
 
 }  // namespace cimv2
 }  // namespace hostsim

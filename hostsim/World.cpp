@@ -5,6 +5,7 @@
 #include "hostsim/Cimv2.h"
 #include "hostsim/EngineDetail.h"
 #include "hostsim/Modules.h"
+#include "hostsim/Processes.h"
 #include "hostsim/Wql.h"
 
 #include "platform/wmi/Error.h"
@@ -212,6 +213,7 @@ void World::RemoveComputer(const QString& name) {
         FComputers.erase(it);
     }
     gone->GetFaults().ReleaseForever();
+    StopProcesses(*gone);
 }
 
 std::shared_ptr<Computer> World::ComputerNamed(const QString& name) const {
@@ -289,7 +291,10 @@ void World::ReleaseAll() {
         std::scoped_lock lock(FMutex);
         computers = FComputers;
     }
-    for (const auto& c : computers) c->GetFaults().ReleaseForever();
+    for (const auto& c : computers) {
+        c->GetFaults().ReleaseForever();
+        StopProcesses(*c);
+    }
 }
 
 bool World::Serves(const QString& server) const {
