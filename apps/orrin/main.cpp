@@ -9,6 +9,7 @@
 #include "shell/main/TOrrinForm.h"
 #include "shell/main/TSplashForm.h"
 #include "shell/main/TorrinMainF.h"
+#include "shell/progress/TProgressForm.h"
 
 #include "hostsim/World.h"
 #include "platform/local/Launcher.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     shell::TOrrinApplication app(argc, argv);
     rtl::SetTodaySource([] { return ui::Now().date(); });
     ui::SetService(std::make_shared<ui::QtDialogService>());
+    SetProgressService(std::make_shared<TProgressFormService>());
     local::SetLauncher(std::make_shared<local::ProcessLauncher>());
 
     try {
