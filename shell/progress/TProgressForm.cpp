@@ -219,11 +219,19 @@ void TProgressForm::Timer1Timer() {
 
 void TProgressForm::closeEvent(QCloseEvent* Event) {
     QDialog::closeEvent(Event);
-    if (Event->isAccepted()) {
-        // Freed once the event loop gets to it; until then it no longer redraws.
-        FClosed = true;
-        Timer1->stop();
-    }
+    if (Event->isAccepted()) Closing();
+}
+
+void TProgressForm::done(int Result) {
+    // Escape ends the dialog without a close event, and it is freed all the same.
+    Closing();
+    QDialog::done(Result);
+}
+
+void TProgressForm::Closing() {
+    // Freed once the event loop gets to it; until then it no longer redraws.
+    FClosed = true;
+    Timer1->stop();
 }
 
 std::shared_ptr<TProgressWindow> TProgressFormService::ShowProgressForm(const std::shared_ptr<TJobItem>& AJob,

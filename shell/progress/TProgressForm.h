@@ -54,10 +54,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    void done(int Result) override;
 
 private:
     class THandle;
     void ApplyView();
+    void Closing();
 
     std::shared_ptr<THandle> FHandle;  // owned; holds the job link
     TProgressView FView;

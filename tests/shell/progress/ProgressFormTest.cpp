@@ -195,30 +195,42 @@ TEST_F(ProgressFormTest, CloseFreesTheWindowAndLetsGoOfTheJob) {
 }
 
 TEST_F(ProgressFormTest, AWindowTheUserClosedLeavesTheJobAndAHeldHandleUnharmed) {
-    auto job = NewJob();
-    auto window = Open(job);
-    QPointer<TProgressForm> form = Form();
-    ASSERT_TRUE(form);
-    auto setText = [&](const QString& text) {
-        auto lock = job->Lock();
-        job->Text = text;
+    const std::function<void(TProgressForm*)> closes[] = {
+        [](TProgressForm* form) { form->close(); },  // the title bar's close box
+        [](TProgressForm* form) { QTest::keyClick(form, Qt::Key_Escape); },
     };
+    for (const auto& close : closes) {
+        Freed = 0;
+        auto job = NewJob();
+        auto window = Open(job);
+        QPointer<TProgressForm> form = Form();
+        ASSERT_TRUE(form);
+        auto setText = [&](const QString& text) {
+            auto lock = job->Lock();
+            job->Text = text;
+        };
 
-    form->close();  // the title bar's close box
-    setText(QStringLiteral("Closed, not yet freed"));
-    window->RefreshIt();
-    FreeClosed();
-    ASSERT_FALSE(form);
-    EXPECT_EQ(Freed, 1);
+        close(form);
+        EXPECT_FALSE(form->isVisible());
+        setText(QStringLiteral("Closed, not yet freed"));
+        window->RefreshIt();
+        {
+            auto lock = job->Lock();
+            EXPECT_EQ(job->Text, QStringLiteral("Closed, not yet freed"));
+        }
+        FreeClosed();
+        ASSERT_FALSE(form);
+        EXPECT_EQ(Freed, 1);
 
-    setText(QStringLiteral("Freed"));
-    window->RefreshIt();
-    window->Close();
-    EXPECT_EQ(Freed, 1);
-    EXPECT_EQ(window->JobItem(), job);
-    auto lock = job->Lock();
-    EXPECT_EQ(job->Text, QStringLiteral("Freed"));
-    EXPECT_TRUE(job->ProgressForm.expired());
+        setText(QStringLiteral("Freed"));
+        window->RefreshIt();
+        window->Close();
+        EXPECT_EQ(Freed, 1);
+        EXPECT_EQ(window->JobItem(), job);
+        auto lock = job->Lock();
+        EXPECT_EQ(job->Text, QStringLiteral("Freed"));
+        EXPECT_TRUE(job->ProgressForm.expired());
+    }
 }
 
 TEST_F(ProgressFormTest, AFailingOnFreeIsIgnored) {
