@@ -118,7 +118,8 @@ Processes& Processes::Of(Computer& host) {
 }
 
 void StopProcesses(Computer& host) {
-    if (auto table = host.AttachmentAs<Processes>(kAttachment)) table->StopAll();
+    // Made if need be, so that no process starts on the computer after its world went.
+    Processes::Of(host).StopAll();
 }
 
 std::shared_ptr<Processes::Record> Processes::NewRecord(quint32 parentId, const QString& commandLine,
@@ -344,7 +345,14 @@ void Processes::StopAll() {
     {
         std::scoped_lock lock(FMutex);
         FShutDown = true;
-        for (const auto& r : FRunning) r->Stop->store(true);
+        for (const auto& r : FRunning) {
+            r->Ended = true;
+            r->ExitCode = 1;
+            r->Stop->store(true);
+            RememberEnded({r->Info.ProcessId, r->Info.Name, r->Info.CommandLine, 1, true, {}, {}});
+        }
+        FRunning.clear();
+        FChanged.notify_all();
         workers = std::move(FWorkers);
         FWorkers.clear();
     }

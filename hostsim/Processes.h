@@ -118,8 +118,8 @@ public:
     std::optional<int> RunNested(quint32 parentId, const QString& commandLine,
                                  const QString& workingDirectory, QStringList& output, QStringList& errors);
 
-    // Shutdown: stops every process, joins every thread; no process starts afterwards (Create
-    // answers UnknownFailure).
+    // Shutdown: every process leaves the table (exit code 1) and is stopped, every thread is
+    // joined; no process starts afterwards (Create answers UnknownFailure).
     void StopAll();
 
 private:
@@ -150,7 +150,7 @@ private:
     bool FShutDown = false;
 };
 
-// The world's shutdown of one computer's processes; nothing when it never had any.
+// The world's shutdown of one computer's processes (Processes::StopAll).
 void StopProcesses(Computer& host);
 
 }  // namespace hostsim

@@ -596,7 +596,11 @@ TEST_F(Processes, UninstallingTheWorldStopsEveryProcessAndFreesTheComputer) {
     ASSERT_TRUE(Table().WaitUntilRunning("ngen"));
 
     hostsim::UninstallWorld();
-    for (quint32 id : ids) EXPECT_TRUE(Table().Ended(id)) << id;
+    for (quint32 id : ids) {
+        const auto ended = Table().Ended(id);
+        ASSERT_TRUE(ended) << id;
+        EXPECT_TRUE(ended->Terminated);
+    }
     for (const auto& p : Table().List()) EXPECT_TRUE(p.System) << p.Name.toStdString();
     quint32 none = 1;
     EXPECT_EQ(Table().Create("cmd /C echo", {}, none), hostsim::Processes::UnknownFailure);
