@@ -74,7 +74,6 @@ struct Processes::Record {
 };
 
 struct Processes::Worker {
-    quint32 ProcessId = 0;
     std::thread Thread;
     bool Done = false;  // under FMutex: the thread has nothing left to do but return
 };
@@ -170,7 +169,6 @@ quint32 Processes::Create(const QString& commandLine, const QString& currentDire
     std::scoped_lock lock(FMutex);
     if (!Enter(record)) return UnknownFailure;
     auto worker = std::make_unique<Worker>();
-    worker->ProcessId = record->Info.ProcessId;
     Worker* w = worker.get();
     // The thread's last act is to say it is done, under the lock, so a joiner never waits long.
     worker->Thread = std::thread([this, record, w] {
