@@ -9,6 +9,8 @@
 // leaves a thread behind: background jobs it started are stopped and joined before it returns.
 #pragma once
 
+#include "hostsim/ps/Command.h"
+
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -58,6 +60,9 @@ QString DecodeScript(const QByteArray& bytes);
 // Commands that other parts of the simulator add (a namespace module's cmdlets, later). A handler
 // gets the bound arguments and the pipeline input, and returns its output objects; it reports
 // errors through the invocation. Registered once at start, before any run; any thread afterwards.
+// This form declares no parameters: the command takes whatever it is given (Invocation::Bound by
+// the names written, Invocation::Args); RegisterCommand(CommandSpec) in hostsim/ps/Command.h
+// declares them, with -AsJob.
 struct Invocation;
 using CommandHandler = std::function<void(Invocation&)>;
 void RegisterCommand(const QString& name, CommandHandler handler);
