@@ -256,9 +256,7 @@ void Interp::RunStatement(const Stmt& s, Scope& scope, ValueList& out) {
                     return;
                 }
             }
-            ValueList items = RunPipeline(*s.Pipe, scope);
-            out.insert(out.end(), std::make_move_iterator(items.begin()),
-                       std::make_move_iterator(items.end()));
+            RunPipeline(*s.Pipe, scope, out);
             return;
         }
         case StmtKind::Assign:

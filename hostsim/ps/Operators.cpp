@@ -464,8 +464,10 @@ Value BinaryOp(Op op, bool cs, const Value& l, const Value& r, Value* matches) {
         }
         case Op::Split: {
             ValueList out;
-            for (const auto& v : l.Enumerate())
-                for (const auto& part : SplitText(v.ToText(), r.ToText(), cs).Items()) out.push_back(part);
+            for (const auto& v : l.Enumerate()) {
+                const Value parts = SplitText(v.ToText(), r.ToText(), cs);
+                for (const auto& part : parts.Items()) out.push_back(part);
+            }
             return Value::Array(std::move(out));
         }
         case Op::Join: {

@@ -311,22 +311,28 @@ QString ResolvePath(const Runspace& rs, const QString& path) {
     return FileSystem::Normalize(parts.join(QLatin1Char('\\')));
 }
 
-ValueList Interp::RunPipeline(const Pipeline& p, Scope& scope) {
+void Interp::RunPipeline(const Pipeline& p, Scope& scope, ValueList& out) {
     RS.LastSuccess = true;
     ValueList data;
     for (size_t i = 0; i < p.Elements.size(); ++i) {
         CheckStop();
         const CommandElement& el = p.Elements[i];
+        const bool last = i + 1 == p.Elements.size();
+        ValueList next;
+        ValueList& target = last ? out : next;
         if (el.Expression) {
-            data = EvalItems(*el.Expression, scope);
-            continue;
+            ValueList items = EvalItems(*el.Expression, scope);
+            target.insert(target.end(), std::make_move_iterator(items.begin()),
+                          std::make_move_iterator(items.end()));
+        } else {
+            RunCommand(el, scope, data, i == 0, target);
         }
-        data = RunCommand(el, scope, data, i == 0);
+        if (!last) data = std::move(next);
     }
-    return data;
 }
 
-ValueList Interp::RunCommand(const CommandElement& c, Scope& scope, const ValueList& input, bool first) {
+void Interp::RunCommand(const CommandElement& c, Scope& scope, const ValueList& input, bool first,
+                        ValueList& out) {
     std::vector<EvaluatedArg> args;
     for (const auto& a : c.Args) {
         EvaluatedArg e;
@@ -348,11 +354,12 @@ ValueList Interp::RunCommand(const CommandElement& c, Scope& scope, const ValueL
                 if (a.IsParameter) values.emplace_back(a.Raw);
                 if (a.HasValue) values.push_back(a.V);
             }
-            return InvokeBlock(*block, scope, !c.DotSource, nullptr, values, &input);
+            for (auto& v : InvokeBlock(*block, scope, !c.DotSource, nullptr, values, &input))
+                out.push_back(std::move(v));
+            return;
         }
         name = target.ToText();
     }
-    ValueList out;
     const auto spec = FindCommand(name);
     if (!spec) {
         const bool path = name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/'));
@@ -365,7 +372,8 @@ ValueList Interp::RunCommand(const CommandElement& c, Scope& scope, const ValueL
                     if (a.IsParameter) values.emplace_back(a.Raw);
                     if (a.HasValue) values.push_back(a.V);
                 }
-                return RunScriptFile(full, values, input, scope);
+                for (auto& v : RunScriptFile(full, values, input, scope)) out.push_back(std::move(v));
+                return;
             }
             if (name.endsWith(QLatin1String(".ps1"), Qt::CaseInsensitive))
                 Throw(NotRecognized(name), QStringLiteral("CommandNotFoundException"),
@@ -387,9 +395,10 @@ ValueList Interp::RunCommand(const CommandElement& c, Scope& scope, const ValueL
         RS.Global.Vars.insert(QStringLiteral("lastexitcode"), code);
         RS.LastSuccess = code == 0;
         for (const auto& l : lines) out.emplace_back(l);
-        return out;
+        return;
     }
 
+    const size_t mark = out.size();
     EngineState state{this, &scope};
     Invocation call;
     call.Host = RS.Host;
@@ -437,13 +446,13 @@ ValueList Interp::RunCommand(const CommandElement& c, Scope& scope, const ValueL
         if (r.Stream != 1 && r.Stream != 0) continue;
         if (r.ToOutput) continue;
         const Value target = Eval(*r.Target, scope);
-        ValueList redirected = std::move(out);
-        out.clear();
+        ValueList redirected(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(mark)),
+                             std::make_move_iterator(out.end()));
+        out.resize(mark);
         if (target.IsNull()) continue;
         WriteTextFile(*this, ResolvePath(RS, target.ToText()), redirected, QStringLiteral("unicode"),
                       r.Append);
     }
-    return out;
 }
 
 }  // namespace hostsim::ps

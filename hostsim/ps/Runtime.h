@@ -95,7 +95,9 @@ public:
                      const std::function<void(const ValueList&)>& flush);
     void RunStatements(const StmtList& list, Scope& scope, ValueList& out);
     void RunStatement(const Stmt& s, Scope& scope, ValueList& out);
-    ValueList RunPipeline(const Pipeline& p, Scope& scope);
+    // The last element writes into out directly, so that what it wrote stays written when a break
+    // or continue leaves the pipeline.
+    void RunPipeline(const Pipeline& p, Scope& scope, ValueList& out);
     // The value a statement gives where an expression is expected (an assignment's right side).
     Value StatementValue(const Stmt& s, Scope& scope);
     Value Eval(const Expr& e, Scope& scope);
@@ -127,7 +129,8 @@ private:
     void AssignTo(const Expr& target, const Value& v, Scope& scope);
     void RunLoopBody(const StmtList& body, Scope& scope, ValueList& out, bool& broke);
     void RunTry(const Stmt& s, Scope& scope, ValueList& out);
-    ValueList RunCommand(const CommandElement& c, Scope& scope, const ValueList& input, bool first);
+    void RunCommand(const CommandElement& c, Scope& scope, const ValueList& input, bool first,
+                    ValueList& out);
     Value EvalIncrement(const Expr& e, Scope& scope);
 };
 
