@@ -263,6 +263,51 @@ public:
     // RpcUnavailable; the worker finishes on its own, so AWork must own everything it uses.
     void RunHostCall(const std::shared_ptr<THyperVServerItem>& AServer, std::function<void()> AWork);
 
+    // The PowerShell job route (PSRunner.cpp): the lines run on the host as a tracked job that
+    // reports through its job key. On the UI thread each waits serving events, and each host call
+    // runs under the deadline of RunHostCall.
+    // Runs the lines (every double quote becomes a single quote, in the caller's list too) in
+    // ExistingJob or a new job; waits up to StartLimitMilliSec for the script to report, and with
+    // WaitForJob until it has completed. Returns the job, also when nothing started ("Failed to
+    // start script!": the job is then completed at once with that error alone). Raises an error of
+    // the process start after cleaning up.
+    std::shared_ptr<TJobItem> ExecutePSScript(const std::shared_ptr<THyperVServerItem>& AServer,
+                                              QStringList& ScriptSource,
+                                              const std::shared_ptr<TJobItem>& ExistingJob, bool WaitForJob,
+                                              bool StartAsJobs);
+    // The everyday entry: the command text's lines in a new job, with a progress window, a wait
+    // refreshing the job every 50 ms, the harmless errors (a comma list) dropped, the rest logged
+    // under Headertext and shown when asked. Raises what the start or a refresh raised, after
+    // closing the window (unless DoNotCloseDialog).
+    std::shared_ptr<TJobItem> RunPSCommands(const std::shared_ptr<THyperVServerItem>& AServer,
+                                            const QString& ACommands, bool WaitForJob, bool ShowProgress,
+                                            const QString& Headertext, const QString& AMessage,
+                                            bool Showerrors, bool StartAsJob, const QString& IgnoreErrors,
+                                            bool DoNotCloseDialog);
+    // Waits up to WaitMaxSeconds for the job, refreshing it every 50 ms; errors are logged and, with
+    // Showerrors, shown. Never raises.
+    std::shared_ptr<TJobItem> WaitForJob(const std::shared_ptr<THyperVServerItem>& CurrentServer,
+                                         bool Showerrors, const std::shared_ptr<TJobItem>& ExistingJob,
+                                         int WaitMaxSeconds);
+    // The same for a host WMI job (or none), followed by a new job of Jobs that wraps it.
+    std::shared_ptr<TJobItem> WaitForJob(const std::shared_ptr<THyperVServerItem>& CurrentServer,
+                                         bool Showerrors, const wmi::Object& WMIJob, int WaitMaxSeconds);
+    static QString StringAsPSString(const QString& ASource);  // the text and one blank
+    // The monitoring script around the prepared caller lines, one element per line.
+    static QStringList WrapperScript(const QString& AGUID, const QString& ARegPath,
+                                     const QStringList& APrepared, bool StartAsJobs);
+    // The host command line that writes the job key's script into TempFile and runs it.
+    static QString ScriptCommandLine(const QString& AKey, const QString& TempFile);
+    static constexpr int StartLimitMilliSec = 15000;
+    // Refreshes, from FromThread, every job that is not completed and was not refreshed for
+    // 5000 ms; an error for one job is ignored. The cluster thread's sweep.
+    void SweepJobs(TIdleThread* FromThread);
+    // Takes up the job keys found on the host as jobs (at connection): keys whose names are
+    // GUIDs and that no listed job has, each first refreshed by the sweep about 20 s later.
+    void TakeUpJobs(const std::shared_ptr<THyperVServerItem>& AServer);
+    // The host's one-time PowerShell preparation and its follow-up (the host thread's step).
+    void PrecompilePowerShell(const std::shared_ptr<THyperVServerItem>& AServer);
+
     // Workers: starts one, kept until it ends (and joined at the latest by the destructor).
     // The caller gets the worker's completion state only.
     std::shared_ptr<const TExecThread::State> StartWorker(const std::shared_ptr<THyperVServerItem>& AServer,
@@ -331,6 +376,13 @@ private:
     std::mutex FKeptServicesMutex;                       // guards FKeptServices; never held across a WMI call
     std::vector<TKeptService> FKeptServices;
     void PruneWorkers();
+    // The runner's start (ExecutePSScript up to its wait for the script): the job, the script file
+    // the process writes, and whether a process runs it.
+    std::shared_ptr<TJobItem> StartPSScript(const std::shared_ptr<THyperVServerItem>& AServer,
+                                            QStringList& ScriptSource,
+                                            const std::shared_ptr<TJobItem>& ExistingJob, bool StartAsJobs,
+                                            QString& TempFile, bool& Running);
+    void DeleteScriptFile(const std::shared_ptr<THyperVServerItem>& AServer, const QString& TempFile);
     // Starts the worker and waits up to Waitime for it, serving UI events on the UI thread; its
     // state when it finished in time. A wait of 0 or less returns at once. A passed deadline marks
     // the host offline and, with a Title, logs the time-out under it; the worker finishes on its own.

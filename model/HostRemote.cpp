@@ -205,12 +205,24 @@ int THyperVServerItem::WaitForRemoteProcess(int APid, int ATimeOut, bool KillOnT
         MyBrackwell ? MyBrackwell->AliveFlag() : std::make_shared<const std::atomic<bool>>(true);
     auto destroying = [&] { return !alive->load() || (MyBrackwell && MyBrackwell->Destroying()); };
     if (destroying()) return 0;
-    const wmi::Services cimv2 = engine::HostCall(self, [self] { return self->ConnectCimv2(true); });
+    wmi::Services cimv2;
+    try {
+        cimv2 = engine::HostCall(self, [self] { return self->ConnectCimv2(true); });
+    } catch (const wmi::Error&) {
+        if (destroying()) return 0;
+        throw;
+    }
     const QString query = ProcessQuery(APid);
     while (!destroying()) {
-        const std::vector<wmi::Object> rows = engine::HostCall(self, [cimv2, query] {
-            return cimv2.ExecQuery(query, QStringLiteral("WQL"), engine::kQueryFlags).All();
-        });
+        std::vector<wmi::Object> rows;
+        try {
+            rows = engine::HostCall(self, [cimv2, query] {
+                return cimv2.ExecQuery(query, QStringLiteral("WQL"), engine::kQueryFlags).All();
+            });
+        } catch (const wmi::Error&) {
+            if (destroying()) return 0;  // the manager went while the call ran
+            throw;
+        }
         if (rows.empty()) return 0;
         if (deadline >= 0 && ui::TickCount() > deadline) {
             if (!KillOnTimeOut) return 1;

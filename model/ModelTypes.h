@@ -19,6 +19,7 @@ class TClusterThread;
 class TSelectedMachineThread;
 class TConcreteJobItem;
 class TConcreteJobCollection;
+class TJobItem;
 
 // A host's or cluster's connection state; windows, settings file and log compare the ordinals.
 enum TServerStatusType : std::uint8_t {

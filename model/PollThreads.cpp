@@ -309,6 +309,11 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
     }
 
     GetMachines(host, m, st);
+    try {
+        m.PrecompilePowerShell(self);
+    } catch (const std::exception& e) {
+        m.Log(QStringLiteral("Connecting"), TLogSeverity::Error, Message(e));
+    }
 
     if (host.Active && unconnected() && ui::TickCount() - st.LastReconnect > reconnectMs && st.Attempts < 6) {
         reconnect();
@@ -378,7 +383,10 @@ void TClusterThread::Execute() {
     const std::shared_ptr<TThreadControl> control = Control();
     std::int64_t lastSave = ui::TickCount();
     while (Pause(*control, kCycleMs)) {
-        if (!Brackwell || ui::TickCount() - lastSave <= 10000) continue;
+        if (!Brackwell) continue;
+        // Jobs nobody waits for are followed to their end here, whether the manager is active or not.
+        Brackwell->SweepJobs(this);
+        if (ui::TickCount() - lastSave <= 10000) continue;
         lastSave = ui::TickCount();
         // Each polling thread frees what a poll read into a heap arena of its own, between the
         // model's texts that the poll left there, and the C library keeps those pages: with fifty

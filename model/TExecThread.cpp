@@ -28,6 +28,10 @@ TExecThread::~TExecThread() {
     if (!FThread.joinable()) return;
     if (FThread.get_id() == std::this_thread::get_id()) {
         FThread.detach();
+    } else if (FState->Finished.load()) {
+        // Past its work it hands nothing over any more: joined without serving, so that dropping
+        // a finished worker never runs a window's code (which might free the one dropping it).
+        FThread.join();
     } else {
         ui::JoinServing(FThread);  // the thread has let go of the worker: it is ending
     }

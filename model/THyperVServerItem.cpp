@@ -397,6 +397,8 @@ void THyperVServerItem::ConnectVirtualization(const TConnectionData& c, TKessava
 // Start-up settings and performance
 
 void THyperVServerItem::GetStartServerSettings(const wmi::Services& wmiServices) {
+    // Job keys a script left on the host (the console was closed before it ended) become jobs again.
+    if (MyBrackwell) MyBrackwell->TakeUpJobs(shared_from_this());
     const QString path = GetInstallPath();
     {
         auto lock = ModelLockOf(MyBrackwell);
@@ -425,26 +427,7 @@ void THyperVServerItem::GetStartServerSettings(const wmi::Services& wmiServices)
 }
 
 QString THyperVServerItem::GetInstallPath() {
-    const TConnectionData c = ConnectionData();
-    try {
-        wmi::Locator locator;
-        engine::PreparePacketLocator(locator);
-        wmi::Services cimv2 =
-            locator.ConnectServer(c.ServerNameOrIP, QStringLiteral("root\\CIMV2"), c.UserName, c.Password,
-                                  QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
-        const wmi::Object registry = cimv2.Get(QStringLiteral("StdRegProv"));
-        wmi::Object in = registry.Methods_(QStringLiteral("GetStringValue")).InParameters().SpawnInstance_();
-        in.SetValue(QStringLiteral("sSubKeyName"), QStringLiteral("SOFTWARE\\Corvantis\\Orlesk"));
-        in.SetValue(QStringLiteral("sValueName"), QStringLiteral("Directory"));
-        const wmi::Object out = registry.ExecMethod_(QStringLiteral("GetStringValue"), in);
-        if (out.IsNull() || !out.HasProperty(QStringLiteral("sValue"))) return {};
-        const wmi::Variant v = out.Value(QStringLiteral("sValue"));
-        return v.IsEmptyOrNull() ? QString() : v.ToString();
-    } catch (const wmi::ThreadAbandoned&) {
-        throw;
-    } catch (...) {
-        return {};
-    }
+    return GetRegStr(QStringLiteral("SOFTWARE\\Corvantis\\Orlesk"), QStringLiteral("Directory"));
 }
 
 void THyperVServerItem::GetPerfData(wmi::Locator& wmiLocator) {

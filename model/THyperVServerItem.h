@@ -92,6 +92,11 @@ public:
     QDateTime LastSvrDiskPoll, LastSvrPerfPoll, LastFocSvrPerfPoll;
     bool GotServerStartSettings = false;
     bool GotNWSwitches = false, GotNWSwitchPorts = false, GotServerGeneralData = false;
+    // The one-time PowerShell preparation: handled once started or found done; its job, kept until
+    // it has ended, decides whether the host is marked prepared.
+    bool PSPrecompileHandled = false;
+    std::shared_ptr<TJobItem> PSPrecompileJob;
+    QString PSPrecompileScript;  // the script file its process runs, deleted once it has ended
     // Ids of machines first seen by a summary pass that could not read them, so not in the model
     // yet: logged once until they read. Under the model lock.
     QSet<QString> UnreadMachines;

@@ -453,8 +453,9 @@ int TJobItem::PercentFromProgress(const QString& AProgress, bool Last) {
              at = text.indexOf(QLatin1String("Processing parent")))
             text.remove(0, at + 1);
     }
+    // Up to the number after "pct = "; without a "pct" the first five characters.
     const int pct = text.indexOf(QLatin1String("pct"));
-    text.remove(0, (pct < 0 ? 0 : pct) + 5);
+    text.remove(0, pct < 0 ? 5 : pct + 6);
     const int blank = text.indexOf(u' ');
     text = blank < 0 ? QString() : text.left(blank + 1);
     text = text.trimmed();
@@ -467,8 +468,9 @@ int TJobItem::PercentFromProgress(const QString& AProgress, bool Last) {
 
 QString TJobItem::ActivityFromProgress(const QString& AProgress) {
     QString text = AProgress;
+    // Up to the "=" of "act = "; without an "act" the first four characters.
     const int act = text.indexOf(QLatin1String("act"));
-    text.remove(0, (act < 0 ? 0 : act) + 4);
+    text.remove(0, act < 0 ? 4 : act + 5);
     const int eq = text.indexOf(u'=');
     text = eq < 0 ? QString() : text.left(eq + 1);
     text = text.trimmed();

@@ -4,6 +4,7 @@
 // scaled clock, and waits that serve hand-overs.
 #pragma once
 
+#include "hostsim/Registry.h"
 #include "hostsim/World.h"
 #include "hostsim/virt/Virtualization.h"
 #include "manager/TKessavar.h"
@@ -94,6 +95,10 @@ protected:
         spec.Machines = machines;
         auto virt = hostsim::virt::Install(*pc, spec);
         virt->SetTransitionMs(0);
+        // Prepared for PowerShell already, so that no host thread starts the one-time preparation
+        // behind the back of a test that counts what reaches the host (its own suite unsets it).
+        pc->GetRegistry().Seed(QStringLiteral("HKLM\\SOFTWARE\\Corvantis\\Orlesk"),
+                               QStringLiteral("PSOptimized"), hostsim::reg::REG_SZ, QStringLiteral("1"));
         return pc;
     }
     static std::shared_ptr<hostsim::virt::VirtHost> Virt(const std::shared_ptr<hostsim::Computer>& pc) {
@@ -128,7 +133,7 @@ protected:
         EXPECT_EQ(host->ConnectInt(), ssConnected) << host->ConnectError.toStdString();
         EXPECT_TRUE(WaitFor([&] {
             std::scoped_lock lock(Kessavar().ModelLock);
-            return host->GotServerStartSettings && host->GotServerGeneralData;
+            return host->GotServerStartSettings && host->GotServerGeneralData && host->PSPrecompileHandled;
         }));
         Poll(host);
         return host;
