@@ -1,14 +1,14 @@
 // The processes of one simulated computer: its process table (the system's own processes, which
 // never end, and those started through Win32_Process.Create), the programs they run (cmd.exe,
-// powershell.exe, ngen.exe; see Programs.cpp), and the process faults and waits that tests use.
+// powershell.exe, ngen.exe; see ProgramsDetail.h), and the process faults and waits that tests use.
 //
 // Ownership and threads: the table is an attachment of its computer (Processes::Of), which owns
 // it. Each started process runs its program on a std::thread of its own that the table owns; the
 // thread reaches its computer through a plain reference, never a strong one, so a process never
 // keeps its computer alive. The table stops and joins every thread when its world shuts down
-// (StopProcesses, called by World::ReleaseAll) and, at the latest, when it is destroyed. Time inside
-// programs is scaled time, slept on the process's stop flag. Every member may be called from any
-// thread; none holds the table's lock while a program runs.
+// (StopProcesses, called by World::ReleaseAll and World::RemoveComputer) and, at the latest, when
+// it is destroyed. Time inside programs is scaled time, slept on the process's stop flag. Every
+// member may be called from any thread; none holds the table's lock while a program runs.
 #pragma once
 
 #include <QDateTime>

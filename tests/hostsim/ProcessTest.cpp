@@ -612,15 +612,25 @@ TEST_F(Processes, UninstallingTheWorldStopsEveryProcessAndFreesTheComputer) {
     EXPECT_TRUE(computer.expired());  // no process kept it
 }
 
-TEST_F(Processes, DestroyingAWorldStopsItsProcesses) {
+TEST_F(Processes, RemovingAComputerOrDestroyingAWorldStopsItsProcesses) {
     auto world = hostsim::World::Create();
-    auto pc = world->AddComputer("Other");
-    hostsim::Processes::Of(*pc).SetHang("cmd");
-    quint32 id = 0;
-    ASSERT_EQ(hostsim::Processes::Of(*pc).Create("cmd /C echo", {}, id), 0u);
-    ASSERT_TRUE(hostsim::Processes::Of(*pc).WaitUntilRunning("cmd"));
-    std::weak_ptr<hostsim::Computer> computer = pc;
-    pc.reset();
+    std::vector<std::shared_ptr<hostsim::Computer>> pcs = {world->AddComputer("Other"),
+                                                           world->AddComputer("Gone")};
+    std::vector<quint32> ids;
+    for (const auto& pc : pcs) {
+        hostsim::Processes::Of(*pc).SetHang("cmd");
+        quint32 id = 0;
+        ASSERT_EQ(hostsim::Processes::Of(*pc).Create("cmd /C echo", {}, id), 0u);
+        ASSERT_TRUE(hostsim::Processes::Of(*pc).WaitUntilRunning("cmd"));
+        ids.push_back(id);
+    }
+    world->RemoveComputer("Gone");
+    const auto ended = hostsim::Processes::Of(*pcs[1]).Ended(ids[1]);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->Terminated);
+
+    std::weak_ptr<hostsim::Computer> computer = pcs[0];
+    pcs.clear();
     world.reset();  // returns only once the hanging process's thread has been joined
     EXPECT_TRUE(computer.expired());
 }
