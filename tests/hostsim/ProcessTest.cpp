@@ -512,24 +512,42 @@ TEST_F(Processes, PowerShellExitsWithTheRunsExitCode) {
     EXPECT_EQ(RunToEnd("powershell -NoProfile -Command Get-Date").ExitCode, direct.ExitCode);
 }
 
-// Needs the real engine: skipped while the engine cannot run `exit 7`.
-TEST_F(Processes, AScriptWritesTheRegistryAndRunsNgen) {
-    hostsim::ps::RunContext context;
-    context.Host = Host.get();
-    context.Stop = std::make_shared<std::atomic<bool>>(false);
-    if (hostsim::ps::RunCommand(context, "exit 7").ExitCode != 7) GTEST_SKIP() << "no PowerShell engine yet";
+// The tests below need the real engine: they are skipped while it cannot run `exit 7`.
+class RealPowerShell : public Processes {
+protected:
+    void SetUp() override {
+        Processes::SetUp();
+        hostsim::ps::RunContext context;
+        context.Host = Host.get();
+        context.Stop = std::make_shared<std::atomic<bool>>(false);
+        if (hostsim::ps::RunCommand(context, "exit 7").ExitCode != 7)
+            GTEST_SKIP() << "no PowerShell engine yet";
+        Host->GetRegistry().Seed("HKLM\\SOFTWARE\\Contoso", "Mode", hostsim::reg::REG_SZ, QString("old"));
+    }
+    QString Mode() {
+        hostsim::RegistryValue value;
+        Host->GetRegistry().GetValue(hostsim::reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Contoso", "Mode", value);
+        return value.Data.ToString();
+    }
+};
 
-    Host->GetRegistry().Seed("HKLM\\SOFTWARE\\Contoso", "Mode", hostsim::reg::REG_SZ, QString("old"));
+TEST_F(RealPowerShell, ACommandAndAScriptFileWriteTheRegistry) {
     EXPECT_EQ(RunToEnd("powershell.exe -NoProfile -NonInteractive -Command \"Set-ItemProperty -Path "
                        "'HKLM:\\SOFTWARE\\Contoso' -Name Mode -Value lab\"")
                   .ExitCode,
               0);
-    hostsim::RegistryValue value;
-    ASSERT_EQ(
-        Host->GetRegistry().GetValue(hostsim::reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Contoso", "Mode", value),
-        0);
-    EXPECT_EQ(value.Data.ToString(), "lab");
+    EXPECT_EQ(Mode(), "lab");
 
+    Host->Files().WriteFile("C:\\Scripts\\set mode.ps1",
+                            "Set-ItemProperty -Path 'HKLM:\\SOFTWARE\\Contoso' -Name Mode -Value $args[0]\r\n"
+                            "exit 3\r\n");
+    EXPECT_EQ(RunToEnd("powershell -ExecutionPolicy Bypass -File \"C:\\Scripts\\set mode.ps1\" \"from file\"")
+                  .ExitCode,
+              3);
+    EXPECT_EQ(Mode(), "from file");
+}
+
+TEST_F(RealPowerShell, AScriptsNativeCommandsAreTheTablesPrograms) {
     EXPECT_EQ(RunToEnd("powershell -Command \"ngen install C:\\VMs\\app.dll; exit $LASTEXITCODE\"").ExitCode,
               0);
     EXPECT_EQ(RunToEnd("powershell -Command \"ngen install C:\\VMs\\none.dll; exit $LASTEXITCODE\"").ExitCode,
@@ -537,6 +555,16 @@ TEST_F(Processes, AScriptWritesTheRegistryAndRunsNgen) {
     int ngens = 0;
     for (const auto& e : Table().RecentlyEnded()) ngens += e.Name == "ngen.exe";
     EXPECT_EQ(ngens, 2);
+}
+
+TEST_F(RealPowerShell, TerminateStopsARunningScript) {
+    const Started p = Create("powershell -Command \"Start-Sleep -Seconds 3600\"");
+    ASSERT_EQ(p.ReturnValue, 0);
+    EXPECT_FALSE(Table().WaitUntilEnded(p.Id(), 20));
+    EXPECT_EQ(Terminate(Row(p.Id())[0], 4), 0);
+    EXPECT_EQ(Table().Ended(p.Id())->ExitCode, 4);
+    // The script's thread ends at its stop: the world's shutdown joins it without waiting an hour.
+    hostsim::UninstallWorld();
 }
 
 // ---------------------------------------------------------------------------------------------
