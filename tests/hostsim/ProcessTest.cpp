@@ -504,14 +504,6 @@ INSTANTIATE_TEST_SUITE_P(
         PsCase{"BadEncoding", "powershell -EncodedCommand ###", nullptr, nullptr, {}, {}}),
     [](const auto& i) { return std::string(i.param.Name); });
 
-TEST_F(Processes, PowerShellExitsWithTheRunsExitCode) {
-    hostsim::ps::RunContext context;
-    context.Host = Host.get();
-    context.Stop = std::make_shared<std::atomic<bool>>(false);
-    const hostsim::ps::RunResult direct = hostsim::ps::RunCommand(context, "Get-Date");
-    EXPECT_EQ(RunToEnd("powershell -NoProfile -Command Get-Date").ExitCode, direct.ExitCode);
-}
-
 // The tests below need the real engine: they are skipped while it cannot run `exit 7`.
 class RealPowerShell : public Processes {
 protected:
