@@ -101,8 +101,10 @@ bool Job::WaitDone(const std::function<bool()>& giveUp) const {
 }
 
 void Job::Start(std::function<State(Job&)> body) {
+    // Running from the moment it is handed out: a script that watches for the end of its jobs never
+    // sees one that has not begun yet.
+    SetState(State::Running);
     FThread = std::thread([this, body = std::move(body)] {
-        SetState(State::Running);
         State end = State::Failed;
         try {
             end = body(*this);

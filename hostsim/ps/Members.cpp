@@ -248,8 +248,10 @@ Value GetMember(const Value& target, const QString& name) {
             }
             return Value();
         }
-        case Value::Kind::Job:
-            return JobMember(*target.JobPtr(), lname);
+        case Value::Kind::Job: {
+            const Value v = JobMember(*target.JobPtr(), lname);
+            return v.IsNull() && count ? Value(1) : v;
+        }
         case Value::Kind::Type:
             if (lname == QLatin1String("name") || lname == QLatin1String("fullname")) return target.String();
             return Value();

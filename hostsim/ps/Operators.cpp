@@ -96,6 +96,10 @@ Value Add(const Value& l, const Value& r) {
         }
         case Value::Kind::String:
             return l.String() + r.ToText();
+        case Value::Kind::Char:
+            // A character before a text joins it; before a number or another character it counts.
+            if (r.IsString()) return QString(l.Character()) + r.String();
+            return Arithmetic(Op::Add, l, r);
         case Value::Kind::Hashtable: {
             const auto other = r.HashPtr();
             if (!other) break;

@@ -15,6 +15,7 @@ protected:
         SimTest::SetUp();
         Host = World->AddComputer(simtest::HostInfo("HV1", "10.1.0.5"));
         Host->Files().AddDirectory("C:\\Windows\\Temp");
+        Host->GetRegistry().CreateKey(hostsim::reg::HKEY_LOCAL_MACHINE, "Software");
     }
     void TearDown() override {
         Host.reset();
