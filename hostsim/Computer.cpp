@@ -54,6 +54,10 @@ struct Computer::FinishedJob {
 Computer::Computer(const std::shared_ptr<World>& world, const ComputerInfo& info)
     : FWorld(world), FInfo(info), FFiles(FMutex), FRegistry(FMutex) {
     if (!FInfo.BootTime.isValid()) FInfo.BootTime = ui::Now().addSecs(-3600);
+    // The folders every Windows installation has, which programs and scripts write into.
+    const QString windows = FInfo.SystemDrive + QStringLiteral("\\Windows");
+    FFiles.AddDirectory(windows + QStringLiteral("\\System32"));
+    FFiles.AddDirectory(windows + QStringLiteral("\\Temp"));
 }
 
 Computer::~Computer() = default;

@@ -30,6 +30,17 @@ void Pause(std::int64_t ms) {
     }
 }
 
+// A waiting owner draws the job's window whenever the job may have news, besides its timer.
+void Redraw(const std::shared_ptr<TJobItem>& job) {
+    if (!ui::IsUiThread()) return;
+    std::shared_ptr<TProgressWindow> window;
+    {
+        auto lock = job->Lock();
+        window = job->ProgressForm.lock();
+    }
+    if (window) window->RefreshIt();
+}
+
 QString HostName(const std::shared_ptr<THyperVServerItem>& host) {
     return host ? host->ConnectionData().ServerNameOrIP : QString();
 }
@@ -43,6 +54,34 @@ QString BoxList(const QStringList& errors) {
     for (const QString& e : errors) text += e + QStringLiteral("\r\n");
     return text + u']';
 }
+
+// Ends a wait whose job nobody gets through to the host for any more (the refresh that holds it
+// hangs on the host): the host counts as unreachable.
+class TStallWatch {
+public:
+    TStallWatch(const std::shared_ptr<TJobItem>& job, int deadlineMs)
+        : FJob(job),
+          FLimit(5000 + 2 * std::int64_t(deadlineMs) + 1000),
+          FCount(job->RefreshCount.load()),
+          FSince(ui::TickCount()) {}
+    void Check(const std::shared_ptr<THyperVServerItem>& host) {
+        const std::uint64_t count = FJob->RefreshCount.load();
+        if (count != FCount) {
+            FCount = count;
+            FSince = ui::TickCount();
+            return;
+        }
+        if (ui::TickCount() - FSince <= FLimit) return;
+        if (host) host->Status = ssOffline;
+        throw wmi::Error(wmi::codes::RpcUnavailable);
+    }
+
+private:
+    std::shared_ptr<TJobItem> FJob;
+    std::int64_t FLimit;
+    std::uint64_t FCount;
+    std::int64_t FSince;
+};
 
 bool IsGuidName(const QString& name) {
     static const QRegularExpression guid(
@@ -226,6 +265,7 @@ std::shared_ptr<TJobItem> TKessavar::ExecutePSScript(const std::shared_ptr<THype
     while (!job->Started() && !job->Completed && ui::TickCount() - start < StartLimitMilliSec) {
         Pause(100);
         job->Refresh();  // the sweep reads the key at its next pass
+        Redraw(job);
         auto lock = job->Lock();
         job->NotStartedCount = 0;
     }
@@ -235,9 +275,12 @@ std::shared_ptr<TJobItem> TKessavar::ExecutePSScript(const std::shared_ptr<THype
     }
     DeleteScriptFile(AServer, tempFile);
     if (WaitForJob) {
+        TStallWatch stall(job, WMILocatorTimeOutMilliSec);
         while (!job->Completed) {
             Pause(100);
             job->Refresh();
+            Redraw(job);
+            stall.Check(AServer);
         }
     }
     return job;
@@ -272,9 +315,12 @@ std::shared_ptr<TJobItem> TKessavar::RunPSCommands(const std::shared_ptr<THyperV
         ExecutePSScript(AServer, lines, job, false, StartAsJob);
         job->Refresh();
         if (WaitForJob) {
+            TStallWatch stall(job, WMILocatorTimeOutMilliSec);
             while (!job->Completed) {
                 Pause(50);
                 job->Refresh(nullptr);
+                Redraw(job);
+                stall.Check(AServer);
             }
         }
     } catch (...) {

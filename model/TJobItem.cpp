@@ -118,6 +118,7 @@ bool TJobItem::Started() const {
 
 void TJobItem::EndRefresh() {
     LastRefreshed = ui::TickCount();
+    ++RefreshCount;
     InRefresh = false;
 }
 

@@ -58,6 +58,8 @@ public:
     // When it was last refreshed, in ui::TickCount milliseconds; a new job reads 20 s in the past.
     std::atomic<std::int64_t> LastRefreshed{0};
     std::atomic<bool> Completed{false};
+    // How many refreshes have ended: a waiter sees whether anyone still gets through to the host.
+    std::atomic<std::uint64_t> RefreshCount{0};
 
     int FPercentComp = -1;  // a wrapped WMI job's percentage; -1 while none was reported
     QStringList Errors;

@@ -241,7 +241,11 @@ TEST_F(Files, BaseClassQueriesReturnEachRowAsItsOwnClass) {
                                                  "Win32_Directory d:\\",
                                                  "Win32_Directory c:\\vms",
                                                  "Win32_Directory c:\\vms\\web",
-                                                 "Win32_Directory d:\\empty"};
+                                                 "Win32_Directory d:\\empty",
+                                                 // every installation's own
+                                                 "Win32_Directory c:\\windows",
+                                                 "Win32_Directory c:\\windows\\system32",
+                                                 "Win32_Directory c:\\windows\\temp"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(Cim.ExecQuery("SELECT * FROM CIM_Directory WHERE Drive = 'd:'").Count(), 2);
     auto dir = Cim.Get("CIM_LogicalFile.Name=\"c:\\\\vms\"");
