@@ -41,7 +41,10 @@ public:
         FRegistry = cimv2.Get(QStringLiteral("StdRegProv"));
     }
     wmi::Object Call(const QString& method, const QString& value) {
-        wmi::Object in = FRegistry.Methods_(method).InParameters().SpawnInstance_();
+        // Each method's in-parameter class is asked of the host once per refresh.
+        wmi::Object& inClass = method == QLatin1String("GetStringValue") ? FStringIn : FMultiIn;
+        if (inClass.IsNull()) inClass = FRegistry.Methods_(method).InParameters();
+        wmi::Object in = inClass.SpawnInstance_();
         in.SetValue(QStringLiteral("sSubKeyName"), FKey);
         in.SetValue(QStringLiteral("sValueName"), value);
         return FCimv2.ExecMethod(QStringLiteral("StdRegProv"), method, in);
@@ -63,7 +66,7 @@ public:
 private:
     wmi::Services FCimv2;
     QString FKey;
-    wmi::Object FRegistry;
+    wmi::Object FRegistry, FStringIn, FMultiIn;
 };
 
 namespace {
