@@ -294,7 +294,7 @@ void ReadHost(Invocation& call) {
     // Nobody answers a hidden process: the read waits until the run (or job) is stopped.
     auto& st = StateOf(call);
     if (st.In->RS.Owner) st.In->RS.Owner->SetState(Job::State::Blocked);
-    while (call.Sleep(24LL * 3600 * 1000)) {
+    while (call.Sleep(3600LL * 1000)) {
     }
     throw StopSignal{};
 }

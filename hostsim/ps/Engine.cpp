@@ -88,6 +88,18 @@ RunResult NoHost() {
 
 }  // namespace
 
+bool SleepScaled(qint64 ms, const std::atomic<bool>& stop) {
+    // In steps of a minute at most: the clock's real-time wait for one long step can overflow
+    // when tests hold the clock almost still.
+    constexpr qint64 kStep = 60000;
+    while (ms > 0) {
+        const qint64 step = qMin(ms, kStep);
+        if (!ui::SleepUnless(step, stop)) return false;
+        ms -= step;
+    }
+    return !stop.load();
+}
+
 std::shared_ptr<const CommandSpec> FindCommand(const QString& name) {
     auto& table = Table();
     std::shared_lock lock(table.Mutex);
@@ -219,12 +231,8 @@ void Invocation::Fail(const QString& message, const QString& errorId, const QStr
 }
 
 bool Invocation::Sleep(qint64 ms) const {
-    if (!Stop) {
-        ui::Sleep(ms);
-        return true;
-    }
-    if (ms > 0 && !ui::SleepUnless(ms, *Stop)) return false;
-    return !Stop->load();
+    static const std::atomic<bool> never{false};
+    return SleepScaled(ms, Stop ? *Stop : never);
 }
 
 }  // namespace hostsim::ps

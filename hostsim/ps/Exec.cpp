@@ -123,8 +123,7 @@ void Runspace::SetEnv(const QString& name, const QString& value) {
 }
 
 bool Interp::Sleep(qint64 ms) {
-    if (ms > 0 && !ui::SleepUnless(ms, *RS.Stop)) return false;
-    return !RS.Stopped();
+    return SleepScaled(ms, *RS.Stop);
 }
 
 QString Interp::ErrorAction(Scope& scope) {

@@ -164,6 +164,9 @@ void SetIndex(const Value& target, const Value& index, const Value& v);
 Value StaticMember(const QString& type, const QString& name);
 Value StaticMethod(const QString& type, const QString& name, const ValueList& args);
 
+// Scaled sleep that ends early once stop is set (and sleepers woken); false then.
+bool SleepScaled(qint64 ms, const std::atomic<bool>& stop);
+
 // Commands (Engine.cpp): the built-ins and those registered.
 std::shared_ptr<const CommandSpec> FindCommand(const QString& name);
 void AddCoreCommands(std::vector<CommandSpec>& out);  // CmdCore.cpp
