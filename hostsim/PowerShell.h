@@ -1,7 +1,8 @@
 // The simulated hosts' PowerShell: one engine that parses and runs script text as Windows
 // PowerShell 5.1 does, for the subset that the console and its operations send (see
 // hostsim/README.md for the language and commands it knows). The powershell.exe program of the
-// process table (Processes.h) calls it; so do background jobs of a running script.
+// process table (Processes.h) calls it; so do background jobs of a running script. The engine and
+// its language are in hostsim/ps/ (README.md there).
 //
 // Threads: a run blocks its calling thread until the script ends or is stopped; sleeps are scaled
 // time (ui::SleepUnless on the run's stop flag). Scripts touch their computer only through its own
@@ -45,6 +46,8 @@ struct RunResult {
     int ExitCode = 0;
     QStringList Output;  // lines written to the host: Write-Host, and pipeline output not consumed
     QStringList Errors;  // the text of every error record the run recorded, in order
+    // (Errors holds those the host shows: not the ones -ErrorAction SilentlyContinue or Ignore kept
+    // quiet, nor those a try/catch caught; $Error inside the script has them all.)
 };
 
 // Runs a command text as `powershell.exe -Command <text>` does.
