@@ -232,8 +232,8 @@ std::shared_ptr<TJobItem> TKessavar::StartPSScript(const std::shared_ptr<THyperV
     AServer->SetRegStr(key, QStringLiteral("ProcessID"), QString::number(pid));
     if (pid < 1) {
         // Nothing runs that could ever report: the job ends now, with this reason alone.
-        CompleteFailed(job, kFailedToStart);
         AServer->DelRegKey(key);
+        CompleteFailed(job, kFailedToStart);
         job->InRefresh = false;
         deleteScript();
         return job;

@@ -188,7 +188,7 @@ void TServerThread::Execute() {
     state.LastPing = ui::TickCount() - kDayMs;
     state.LastReconnect = ui::TickCount();
     if (auto host = FServer.lock()) {
-        engine::PrepareHostLocator(state.Locator, host->UnCryptedConnection);
+        engine::PrepareHostLocator(state.Locator, host->ConnectionData().UnCryptedConnection);
     }
     while (!control->Terminated) {
         std::int64_t pause = kCycleMs;

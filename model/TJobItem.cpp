@@ -203,34 +203,29 @@ void TJobItem::RefreshScript(const std::shared_ptr<THyperVServerItem>& host) {
         FWMIService = host->ConnectCimv2(true);
         reader.emplace(FWMIService, key);
     }
-    try {
-        rtl::TStringList found;
-        found.SetCommaText(reader->Str(QStringLiteral("Errors")));
-        auto lock = Lock();
-        for (const QString& e : found.ToStringList()) {
-            if (e == QLatin1String("Generated Errors:")) continue;
-            if (std::none_of(Errors.cbegin(), Errors.cend(),
-                             [&](const QString& x) { return SameText(x, e); }))
-                Errors << e;
-        }
-    } catch (const wmi::ThreadAbandoned&) {
-        throw;
-    } catch (...) {
-    }
+    ReadErrors(*reader);
     auto stateIs = [&](const char* text) {
         auto lock = Lock();
         return SameText(State, QLatin1String(text));
     };
     if (!stateIs("COMPLETED")) ReadValues(*reader);
-    bool done = false;
+    bool done = false, stateCompleted = false;
+    int pid = 0;
     {
         auto lock = Lock();
-        done = ScriptStatus == QLatin1String("10") || ScriptStatus == QLatin1String("5") ||
-               SameText(State, QLatin1String("COMPLETED"));
+        done = ScriptStatus == QLatin1String("10") || ScriptStatus == QLatin1String("5");
+        stateCompleted = SameText(State, QLatin1String("COMPLETED"));
+        pid = ProcessID;
     }
+    // The script writes "Completed" as its state before its results, its errors and its last
+    // status: that state alone ends the job only once the script can write nothing more.
+    if (!done && stateCompleted) done = pid < 1 || !host->RemoteProcessExist(pid);
     if (done) {
         if (Completed) return;
         ReadValues(*reader);
+        // The script writes its errors just before its last status: read again, they may have come
+        // after the first read of this refresh.
+        ReadErrors(*reader);
         bool blocked = false, failed = false;
         {
             auto lock = Lock();
@@ -242,11 +237,6 @@ void TJobItem::RefreshScript(const std::shared_ptr<THyperVServerItem>& host) {
     }
     // A script that has not reported its end and whose process is gone never will: after a few
     // such refreshes it fails, whether it had started or not.
-    int pid = 0;
-    {
-        auto lock = Lock();
-        pid = ProcessID;
-    }
     const bool gone = pid < 1 || !host->RemoteProcessExist(pid);
     if (!gone) return;
     int count = 0;
@@ -261,6 +251,23 @@ void TJobItem::RefreshScript(const std::shared_ptr<THyperVServerItem>& host) {
         ScriptStatus = QStringLiteral("5");
     }
     Finish(key, started ? NoCompletionText : FailedToStartText, false);
+}
+
+void TJobItem::ReadErrors(TKeyReader& reader) {
+    try {
+        rtl::TStringList found;
+        found.SetCommaText(reader.Str(QStringLiteral("Errors")));
+        auto lock = Lock();
+        for (const QString& e : found.ToStringList()) {
+            if (e == QLatin1String("Generated Errors:")) continue;
+            if (std::none_of(Errors.cbegin(), Errors.cend(),
+                             [&](const QString& x) { return SameText(x, e); }))
+                Errors << e;
+        }
+    } catch (const wmi::ThreadAbandoned&) {
+        throw;
+    } catch (...) {
+    }
 }
 
 void TJobItem::ReadValues(TKeyReader& reader) {
@@ -317,7 +324,6 @@ void TJobItem::Finish(const QString& key, const QString& error, bool blocked) {
         if (!error.isEmpty()) Errors << error;
         if (blocked) Errors << BlockedText;
     }
-    Completed = true;
     if (RegKey.startsWith(LogKey, Qt::CaseInsensitive)) {
         try {
             hostremote::DeleteRegKey(FWMIService, key);
@@ -326,6 +332,8 @@ void TJobItem::Finish(const QString& key, const QString& error, bool blocked) {
         } catch (...) {
         }
     }
+    // Last, so that whoever waits for it finds the key gone too.
+    Completed = true;
 }
 
 void TJobItem::RefreshConcrete(const std::shared_ptr<THyperVServerItem>& host) {

@@ -118,6 +118,7 @@ private:
     void RefreshScript(const std::shared_ptr<THyperVServerItem>& host);
     void RefreshConcrete(const std::shared_ptr<THyperVServerItem>& host);
     void ReadValues(TKeyReader& reader);
+    void ReadErrors(TKeyReader& reader);  // appends the new ones; a failure is ignored
     // Completes the job with the error (none when empty) and deletes its key when it is ours.
     void Finish(const QString& key, const QString& error, bool blocked);
     void RaiseEvents(TIdleThread* FromThread);
