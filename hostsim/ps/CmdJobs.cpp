@@ -248,10 +248,10 @@ std::shared_ptr<Job> StartCommandJob(Interp& in, std::shared_ptr<const CommandSp
                 Invocation one = c;
                 one.Input = item;
                 if (piped) one.Bound[piped->Name.toLower()] = item;
-                spec->Handler(one);
+                CallHandler(*spec, one);
             }
         } else {
-            spec->Handler(c);
+            CallHandler(*spec, c);
         }
         jr.StopJobs();
         return Job::State::Completed;

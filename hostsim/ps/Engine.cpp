@@ -73,6 +73,10 @@ int Execute(Interp& in, const ScriptBlock& script, const ValueList& args, bool c
     } catch (const BreakSignal&) {
     } catch (const ContinueSignal&) {
     } catch (const ReturnSignal&) {
+    } catch (const std::exception& e) {
+        PsError error{MakeErrorRecord(QString::fromUtf8(e.what())), true, false};
+        in.ReportTerminating(error);
+        code = 1;
     }
     if (rs.Stopped()) code = 1;
     rs.StopJobs();

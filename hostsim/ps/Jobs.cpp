@@ -113,6 +113,9 @@ void Job::Start(std::function<State(Job&)> body) {
         } catch (const PsError& e) {
             AddError(e.Record);
             end = State::Failed;
+        } catch (const std::exception& e) {
+            AddError(MakeErrorRecord(QString::fromUtf8(e.what())));
+            end = State::Failed;
         }
         if (FStop->load()) end = State::Stopped;
         SetState(end);

@@ -81,6 +81,13 @@ Value Arithmetic(Op op, const Value& l, const Value& r) {
     return n;
 }
 
+constexpr qint64 kMaxElements = 10'000'000;  // larger texts and lists fail as out of memory
+
+[[noreturn]] void OutOfMemory() {
+    Throw(QStringLiteral("Exception of type 'System.OutOfMemoryException' was thrown."),
+          QStringLiteral("OutOfMemoryException"));
+}
+
 Value Add(const Value& l, const Value& r) {
     switch (l.GetKind()) {
         case Value::Kind::Null:
@@ -88,14 +95,19 @@ Value Add(const Value& l, const Value& r) {
         case Value::Kind::Array:
         case Value::Kind::Collection: {
             ValueList items = l.Items();
+            if (static_cast<qint64>(items.size()) + static_cast<qint64>(r.Items().size()) > kMaxElements)
+                OutOfMemory();
             if (r.IsList())
                 items.insert(items.end(), r.Items().begin(), r.Items().end());
             else
                 items.push_back(r);
             return Value::Array(std::move(items));
         }
-        case Value::Kind::String:
-            return l.String() + r.ToText();
+        case Value::Kind::String: {
+            const QString right = r.ToText();
+            if (static_cast<qint64>(l.String().size()) + right.size() > 10 * kMaxElements) OutOfMemory();
+            return l.String() + right;
+        }
         case Value::Kind::Char:
             // A character before a text joins it; before a number or another character it counts.
             if (r.IsString()) return QString(l.Character()) + r.String();
@@ -127,10 +139,12 @@ Value Add(const Value& l, const Value& r) {
 Value Multiply(const Value& l, const Value& r) {
     if (l.IsString()) {
         const int n = ToInt32(r);
+        if (static_cast<qint64>(l.String().size()) * qMax(0, n) > 10 * kMaxElements) OutOfMemory();
         return l.String().repeated(qMax(0, n));
     }
     if (l.IsList()) {
         const int n = ToInt32(r);
+        if (static_cast<qint64>(l.Items().size()) * qMax(0, n) > kMaxElements) OutOfMemory();
         ValueList items;
         for (int i = 0; i < n; ++i) items.insert(items.end(), l.Items().begin(), l.Items().end());
         return Value::Array(std::move(items));
@@ -506,8 +520,7 @@ Value BinaryOp(Op op, bool cs, const Value& l, const Value& r, Value* matches) {
             return Format(l.ToText(), r.Enumerate());
         case Op::Range: {
             const qint64 a = ToInt32(l), b = ToInt32(r);
-            if (std::abs(b - a) > 50'000'000)
-                Throw(QStringLiteral("The range is too large."), QStringLiteral("RangeTooLarge"));
+            if (std::abs(b - a) >= kMaxElements) OutOfMemory();
             ValueList out;
             out.reserve(static_cast<size_t>(std::abs(b - a) + 1));
             for (qint64 i = a;; i += (a <= b ? 1 : -1)) {

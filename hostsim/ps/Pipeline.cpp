@@ -291,6 +291,20 @@ QString NotRecognized(const QString& name) {
 
 }  // namespace
 
+void CallHandler(const CommandSpec& spec, Invocation& call) {
+    try {
+        spec.Handler(call);
+    } catch (const std::bad_alloc&) {
+        Throw(QStringLiteral("Exception of type 'System.OutOfMemoryException' was thrown."),
+              QStringLiteral("OutOfMemoryException"));
+    } catch (const std::exception& e) {
+        // A handler's own failure (a WMI error of the simulator ...) ends the statement as a .NET
+        // exception would.
+        Throw(QString::fromUtf8(e.what()), QStringLiteral("System.Exception"),
+              QStringLiteral("NotSpecified"));
+    }
+}
+
 QString ResolvePath(const Runspace& rs, const QString& path) {
     QString p = path;
     if (p.startsWith(QLatin1String("FileSystem::"), Qt::CaseInsensitive)) p = p.mid(12);
@@ -427,7 +441,7 @@ void Interp::RunCommand(const CommandElement& c, Scope& scope, const ValueList& 
             call.HasInput = true;
         }
         CheckMandatory(*spec, call);
-        spec->Handler(call);
+        CallHandler(*spec, call);
     } else {
         const ParamSpec* piped = nullptr;
         for (const auto& p : spec->Params)
@@ -439,7 +453,7 @@ void Interp::RunCommand(const CommandElement& c, Scope& scope, const ValueList& 
             one.HasInput = true;
             if (piped) one.Bound[piped->Name.toLower()] = ConvertParam(*piped, item);
             CheckMandatory(*spec, one);
-            spec->Handler(one);
+            CallHandler(*spec, one);
         }
     }
     for (const auto& r : c.Redirections) {

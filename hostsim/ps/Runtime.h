@@ -164,6 +164,8 @@ void SetIndex(const Value& target, const Value& index, const Value& v);
 Value StaticMember(const QString& type, const QString& name);
 Value StaticMethod(const QString& type, const QString& name, const ValueList& args);
 
+// Runs a command's handler; its C++ exceptions become PowerShell errors that end the statement.
+void CallHandler(const CommandSpec& spec, Invocation& call);
 // Scaled sleep that ends early once stop is set (and sleepers woken); false then.
 bool SleepScaled(qint64 ms, const std::atomic<bool>& stop);
 

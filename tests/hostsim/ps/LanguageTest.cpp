@@ -220,6 +220,9 @@ protected:
         spec.Params = {{QStringLiteral("Alpha")}, {QStringLiteral("Alpine")}, {QStringLiteral("Beta")}};
         spec.Handler = [](hostsim::ps::Invocation& call) { call.Write(call.Text(QStringLiteral("Beta"))); };
         hostsim::ps::RegisterCommand(spec);
+        hostsim::ps::RegisterCommand(QStringLiteral("Test-Failure"), [](hostsim::ps::Invocation&) {
+            throw std::runtime_error("the host went away");
+        });
     }
 };
 
@@ -268,7 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "Missing closing '}' in statement block or type definition.", 1},
         ErrorCase{"ParseUnexpected", "1 + )",
                   "You must provide a value expression following the '+' operator.", 1},
-        ErrorCase{"ExitCodeOfLastError", "'ok'; Write-Error 'last'", "last", 1}),
+        ErrorCase{"ExitCodeOfLastError", "'ok'; Write-Error 'last'", "last", 1},
+        ErrorCase{"HugeText", "$s = 'x' * 2000000000",
+                  "Exception of type 'System.OutOfMemoryException' was thrown.", 1},
+        ErrorCase{"HandlerException", "Test-Failure -Any 1 2", "the host went away", 1}),
     kName);
 
 TEST_F(Errors, PrefixesBindUniquely) {
