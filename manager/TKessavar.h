@@ -263,6 +263,12 @@ public:
     // RpcUnavailable; the worker finishes on its own, so AWork must own everything it uses.
     void RunHostCall(const std::shared_ptr<THyperVServerItem>& AServer, std::function<void()> AWork);
 
+    // Machine configuration readers and the host's service settings writer (ConfigReaders.cpp).
+
+    // Machine settings writers (SettingsWriters.cpp).
+
+    // Snapshots and virtual-disk information (Snapshots.cpp).
+
     // The PowerShell job route (PSRunner.cpp): the lines run on the host as a tracked job that
     // reports through its job key. On the UI thread each waits serving events, and each host call
     // runs under the deadline of RunHostCall.
