@@ -18,6 +18,8 @@ private:
     int N;
     int P = 0;
     int Depth = 0;
+    mutable int LinePos = 0;  // LineAt's memory: the line of this position
+    mutable int Line = 1;
     bool NoComma = false;  // inside method arguments: ',' separates them
 
     // Characters (ParserLex.cpp).

@@ -30,10 +30,14 @@ DepthGuard::DepthGuard(Parser& p) : Owner(p) {
 }
 
 int Parser::LineAt(int pos) const {
-    int line = 1;
-    for (int i = 0; i < pos && i < N; ++i)
-        if (S[i] == QLatin1Char('\n')) ++line;
-    return line;
+    // Positions mostly grow: counting on from the last one keeps this linear over a parse.
+    if (pos < LinePos) {
+        LinePos = 0;
+        Line = 1;
+    }
+    for (; LinePos < pos && LinePos < N; ++LinePos)
+        if (S[LinePos] == QLatin1Char('\n')) ++Line;
+    return Line;
 }
 
 void Parser::Fail(const QString& message) const {
