@@ -101,8 +101,32 @@ Runspace::Runspace(const RunContext& context, std::shared_ptr<const std::atomic<
     Global.Vars.insert(QStringLiteral("lastexitcode"), Value());
 }
 
+namespace {
+// Empties the containers a value reaches, so that arrays, hashtables and objects that hold each
+// other (a script can make such a cycle) are freed with the runspace.
+void Dismantle(Value v, int depth) {
+    if (depth > 1000) return;
+    ValueList inner;
+    if (v.IsList()) {
+        inner.swap(v.MutableItems());
+    } else if (const auto h = v.HashPtr()) {
+        for (auto& [key, value] : h->Entries) {
+            inner.push_back(std::move(key));
+            inner.push_back(std::move(value));
+        }
+        h->Entries.clear();
+    } else if (const auto o = v.ObjectPtr()) {
+        for (auto& [name, value] : o->Properties) inner.push_back(std::move(value));
+        o->Properties.clear();
+    }
+    for (auto& item : inner) Dismantle(std::move(item), depth + 1);
+}
+}  // namespace
+
 Runspace::~Runspace() {
     StopJobs();
+    for (auto& v : Global.Vars) Dismantle(std::move(v), 0);
+    Dismantle(std::move(Errors), 0);
 }
 
 void Runspace::StopJobs() {
