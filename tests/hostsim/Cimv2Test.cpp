@@ -235,17 +235,13 @@ TEST_F(Files, BaseClassQueriesReturnEachRowAsItsOwnClass) {
     std::multiset<std::string> seen;
     for (const auto& o : Cim.ExecQuery("SELECT Name FROM CIM_LogicalFile"))
         seen.insert(o.Data()->ClassName.toStdString() + " " + o.Value("Name").ToString().toStdString());
-    const std::multiset<std::string> expected = {"CIM_DataFile c:\\vms\\web\\web.vhdx",
-                                                 "CIM_DataFile c:\\vms\\readme.txt",
-                                                 "Win32_Directory c:\\",
-                                                 "Win32_Directory d:\\",
-                                                 "Win32_Directory c:\\vms",
-                                                 "Win32_Directory c:\\vms\\web",
-                                                 "Win32_Directory d:\\empty",
-                                                 // every installation's own
-                                                 "Win32_Directory c:\\windows",
-                                                 "Win32_Directory c:\\windows\\system32",
-                                                 "Win32_Directory c:\\windows\\temp"};
+    const std::multiset<std::string> expected = {
+        "CIM_DataFile c:\\vms\\web\\web.vhdx", "CIM_DataFile c:\\vms\\readme.txt", "Win32_Directory c:\\",
+        "Win32_Directory d:\\", "Win32_Directory c:\\vms", "Win32_Directory c:\\vms\\web",
+        "Win32_Directory d:\\empty",
+        // every installation's own
+        "Win32_Directory c:\\windows", "Win32_Directory c:\\windows\\system32",
+        "Win32_Directory c:\\windows\\temp"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(Cim.ExecQuery("SELECT * FROM CIM_Directory WHERE Drive = 'd:'").Count(), 2);
     auto dir = Cim.Get("CIM_LogicalFile.Name=\"c:\\\\vms\"");
