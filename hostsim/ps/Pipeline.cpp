@@ -374,7 +374,7 @@ void Interp::RunCommand(const CommandElement& c, Scope& scope, const ValueList& 
         }
         name = target.ToText();
     }
-    const auto spec = FindCommand(name);
+    auto spec = FindCommand(name);
     if (!spec) {
         const bool path = name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/'));
         if (name.endsWith(QLatin1String(".ps1"), Qt::CaseInsensitive) || path) {
@@ -403,13 +403,17 @@ void Interp::RunCommand(const CommandElement& c, Scope& scope, const ValueList& 
         }
         QStringList lines;
         const int code = RS.Context.RunNative ? RS.Context.RunNative(name, nativeArgs, lines) : -1;
-        if (code == -1)
+        // A name that is neither a command nor a program may be a Get- command without its verb.
+        if (code == -1 && !path) spec = FindCommand(QStringLiteral("Get-") + name);
+        if (code == -1 && !spec)
             Throw(NotRecognized(name), QStringLiteral("CommandNotFoundException"),
                   QStringLiteral("ObjectNotFound"));
-        RS.Global.Vars.insert(QStringLiteral("lastexitcode"), code);
-        RS.LastSuccess = code == 0;
-        for (const auto& l : lines) out.emplace_back(l);
-        return;
+        if (!spec) {
+            RS.Global.Vars.insert(QStringLiteral("lastexitcode"), code);
+            RS.LastSuccess = code == 0;
+            for (const auto& l : lines) out.emplace_back(l);
+            return;
+        }
     }
 
     const size_t mark = out.size();

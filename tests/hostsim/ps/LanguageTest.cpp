@@ -168,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"SelectFirst", "1..5 | select -First 2", "1|2"},
         OutputCase{"ReturnEndsScript", "'a'; return; 'b'", "a"},
         OutputCase{"WriteHostOrder", "Write-Host 'h'; 'o'", "h|o"},
+        OutputCase{"VerblessGet", "$j = Start-Job { 1 }; (Job).Id; (item HKLM:\\Software).PSChildName",
+                   "1|Software"},
         OutputCase{"ScriptBlockArgs", "& { param($a, $b) \"$b$a\" } 1 2; & { $args[1] } x y", "21|y"}),
     kName);
 
