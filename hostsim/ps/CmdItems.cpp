@@ -135,8 +135,10 @@ Value RegistryData(const RegistryValue& v) {
 }
 
 void NotFound(Invocation& call, const QString& given) {
-    call.WriteError(QStringLiteral("Cannot find path '%1' because it does not exist.").arg(given),
-                    QStringLiteral("PathNotFound"), QStringLiteral("ObjectNotFound"), given);
+    call.Sink->Error(
+        MakeErrorRecord(QStringLiteral("Cannot find path '%1' because it does not exist.").arg(given),
+                        QStringLiteral("PathNotFound,") + call.Name, QStringLiteral("ObjectNotFound"), given,
+                        QStringLiteral("System.Management.Automation.ItemNotFoundException")));
 }
 
 ValueList PathsOf(const Invocation& call) {

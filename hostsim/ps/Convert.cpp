@@ -13,6 +13,11 @@ void Throw(const QString& message, const QString& errorId, const QString& catego
     throw PsError{MakeErrorRecord(message, errorId, category), scriptTerminating, false};
 }
 
+void ThrowTyped(const QString& message, const QString& errorId, const QString& category,
+                const QString& exceptionType) {
+    throw PsError{MakeErrorRecord(message, errorId, category, Value(), exceptionType), false, false};
+}
+
 namespace {
 
 bool NumberFromText(QString t, Value& out) {

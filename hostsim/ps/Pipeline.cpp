@@ -44,7 +44,8 @@ const char* TypeText(ParamType t) {
 }
 
 [[noreturn]] void BindFailure(const QString& message, const QString& id) {
-    Throw(message, id, QStringLiteral("InvalidArgument"));
+    ThrowTyped(message, id, QStringLiteral("InvalidArgument"),
+               QStringLiteral("System.Management.Automation.ParameterBindingException"));
 }
 
 Value ConvertParam(const ParamSpec& p, const Value& v) {
@@ -390,8 +391,9 @@ void Interp::RunCommand(const CommandElement& c, Scope& scope, const ValueList& 
                 return;
             }
             if (name.endsWith(QLatin1String(".ps1"), Qt::CaseInsensitive))
-                Throw(NotRecognized(name), QStringLiteral("CommandNotFoundException"),
-                      QStringLiteral("ObjectNotFound"));
+                ThrowTyped(NotRecognized(name), QStringLiteral("CommandNotFoundException"),
+                           QStringLiteral("ObjectNotFound"),
+                           QStringLiteral("System.Management.Automation.CommandNotFoundException"));
         }
         QStringList nativeArgs;
         for (const auto& a : args) {
@@ -406,8 +408,9 @@ void Interp::RunCommand(const CommandElement& c, Scope& scope, const ValueList& 
         // A name that is neither a command nor a program may be a Get- command without its verb.
         if (code == -1 && !path) spec = FindCommand(QStringLiteral("Get-") + name);
         if (code == -1 && !spec)
-            Throw(NotRecognized(name), QStringLiteral("CommandNotFoundException"),
-                  QStringLiteral("ObjectNotFound"));
+            ThrowTyped(NotRecognized(name), QStringLiteral("CommandNotFoundException"),
+                       QStringLiteral("ObjectNotFound"),
+                       QStringLiteral("System.Management.Automation.CommandNotFoundException"));
         if (!spec) {
             RS.Global.Vars.insert(QStringLiteral("lastexitcode"), code);
             RS.LastSuccess = code == 0;

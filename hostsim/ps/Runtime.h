@@ -42,6 +42,9 @@ struct StopSignal {};
 [[noreturn]] void Throw(const QString& message, const QString& errorId = QString(),
                         const QString& category = QStringLiteral("InvalidOperation"),
                         bool scriptTerminating = false);
+// The same with the .NET exception type a catch [Type] block matches.
+[[noreturn]] void ThrowTyped(const QString& message, const QString& errorId, const QString& category,
+                             const QString& exceptionType);
 
 class Scope {
 public:

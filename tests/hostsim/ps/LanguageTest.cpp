@@ -196,6 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"MethodException", "try { 'x'.Substring(5) } catch { 'sub' }", "sub"},
         OutputCase{"UnknownCommandCaught", "try { nosuchcmd } catch { $_.Exception.Message.Length -gt 0 }",
                    "True"},
+        OutputCase{"CatchByType",
+                   "try { Get-Item C:\\nope -ea Stop } catch "
+                   "[System.Management.Automation.ItemNotFoundException] { 'typed' }\n"
+                   "try { nosuch } catch [Management.Automation.CommandNotFoundException] { 'cnf' } catch { "
+                   "'other' }\n"
+                   "try { throw 'x' } catch [System.IO.IOException] { 'io' } catch { 'any' }",
+                   "typed|cnf|any"},
         OutputCase{"CaughtIsRecorded", "try { throw 'x' } catch { }; $Error.Count", "1"},
         OutputCase{"ThrowEndsScript", "'a'; throw 'x'; 'b'", "a"},
         OutputCase{"Finally",
