@@ -217,6 +217,32 @@ TEST_F(PSRunner, ShowsTheJobInItsProgressWindowAndItsErrorsInABox) {
     EXPECT_TRUE(boxes->Calls()[0].Text.startsWith(QStringLiteral("Error running command on \"HV1\"")));
 }
 
+TEST_F(PSRunner, AWindowTheUserClosedLeavesJobAndRunnerUnharmed) {
+    auto windows = std::make_shared<TRecordingProgressService>();
+    TScopedProgressService scoped(windows);
+    std::shared_ptr<TJobItem> shown;
+    // The user closes the window while the runner waits.
+    ui::Queue([&] {
+        for (const auto& job : Kessavar().Jobs.Snapshot()) {
+            auto lock = job->Lock();
+            if (auto window = job->ProgressForm.lock()) {
+                lock.unlock();
+                window->Close();
+                shown = job;
+            }
+        }
+    });
+    auto job = Kessavar().RunPSCommands(
+        Host,
+        QStringLiteral("Start-Sleep -m 1500\r\n") + Store(QStringLiteral("After"), QStringLiteral("done")),
+        true, true, QStringLiteral("Closing"), QString(), false, false, QString(), false);
+    EXPECT_EQ(shown, job);
+    EXPECT_TRUE(job->Completed);
+    EXPECT_EQ(Stored(QStringLiteral("After")), QStringLiteral("done"));
+    ASSERT_EQ(windows->Windows().size(), 1u);
+    EXPECT_TRUE(windows->Windows()[0].Closed);
+}
+
 TEST_F(PSRunner, WithoutWaitingItReturnsAtOnceAndClosesItsWindow) {
     auto windows = std::make_shared<TRecordingProgressService>();
     TScopedProgressService scoped(windows);
