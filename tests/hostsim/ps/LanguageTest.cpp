@@ -104,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"Not", "-not $true; !0", "False|True"},
         OutputCase{"AndOr", "$true -and $false -or $true", "True"},
         OutputCase{"Dashes", "5 –gt 3; 5 —lt 3; 5 ―eq 5", "True|False|True"},
+        OutputCase{"DashedParameters",
+                   "Write-Output –InputObject 'd'; Select-Object —InputObject 'e' ―First:1", "d|e"},
         OutputCase{"PlusAssign", "$s = 'a'; $s += 'b'; $x = 1; $x -= 3; $s; $x", "ab|-2"},
         OutputCase{"Is", "1 -is [int]; 'x' -is [int]", "True|False"},
         OutputCase{"Format", "'{0}-{1}' -f 'a', 2", "a-2"}),
