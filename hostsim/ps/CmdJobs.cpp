@@ -135,8 +135,7 @@ void WaitJobCmd(Invocation& call) {
             : -1;
     for (const auto& j : JobsOf(call)) {
         Wait(call, *j, deadline);
-        const auto s = j->GetState();
-        if (j->Finished() || s == Job::State::Blocked) call.Write(Value::JobRef(j));
+        if (j->Finished()) call.Write(Value::JobRef(j));
     }
 }
 

@@ -357,8 +357,12 @@ QStringList FormatForHost(const Value& v) {
             return {};
         case Value::Kind::Array:
         case Value::Kind::Collection: {
+            static thread_local int depth = 0;
+            if (depth > 64) return {v.TypeName()};
+            ++depth;
             QStringList lines;
             for (const auto& item : v.Items()) lines << FormatForHost(item);
+            --depth;
             return lines;
         }
         case Value::Kind::Object: {

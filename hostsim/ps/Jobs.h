@@ -40,7 +40,7 @@ public:
     bool HasMoreData() const;
     // What has not been received yet (all of it with keep, which leaves it unreceived).
     void Receive(bool keep, ValueList& output, ValueList& errors, QStringList& host);
-    // Waits until the job has finished or is blocked, or giveUp says so (asked every few ms).
+    // Waits until the job has finished (a blocked job has not), or giveUp says so (asked every few ms).
     bool WaitDone(const std::function<bool()>& giveUp) const;
 
     // Runs body on the job's thread; the state follows what it returns (Completed or Failed), or

@@ -144,8 +144,13 @@ QString Value::ToText() const {
             return FText;
         case Kind::Array:
         case Kind::Collection: {
+            // Nested lists join their texts too; past a sane depth a list stands for its type.
+            static thread_local int depth = 0;
+            if (depth > 64) return TypeName();
+            ++depth;
             QStringList parts;
             for (const auto& v : Items()) parts << v.ToText();
+            --depth;
             return parts.join(QLatin1Char(' '));
         }
         case Kind::Hashtable:

@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
             "$j = Start-Job { Read-Host }; while ($j.State -ne 'Blocked') { Start-Sleep -m 10 }; $j.State; "
             "Stop-Job $j; $j.State",
             "Blocked|Stopped"},
+        JobCase{"WaitingOnBlockedTimesOut",
+                "$j = Start-Job { Read-Host }; Wait-Job $j -Timeout 2 | % { 'returned' }; 'timed out'",
+                "timed out"},
         JobCase{"RemoveNeedsFinishedOrForce",
                 "$j = Start-Job { Start-Sleep 1000 }; Remove-Job $j -ea SilentlyContinue; (Get-Job).Count; "
                 "Remove-Job $j "
