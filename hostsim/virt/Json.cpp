@@ -196,6 +196,9 @@ MachineSpec ReadMachine(const QJsonValue& value, const QString& place) {
         adapter.Switch = a.Text(QStringLiteral("switch"));
         adapter.Mac = a.Text(QStringLiteral("mac"));
         adapter.StaticMac = a.Bool(QStringLiteral("staticMac"), !adapter.Mac.isEmpty());
+        adapter.Legacy = a.Bool(QStringLiteral("legacy"), false);
+        if (adapter.Legacy && !a.Has(QStringLiteral("name")))
+            adapter.Name = QStringLiteral("Legacy Network Adapter");
         a.Done();
         c.Adapters.push_back(adapter);
     }
@@ -324,6 +327,29 @@ HostSpec ParseHostSpec(const QJsonValue& section) {
             s.Fail(QStringLiteral("type"), QStringLiteral("not one of external, internal, private"));
         s.Done();
         spec.Switches.push_back(sw);
+    }
+    for (const auto& [dv, dplace] : r.List(QStringLiteral("vhd"))) {
+        Reader d(dv, dplace);
+        VirtualDisk disk;
+        disk.Path = d.Text(QStringLiteral("path"));
+        if (disk.Path.isEmpty()) d.Fail(QStringLiteral("path"), QStringLiteral("missing"));
+        disk.Type = Code(d, QStringLiteral("type"),
+                         {{"fixed", VirtualDisk::Fixed},
+                          {"dynamic", VirtualDisk::Dynamic},
+                          {"differencing", VirtualDisk::Differencing}},
+                         VirtualDisk::Dynamic);
+        if (disk.Type < VirtualDisk::Fixed || disk.Type > VirtualDisk::Differencing)
+            d.Fail(QStringLiteral("type"), QStringLiteral("not one of fixed, dynamic, differencing"));
+        disk.MaxInternalSize = static_cast<quint64>(
+            d.Number(QStringLiteral("size"), disk.Type == VirtualDisk::Differencing ? 0 : 40ll << 30, 0));
+        disk.FileSize = static_cast<quint64>(d.Number(QStringLiteral("fileSize"), 0, 0));
+        disk.ParentPath = d.Text(QStringLiteral("parent"));
+        if ((disk.Type == VirtualDisk::Differencing) != !disk.ParentPath.isEmpty())
+            d.Fail(QStringLiteral("parent"), disk.ParentPath.isEmpty()
+                                                 ? QStringLiteral("missing for a differencing disk")
+                                                 : QStringLiteral("only a differencing disk has one"));
+        d.Done();
+        spec.VirtualDisks.push_back(disk);
     }
     for (const auto& [mv, mplace] : r.List(QStringLiteral("machines")))
         spec.Machines.push_back(ReadMachine(mv, mplace));

@@ -3,6 +3,7 @@
 #include "hostsim/virt/Virtualization.h"
 
 #include "hostsim/Computer.h"
+#include "hostsim/FileSystem.h"
 #include "hostsim/World.h"
 
 #include "platform/ui/Clock.h"
@@ -40,6 +41,10 @@ quint32 WorkerProcessId(const QString& id, quint64 serial) {
         QCryptographicHash::hash((id + QString::number(serial)).toUtf8(), QCryptographicHash::Sha1);
     const quint32 v = (static_cast<quint8>(h[0]) << 8) | static_cast<quint8>(h[1]);
     return 1000 + (v % 60000) * 4;  // process ids are multiples of four
+}
+
+QString DiskKey(const QString& path) {
+    return FileSystem::Normalize(path).toLower();
 }
 
 QString DerivedMac(const QString& seed) {
@@ -130,6 +135,19 @@ QString NamespaceOf(int generation) {
 
 QString DerivedGuid(const QString& text) {
     return QUuid::createUuidV5(GuidSpace(), text.toLower()).toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool IsVhdx(const QString& path) {
+    return path.endsWith(QLatin1String(".vhdx"), Qt::CaseInsensitive) ||
+           path.endsWith(QLatin1String(".avhdx"), Qt::CaseInsensitive);
+}
+
+quint64 DefaultFileSize(const VirtualDisk& disk) {
+    // A fixed disk holds every block plus its footer (VHD) or metadata region (VHDX); a dynamic
+    // or differencing disk starts with its headers and block table only.
+    const bool vhdx = IsVhdx(disk.Path);
+    if (disk.Type == VirtualDisk::Fixed) return disk.MaxInternalSize + (vhdx ? 4ull << 20 : 512);
+    return vhdx ? 4ull << 20 : 64ull << 10;
 }
 
 std::int64_t Machine::OnTimeMs(std::int64_t nowTick) const {
@@ -311,6 +329,13 @@ QString VirtHost::AddMachine(const MachineSpec& spec) {
                      (i ? QStringLiteral("_%1").arg(i) : QString()) + extension;
         if (computer && !d.Path.isEmpty() && !computer->Files().Exists(d.Path))
             computer->Files().AddFile(d.Path, d.Dvd ? 4ull << 30 : d.SizeBytes, m.Created);
+        if (!d.Dvd && !d.Path.isEmpty() && !FDisks.count(DiskKey(d.Path))) {
+            VirtualDisk vhd;
+            vhd.Path = d.Path;
+            vhd.MaxInternalSize = d.SizeBytes;
+            vhd.FileSize = d.SizeBytes;  // the size the disk's file was given
+            FDisks[DiskKey(d.Path)] = vhd;
+        }
     }
     for (std::size_t i = 0; i < m.Config.Adapters.size(); ++i) {
         Adapter& a = m.Config.Adapters[i];
@@ -318,6 +343,10 @@ QString VirtHost::AddMachine(const MachineSpec& spec) {
             a.Id = DerivedGuid(m.Id + QStringLiteral("/adapter/%1").arg(i));
         else
             a.Id = NormalizeGuid(a.Id);
+        if (a.Legacy && m.Generation == 2)
+            throw WorldError(
+                QStringLiteral("machine \"%1\": a generation 2 machine has no legacy network adapter")
+                    .arg(spec.Name));
         if (a.Mac.isEmpty()) a.Mac = DerivedMac(m.Id + QString::number(i));
         a.Mac = a.Mac.remove(QLatin1Char(':')).remove(QLatin1Char('-')).toUpper();
     }
@@ -420,6 +449,36 @@ QString VirtHost::AddSnapshot(const QString& nameOrId, const QString& name, cons
     m->Snapshots.push_back(s);
     m->CurrentSnapshot = s.Id;
     return s.Id;
+}
+
+void VirtHost::AddVirtualDisk(const VirtualDisk& disk) {
+    auto computer = FComputer.lock();
+    auto lock = Lock();
+    VirtualDisk d = disk;
+    d.Path = FileSystem::Normalize(d.Path);
+    // A differencing disk without a size of its own has its parent's.
+    if (d.Type == VirtualDisk::Differencing && d.MaxInternalSize == 0)
+        if (const VirtualDisk* parent = LocateDisk(d.ParentPath)) d.MaxInternalSize = parent->MaxInternalSize;
+    if (d.FileSize == 0) d.FileSize = DefaultFileSize(d);
+    if (computer) {
+        if (computer->Files().Exists(d.Path))
+            computer->Files().Update(d.Path, [&](FileEntry& f) { f.Size = d.FileSize; });
+        else
+            computer->Files().AddFile(d.Path, d.FileSize);
+    }
+    FDisks[DiskKey(d.Path)] = d;
+}
+
+std::optional<VirtualDisk> VirtHost::FindVirtualDisk(const QString& path) const {
+    auto lock = Lock();
+    const auto it = FDisks.find(DiskKey(path));
+    if (it == FDisks.end()) return std::nullopt;
+    return it->second;
+}
+
+VirtualDisk* VirtHost::LocateDisk(const QString& path) {
+    const auto it = FDisks.find(DiskKey(path));
+    return it == FDisks.end() ? nullptr : &it->second;
 }
 
 QString VirtHost::AddSwitch(const Switch& sw) {

@@ -36,6 +36,8 @@ std::shared_ptr<VirtHost> Install(Computer& computer, const HostSpec& spec) {
     auto model = std::make_shared<VirtHost>(computer.shared_from_this(), generations);
     model->UpdateSettings([&](ServiceSettings& s) { s = spec.Services; });
     for (const Switch& sw : spec.Switches) model->AddSwitch(sw);
+    // Disk files first, so that a machine's disk that one describes keeps its type and parent.
+    for (const VirtualDisk& d : spec.VirtualDisks) model->AddVirtualDisk(d);
     for (const MachineSpec& m : spec.Machines) model->AddMachine(m);
     for (const MachineSpec& m : spec.Machines)
         if (!m.TestReplicaOf.isEmpty() && !model->FindMachine(m.TestReplicaOf))

@@ -190,15 +190,18 @@ void Resources(const Scope& s, const Machine& m, const QString& ownerId, const M
                                                {{QStringLiteral("CreationClassName"), switchClass},
                                                 {QStringLiteral("Name"), sw->Id}})
                                       : QString();
-        const QString nicPath = Emit(s, sink, QStringLiteral("Msvm_SyntheticEthernetPortSettingData"),
-                                     base + QLatin1Char('\\') + a.Id, a.Name, 10,
-                                     SubType(s, "Synthetic Ethernet Port", "Synthetic Ethernet Port"), m,
-                                     [&](wmi::ObjectData& nic) {
-                                         Set(nic, "Address", a.Mac);
-                                         Set(nic, "StaticMacAddress", a.StaticMac);
-                                         if (v1 && sw)
-                                             Set(nic, "Connection", wmi::Variant::Strings({switchPath}));
-                                     });
+        const QString nicPath =
+            Emit(s, sink,
+                 a.Legacy ? QStringLiteral("Msvm_EmulatedEthernetPortSettingData")
+                          : QStringLiteral("Msvm_SyntheticEthernetPortSettingData"),
+                 base + QLatin1Char('\\') + a.Id, a.Name, 10,
+                 a.Legacy ? SubType(s, "Emulated Ethernet Port", "Emulated Ethernet Port")
+                          : SubType(s, "Synthetic Ethernet Port", "Synthetic Ethernet Port"),
+                 m, [&](wmi::ObjectData& nic) {
+                     Set(nic, "Address", a.Mac);
+                     Set(nic, "StaticMacAddress", a.StaticMac);
+                     if (v1 && sw) Set(nic, "Connection", wmi::Variant::Strings({switchPath}));
+                 });
         if (v1) continue;
         Emit(s, sink, QStringLiteral("Msvm_EthernetPortAllocationSettingData"),
              base + QLatin1Char('\\') + a.Id + QStringLiteral("\\C"),
@@ -295,6 +298,15 @@ void DefineResourceSettings(Namespace& space, int gen, int osLevel, int osBuild)
     }
     {
         ClassDef c(QStringLiteral("Msvm_SyntheticEthernetPortSettingData"),
+                   QStringLiteral("CIM_ResourceAllocationSettingData"));
+        c.Key("InstanceID").Array("VirtualSystemIdentifiers").Property("StaticMacAddress", CimType::Boolean);
+        if (gen == 2) c.Property("ClusterMonitored", CimType::Boolean);
+        c.Dynamic(resources);
+        Define(space, std::move(c));
+    }
+    {
+        // Legacy adapters: the emulated network card a generation 1 machine can boot from.
+        ClassDef c(QStringLiteral("Msvm_EmulatedEthernetPortSettingData"),
                    QStringLiteral("CIM_ResourceAllocationSettingData"));
         c.Key("InstanceID").Array("VirtualSystemIdentifiers").Property("StaticMacAddress", CimType::Boolean);
         if (gen == 2) c.Property("ClusterMonitored", CimType::Boolean);

@@ -23,7 +23,11 @@ void CommonSetting(const Scope& s, wmi::ObjectData& o, const Machine& m, const Q
     Set(o, "ChassisSerialNumber", c.SerialNumber);
     Set(o, "ChassisAssetTag", c.AssetTag);
     Set(o, "BIOSNumLock", c.NumLock);
-    if (m.Generation == 1) Set(o, "BootOrder", U16s({1, 2, 3, 0}));
+    if (m.Generation == 1) {
+        QList<wmi::Variant> order;
+        for (quint16 device : c.BootOrder) order << wmi::Variant(static_cast<int>(device));
+        Set(o, "BootOrder", wmi::Variant(order));
+    }
     Set(o, "Parent", parentId.isEmpty() ? wmi::Variant::Null() : wmi::Variant(SettingPath(s, parentId)));
 }
 

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,7 @@ struct Adapter {
     QString Switch;  // the switch's name or id; empty: not connected
     QString Mac;     // "00155D0A1B2C"; derived when empty
     bool StaticMac = false;
+    bool Legacy = false;  // an emulated (legacy) adapter: generation 1 machines only
 };
 
 struct MachineConfig {  // what a snapshot copies
@@ -98,6 +100,8 @@ struct MachineConfig {  // what a snapshot copies
     QString AssetTag;
     bool NumLock = false;
     bool SecureBoot = true;  // generation 2 machines only
+    // Generation 1 machines: the BIOS boot devices in order (0 floppy, 1 CD, 2 IDE disk, 3 network).
+    std::vector<quint16> BootOrder = {1, 2, 3, 0};
     std::vector<Disk> Disks;
     std::vector<Adapter> Adapters;
 };
@@ -108,7 +112,23 @@ struct Snapshot {
     QString ParentId;  // empty for a root snapshot
     QDateTime Created;
     MachineConfig Config;
+    bool Saved = false;  // taken while the machine was on: applying it leaves the machine saved
 };
+
+// A virtual hard disk file of the host, as the image service reads it. The format follows the
+// extension (.vhd and .avhd VHD, .vhdx and .avhdx VHDX).
+struct VirtualDisk {
+    enum Kind : quint16 { Fixed = 2, Dynamic = 3, Differencing = 4 };
+    QString Path;
+    quint16 Type = Dynamic;
+    quint64 MaxInternalSize = 40ull << 30;  // the size the guest sees, in bytes
+    quint64 FileSize = 0;                   // 0: derived from the type and size
+    QString ParentPath;                     // differencing disks only
+    bool Merged = false;                    // merged away: the file stays, but is no valid disk
+};
+bool IsVhdx(const QString& path);  // .vhdx or .avhdx
+// The file size a disk of that type and size has when no size is given.
+quint64 DefaultFileSize(const VirtualDisk& disk);
 
 // Replication as the second generation reports it (Msvm_ComputerSystem.Replication*).
 struct Replication {
@@ -245,7 +265,8 @@ struct MachineSpec {
 
 struct HostSpec {
     ServiceSettings Services;
-    std::vector<Switch> Switches;  // an empty Id is derived from the name
+    std::vector<Switch> Switches;           // an empty Id is derived from the name
+    std::vector<VirtualDisk> VirtualDisks;  // disk files beyond the machines' own
     std::vector<MachineSpec> Machines;
 };
 
@@ -281,6 +302,12 @@ public:
     // Adds a snapshot under parentId (empty: a root snapshot) copying the current configuration;
     // it becomes the current snapshot. Returns its id, empty when the machine is unknown.
     QString AddSnapshot(const QString& nameOrId, const QString& name, const QString& parentId = {});
+
+    // Virtual hard disk files: each is also a file of the computer (added when missing). A
+    // machine's disks that no entry describes are dynamic disks of their configured size.
+    void AddVirtualDisk(const VirtualDisk& disk);
+    std::optional<VirtualDisk> FindVirtualDisk(const QString& path) const;
+    VirtualDisk* LocateDisk(const QString& path);  // under Lock(); null when none
 
     QString AddSwitch(const Switch& sw);  // returns the id
     std::vector<Switch> Switches() const;
@@ -322,6 +349,7 @@ private:
     std::vector<int> FGenerations;
     std::vector<Machine> FMachines;
     std::vector<Switch> FSwitches;
+    std::map<QString, VirtualDisk> FDisks;  // by normalised path in lower case
     ServiceSettings FSettings;
     std::int64_t FTransitionMs = -1;
     struct TimeText {
