@@ -200,7 +200,7 @@ void SelectObject(Invocation& call) {
             }
             if (v.IsList()) {
                 for (const auto& e : v.Items()) call.Write(e);
-            } else {
+            } else if (!v.IsNull()) {
                 call.Write(v);
             }
         } else if (!props.IsNull()) {
