@@ -90,7 +90,8 @@ protected:
     }
 
     // Stores the wrapper in the job key and runs the console's command line.
-    hostsim::ps::RunResult RunWrapped(const QStringList& callerLines, bool startAsJobs) {
+    hostsim::ps::RunResult RunWrapped(const QStringList& callerLines, bool startAsJobs,
+                                      const QString& encoding = "utf8") {
         auto& r = Host->GetRegistry();
         r.CreateKey(reg::HKEY_LOCAL_MACHINE, kKey);
         r.SetValue(reg::HKEY_LOCAL_MACHINE, kKey, "StartDateTime", reg::REG_SZ, "12/27/2026 6:00:00 AM");
@@ -99,8 +100,8 @@ protected:
         const QString file = QStringLiteral("C:\\Windows\\Temp\\") + kGuid + QStringLiteral(".ps1");
         return Run(QStringLiteral(
                        "((Get-ItemProperty HKLM:\\%1 | select -ExpandProperty ScriptSource) | out-file %2 "
-                       "-encoding utf8) | %2")
-                       .arg(kKey, file));
+                       "-encoding %3) | %2")
+                       .arg(kKey, file, encoding));
     }
     wmi::Variant Value(const char* name) {
         hostsim::RegistryValue v;
@@ -127,6 +128,19 @@ TEST_F(Wrapper, PlainLinesRunAndTheKeyReportsCompletion) {
     // The script file is UTF-8 with a byte-order mark, lines ending in CRLF.
     const auto bytes = Host->Files().ReadFile("C:\\Windows\\Temp\\" + kGuid + ".ps1").value_or(QByteArray());
     EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBFtry {\r\n$JobGUID = '" + kGuid.toUtf8() + "'\r\n"));
+}
+
+TEST_F(Wrapper, AnAsciiScriptFileLosesWhatAsciiCannotHold) {
+    const QString line =
+        QString::fromUtf8("Set-ItemProperty -Path HKLM:\\Software -Name Touched -Value \"café “x”\"");
+    RunWrapped({line}, false, "ascii");
+    EXPECT_EQ(Text("ScriptStatus"), "10");
+    hostsim::RegistryValue touched;
+    Host->GetRegistry().GetValue(reg::HKEY_LOCAL_MACHINE, "Software", "Touched", touched);
+    EXPECT_EQ(touched.Data.ToString(), "caf? ?x?");
+    RunWrapped({line}, false, "utf8");
+    Host->GetRegistry().GetValue(reg::HKEY_LOCAL_MACHINE, "Software", "Touched", touched);
+    EXPECT_EQ(touched.Data.ToString(), QString::fromUtf8("café “x”"));
 }
 
 TEST_F(Wrapper, ATerminatingErrorLeavesStatusFive) {
