@@ -274,8 +274,12 @@ ExprPtr Parser::ArgumentElement() {
     } else {
         return Bareword(false);
     }
-    if (AtEnd() || IsArgTerminator(At())) return e;
-    // Text right after a value continues it as one argument ("$dir\file", 'a'b).
+    // Text right after a variable continues it as one argument ($dir\file); after a quoted
+    // string or a parenthesis it is an argument of its own, as in PowerShell.
+    // ($x.Length$y is two arguments: text continues a bare variable or subexpression only.)
+    if (c != QLatin1Char('$') || (e->Kind != ExprKind::Variable && e->Kind != ExprKind::SubExpr) || AtEnd() ||
+        IsArgTerminator(At()))
+        return e;
     auto rest = Bareword(false);
     auto cat = std::make_unique<Expr>();
     cat->Kind = ExprKind::Expandable;

@@ -63,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                     OutputCase{"ArrayJoinedWithBlank", "$a = 1,2,3; \"$a\"", "1 2 3"},
                     OutputCase{"NullIsEmpty", "\"[$null]\"", "[]"},
                     OutputCase{"LoneDollar", "\"cost: $ 5\"", "cost: $ 5"},
-                    OutputCase{"InBareword", "$d = 'C:\\x'; echo $d\\file.txt", "C:\\x\\file.txt"}),
+                    OutputCase{"InBareword", "$d = 'C:\\x'; echo $d\\file.txt", "C:\\x\\file.txt"},
+                    OutputCase{"QuotesInsideABareword", "echo a'b c'\"d\"", "ab cd"},
+                    OutputCase{"TextAfterAQuoteIsAnotherArgument", "echo 'a'b", "a|b"},
+                    OutputCase{"MemberThenVariableAreTwo",
+                               "$x = 'abc'; $y = 'r'; echo $x.Length$y; echo $x$y", "3|r|abcr"}),
     kName);
 
 INSTANTIATE_TEST_SUITE_P(
