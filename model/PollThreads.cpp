@@ -188,7 +188,12 @@ void TServerThread::Execute() {
     state.LastPing = ui::TickCount() - kDayMs;
     state.LastReconnect = ui::TickCount();
     if (auto host = FServer.lock()) {
-        engine::PrepareHostLocator(state.Locator, host->ConnectionData().UnCryptedConnection);
+        bool unCrypted = false;
+        {
+            auto lock = ModelLockOf(host->MyBrackwell);
+            unCrypted = host->UnCryptedConnection;
+        }
+        engine::PrepareHostLocator(state.Locator, unCrypted);
     }
     while (!control->Terminated) {
         std::int64_t pause = kCycleMs;
@@ -413,6 +418,35 @@ void TSelectedMachineThread::BitmapChanged(const std::shared_ptr<TVirtualMachine
     if (Brackwell) Brackwell->RaiseMachineBitMapUpdated(VMItem);
 }
 
+namespace {
+
+// The selected machine's devices are read again when they were never read, or when a host job that
+// changes them (a snapshot taken or applied, a device added or removed) has completed since the
+// last read. The windows hear of a pass that ran; one that failed changed nothing to show.
+void ReadDevicesIfChanged(TKessavar& m) {
+    const std::shared_ptr<TVirtualMachineItem> vm = m.CurrentMachine();
+    if (!vm) return;
+    std::shared_ptr<THyperVServerItem> host;
+    QString name;
+    QDateTime since;
+    bool got = false;
+    {
+        std::scoped_lock lock(m.ModelLock);
+        host = vm->Host();
+        name = vm->Name;
+        since = vm->LastGotDevices;
+        got = vm->GotDevices;
+    }
+    if (!host) return;
+    const int changes = host->CountNewJobs(
+        since, QStringLiteral("7"),
+        QStringLiteral("\"Taking Snapshot\",Restoring,\"Adding Resource\",\"Removing Resource\""));
+    if (changes <= 0 && got) return;
+    if (m.GetVirtualMachineRecourcesInt(wmi::Services(), name, host, nullptr)) m.RaiseGotMachineDevices(vm);
+}
+
+}  // namespace
+
 void TSelectedMachineThread::Execute() {
     const std::shared_ptr<TThreadControl> control = Control();
     TKessavar* m = Brackwell;
@@ -450,6 +484,7 @@ void TSelectedMachineThread::Execute() {
                         m->GetVMSummaryInformationInt(wmi::Services(), name, host, QStringLiteral("0,1,2,3"),
                                                       req, nullptr, this);
                     }
+                    ReadDevicesIfChanged(*m);
                     stampFocus();
                     m->RaiseSelectedMachineUpdated(polled ? polled : vm);
                 } catch (const std::exception&) {
