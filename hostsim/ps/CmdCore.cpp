@@ -344,9 +344,7 @@ void AddCoreCommands(std::vector<CommandSpec>& out) {
                                P("End", ParamType::ScriptBlock), P("InputObject", ParamType::Any, -1, true),
                                P("MemberName", ParamType::String)},
                               ForEachObject);
-    foreachObject.AnyParameters = false;
     foreachObject.WholeInput = true;
-    foreachObject.Params[0].Remaining = false;
     out.push_back(foreachObject);
     auto where =
         Spec("Where-Object", {QStringLiteral("?"), QStringLiteral("where")},

@@ -73,10 +73,6 @@ bool TakesCasePrefix(Op op) {
            op != Op::Join;
 }
 
-QString OpText(const Parser*, const QString& s, int p, int len) {
-    return s.mid(p, len);
-}
-
 }  // namespace
 
 bool Parser::DashOperator(Op& op, bool& caseSensitive, int& length) const {
@@ -124,7 +120,7 @@ ExprPtr Parser::Expression() {
     do {                                                                                            \
         if (!OperandStart())                                                                        \
             Fail(QStringLiteral("You must provide a value expression following the '%1' operator.") \
-                     .arg(OpText(this, S, start, len)));                                            \
+                     .arg(S.mid(start, len)));                                                      \
     } while (false)
 
 ExprPtr Parser::Logical() {
