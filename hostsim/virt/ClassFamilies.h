@@ -105,6 +105,10 @@ struct ResourceSink {
 void Resources(const Scope& s, const Machine& m, const QString& ownerId, const MachineConfig& c,
                ResourceSink& sink);
 
+// The InstanceIDs of a configuration's memory and processor settings ("Microsoft:<owner>\\...").
+QString MemoryResourceId(const QString& ownerId);
+QString ProcessorResourceId(const QString& ownerId);
+
 // ---------------------------------------------------------------------------------------------
 // The families, in the order DefineClasses calls them.
 
@@ -126,6 +130,11 @@ void DefineSwitches(Namespace& space, int gen);
 // replication service settings.
 void DefineManagementService(Namespace& space, int gen, int osLevel, int osBuild);
 void DefineMigrationAndReplication(Namespace& space, int gen, int osLevel);
+// Modify.cpp: the management service's modify methods; Snapshots.cpp: its first-generation snapshot
+// methods; ImageManagement.cpp: the image management service and its disk information classes.
+void DefineModifyMethods(Namespace& space, int gen);
+void DefineSnapshotMethods(Namespace& space, int gen);
+void DefineImageManagement(Namespace& space, int gen);
 
 // The associations, defined after every class they link.
 void DefineSettingLinks(Namespace& space, int gen);         // SettingData.cpp

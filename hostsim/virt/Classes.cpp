@@ -263,6 +263,9 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
     DefineIntegrationComponents(space, gen);
     DefineSwitches(space, gen);
     DefineManagementService(space, gen, osLevel, osBuild);
+    DefineModifyMethods(space, gen);
+    if (gen == 1) DefineSnapshotMethods(space, gen);
+    DefineImageManagement(space, gen);
     DefineMigrationAndReplication(space, gen, osLevel);
 
     // Associations, once every class they link exists.

@@ -58,14 +58,22 @@ QString Emit(const Scope& s, ResourceSink& sink, const QString& cls, const QStri
 
 }  // namespace
 
+QString MemoryResourceId(const QString& ownerId) {
+    return QStringLiteral("Microsoft:%1\\%2").arg(ownerId, QLatin1String(MemoryDevice));
+}
+
+QString ProcessorResourceId(const QString& ownerId) {
+    return QStringLiteral("Microsoft:%1\\%2\\0").arg(ownerId, QLatin1String(ProcessorDevice));
+}
+
 void Resources(const Scope& s, const Machine& m, const QString& ownerId, const MachineConfig& c,
                ResourceSink& sink) {
     const QString base = QStringLiteral("Microsoft:") + ownerId;
     const bool v1 = s.Gen == 1;
 
-    Emit(s, sink, QStringLiteral("Msvm_MemorySettingData"),
-         base + QLatin1Char('\\') + QLatin1String(MemoryDevice), QStringLiteral("Memory"), 4,
-         SubType(s, "Virtual Machine Memory", "Memory"), m, [&](wmi::ObjectData& mem) {
+    Emit(s, sink, QStringLiteral("Msvm_MemorySettingData"), MemoryResourceId(ownerId),
+         QStringLiteral("Memory"), 4, SubType(s, "Virtual Machine Memory", "Memory"), m,
+         [&](wmi::ObjectData& mem) {
              Set(mem, "AllocationUnits", v1 ? QStringLiteral("MB") : QStringLiteral("byte*2^20"));
              Set(mem, "VirtualQuantity", U64(c.MemoryMB));
              Set(mem, "Reservation", U64(c.DynamicMemory ? c.MinimumMemoryMB : c.MemoryMB));
@@ -78,8 +86,7 @@ void Resources(const Scope& s, const Machine& m, const QString& ownerId, const M
              Set(mem, "IsVirtualized", true);
          });
 
-    Emit(s, sink, QStringLiteral("Msvm_ProcessorSettingData"),
-         base + QLatin1Char('\\') + QLatin1String(ProcessorDevice) + QStringLiteral("\\0"),
+    Emit(s, sink, QStringLiteral("Msvm_ProcessorSettingData"), ProcessorResourceId(ownerId),
          QStringLiteral("Processor"), 3, SubType(s, "Processor", "Processor"), m, [&](wmi::ObjectData& cpu) {
              Set(cpu, "AllocationUnits",
                  v1 ? QStringLiteral("Processor Cores") : QStringLiteral("percent / 1000"));

@@ -112,7 +112,7 @@ wmi::ObjectData SnapshotSetting(const Scope& s, const Machine& m, const Snapshot
     Set(o, "ConfigurationFile",
         DataFolder(m) + QStringLiteral("\\Snapshots\\") + snap.Id +
             (s.OsLevel >= 1000 ? QStringLiteral(".vmcx") : QStringLiteral(".xml")));
-    Set(o, "IsSaved", false);
+    Set(o, "IsSaved", snap.Saved);
     return o;
 }
 

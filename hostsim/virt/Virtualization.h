@@ -307,7 +307,8 @@ public:
     // machine's disks that no entry describes are dynamic disks of their configured size.
     void AddVirtualDisk(const VirtualDisk& disk);
     std::optional<VirtualDisk> FindVirtualDisk(const QString& path) const;
-    VirtualDisk* LocateDisk(const QString& path);  // under Lock(); null when none
+    VirtualDisk* LocateDisk(const QString& path);                 // under Lock(); null when none
+    std::map<QString, VirtualDisk>& DiskMap() { return FDisks; }  // under Lock(); by path in lower case
 
     QString AddSwitch(const Switch& sw);  // returns the id
     std::vector<Switch> Switches() const;
