@@ -12,8 +12,10 @@ namespace reg = hostsim::reg;
 const QString kGuid = QStringLiteral("8D3B52A4-1C2E-4F6A-9B7D-0E1F2A3B4C5D");
 const QString kKey = QStringLiteral("Software\\Corvantis\\Brackwell\\LOG\\") + kGuid;
 
-// The wrapper as the console builds it, before every double quote becomes a single quote.
-QStringList WrapperLines(const QStringList& callerLines, bool startAsJobs) {
+// The wrapper as the console builds it. The caller lines have their double quotes turned into
+// single quotes; with swapAll the wrapper's own lines too, which then build the error list with
+// [char]34; without it, they keep their double quotes (the other way of writing it).
+QStringList WrapperLines(const QStringList& callerLines, bool startAsJobs, bool swapAll = true) {
     const QString path = QStringLiteral("HKLM:\\") + kKey;
     const QString set = QStringLiteral("Set-ItemProperty -Path ") + path + QStringLiteral(" -Name ");
     const QString quiet = QStringLiteral(" -ErrorAction SilentlyContinue");
@@ -24,6 +26,7 @@ QStringList WrapperLines(const QStringList& callerLines, bool startAsJobs) {
     if (startAsJobs) l << QStringLiteral("Start-Job -ScriptBlock {") << QStringLiteral("echo \"\"");
     for (QString line : callerLines) {
         if (line.trimmed().isEmpty()) continue;
+        line.replace(QLatin1Char('"'), QLatin1Char('\''));
         line += QLatin1Char(' ');
         if (startAsJobs) {
             QString echoed = line;
@@ -52,16 +55,19 @@ QStringList WrapperLines(const QStringList& callerLines, bool startAsJobs) {
       << QStringLiteral("}") << QStringLiteral("catch {") << QStringLiteral("write-host Darn")
       << QStringLiteral("}") << set + QStringLiteral("Result -Value $Res") + quiet
       << set + QStringLiteral("ResultID -Value $Res.Id") + quiet
-      << QStringLiteral("$ErrorsOut =[char]34+\"Generated Errors:\"+[char]34")
+      << (swapAll ? QStringLiteral("$ErrorsOut =[char]34+\"Generated Errors:\"+[char]34")
+                  : QStringLiteral("$ErrorsOut ='\"Generated Errors:\"'"))
       << QStringLiteral("foreach ($Err in $Error)")
-      << QStringLiteral(
-             "{$ErrorsOut = $ErrorsOut+','+[char]34+([string]$Err -replace "
-             "[char]34,([string][char]34+[char]34))+[char]34}")
+      << (swapAll
+              ? QStringLiteral("{$ErrorsOut = $ErrorsOut+','+[char]34+([string]$Err -replace "
+                               "[char]34,([string][char]34+[char]34))+[char]34}")
+              : QStringLiteral("{$ErrorsOut = $ErrorsOut+',\"'+([string]$Err -replace '\"','\"\"')+'\"'}"))
       << set + QStringLiteral("Errors -Value $ErrorsOut") + quiet
       << set + QStringLiteral("ScriptStatus -Value \"10\"") + quiet << QStringLiteral("}")
       << QStringLiteral("catch {") << set + QStringLiteral("ScriptStatus -Value \"5\"") + quiet
       << QStringLiteral("}") << QStringLiteral(" ");
-    for (auto& line : l) line.replace(QLatin1Char('"'), QLatin1Char('\''));
+    if (swapAll)
+        for (auto& line : l) line.replace(QLatin1Char('"'), QLatin1Char('\''));
     return l;
 }
 
@@ -91,12 +97,12 @@ protected:
 
     // Stores the wrapper in the job key and runs the console's command line.
     hostsim::ps::RunResult RunWrapped(const QStringList& callerLines, bool startAsJobs,
-                                      const QString& encoding = "utf8") {
+                                      const QString& encoding = "utf8", bool swapAll = true) {
         auto& r = Host->GetRegistry();
         r.CreateKey(reg::HKEY_LOCAL_MACHINE, kKey);
         r.SetValue(reg::HKEY_LOCAL_MACHINE, kKey, "StartDateTime", reg::REG_SZ, "12/27/2026 6:00:00 AM");
         r.SetValue(reg::HKEY_LOCAL_MACHINE, kKey, "ScriptSource", reg::REG_MULTI_SZ,
-                   wmi::Variant::Strings(WrapperLines(callerLines, startAsJobs)));
+                   wmi::Variant::Strings(WrapperLines(callerLines, startAsJobs, swapAll)));
         const QString file = QStringLiteral("C:\\Windows\\Temp\\") + kGuid + QStringLiteral(".ps1");
         return Run(QStringLiteral(
                        "((Get-ItemProperty HKLM:\\%1 | select -ExpandProperty ScriptSource) | out-file %2 "
@@ -194,6 +200,20 @@ TEST_F(Wrapper, StartAsJobsRunsTheLinesInOneJobThatEchoesThem) {
     EXPECT_EQ(Text("Progress"),
               "parent = -1 id = 0 act = Copying stat = Half cur =  pct = 50 sec = -1 type = Processing");
     EXPECT_EQ(Text("Errors"), "\"Generated Errors:\"");
+}
+
+TEST_F(Wrapper, TheFormWithItsOwnDoubleQuotesReportsTheSame) {
+    RunWrapped({"Write-Error \"message 1\"", "Write-Error (\"message \"+[char]34+\"2\"+[char]34)",
+                "Export-Thing -Name \"vm1\" -Path \"C:\\Exports\" -AsJob"},
+               false, "utf8", false);
+    EXPECT_EQ(Text("ScriptStatus"), "10");
+    EXPECT_EQ(Text("State"), "Completed");
+    EXPECT_EQ(Value("Result"), wmi::Variant::Strings({"Exported vm1 to C:\\Exports"}));
+    EXPECT_EQ(Text("Errors"), "\"Generated Errors:\",\"message \"\"2\"\"\",\"message 1\"");
+    const auto r = RunWrapped({"echo $env:COMPUTERNAME"}, true, "utf8", false);
+    EXPECT_EQ(Text("ScriptStatus"), "10") << Joined(r.Errors).toStdString() << Joined(r.Output).toStdString();
+    // In double quotes the echo writes the line itself: its escaped $ is a $ again.
+    EXPECT_EQ(Value("Result").ToStringList().join('|'), "|\"PS>echo $env:COMPUTERNAME \"|HV1");
 }
 
 TEST_F(Wrapper, ThePrecompilationRunsNgenForEveryAssemblyWithALocation) {
