@@ -3,6 +3,7 @@
 // there, so a change of scale starts a new segment where the last one ended and time never jumps.
 #include "platform/ui/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -96,7 +97,10 @@ bool SleepFor(std::int64_t ms, const std::atomic<bool>* stop) {
         if (stop && stop->load()) return false;
         const double left = target - s.ExactTickLocked();
         if (left <= 0) return true;
-        s.ScaleChanged.wait_for(lock, std::chrono::duration<double, std::milli>(left / s.Scale));
+        // At most an hour of real time per wait: a long sleep at a tiny scale would overflow the
+        // clock's duration arithmetic, and the wait would return at once and spin on the lock.
+        const double real = std::min(left / s.Scale, 3600.0 * 1000.0);
+        s.ScaleChanged.wait_for(lock, std::chrono::duration<double, std::milli>(real));
     }
 }
 

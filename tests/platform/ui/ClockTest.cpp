@@ -152,6 +152,25 @@ TEST_F(ClockTest, AStoppableSleepEndsWhenItsFlagIsSetAndSleepersAreWoken) {
     EXPECT_EQ(ui::NowMSecsSinceEpoch(), ui::Now().toMSecsSinceEpoch());
 }
 
+// A sleep far longer than a real-time wait can express, on a still clock, still waits (rather
+// than spinning on the clock) and still ends at its stop.
+TEST_F(ClockTest, AnEndlessSleepOnAStillClockWaitsAndStops) {
+    ui::SetClockScale(1e-6);
+    std::atomic<bool> stop{false};
+    std::atomic<int> result{-1};
+    std::thread sleeper([&] { result = ui::SleepUnless(std::int64_t(1) << 52, stop) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Other users of the clock are not held up by the sleeper.
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) ui::TickCount();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(result, -1);
+    stop = true;
+    ui::WakeSleepers();
+    sleeper.join();
+    EXPECT_EQ(result, 0);
+}
+
 class InvalidScale : public uitest::UiTest, public testing::WithParamInterface<double> {};
 
 TEST_P(InvalidScale, IsIgnored) {
