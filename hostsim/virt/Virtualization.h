@@ -33,6 +33,9 @@ namespace hostsim::virt {
 // Called once by the core before the first world is created: registers the "virtualization"
 // section of the fixtures.
 void RegisterModule();
+// Registers the Hyper-V cmdlets with the simulated PowerShell (Cmdlets.cpp); RegisterModule does,
+// once.
+void RegisterCmdlets();
 
 // The machine states the model knows. The first four are stable; the others are transitions a
 // state change passes through. Each generation writes them with its own EnabledState codes.
