@@ -266,8 +266,78 @@ public:
     // Machine configuration readers and the host's service settings writer (ConfigReaders.cpp).
 
     // Machine settings writers (SettingsWriters.cpp).
+    // Each writes NewValues (per entry a property name of the target setting object and its new
+    // value, applied in list order; an entry the object lacks or refuses is skipped) into one setting
+    // object of the machine MachineName (its id), on the calling thread with the connection given
+    // (null: its own), through the host's management service. Nothing is sent unless the host is
+    // connected and the service, the machine and the target were found. True when the host accepted
+    // the change (ReturnValue 0 or 4096); a refusal or an error of the connection, a query or the
+    // call gives False and one error record under the operation's name. None follows the host job.
+    // The memory settings (Msvm_MemorySettingData). A second-generation host runs a Set-VMMemory
+    // command line instead, from the entries DynamicMemoryEnabled, VirtualQuantity and, with dynamic
+    // memory, Reservation and Limit (MB): True once its process ended within 10 s (it is killed
+    // then); an entry missing or not a number starts nothing. Clears the machine's GotMemInfo.
+    bool SetVirtualMachineMemoryInt(wmi::Services wmiServices, const QString& MachineName,
+                                    const std::shared_ptr<THyperVServerItem>& AServer,
+                                    const TNewValues& NewValues);
+    // The processor settings (Msvm_ProcessorSettingData); clears the machine's GotProcessorInformation.
+    bool SetVirtualMachineCPUCountInt(wmi::Services wmiServices, const QString& MachineName,
+                                      const std::shared_ptr<THyperVServerItem>& AServer,
+                                      const TNewValues& NewValues);
+    // The machine's current system setting data (SettingInstanceID empty), or the setting data of
+    // that InstanceID (a snapshot's). A second-generation host takes Notes as a one-element array.
+    bool SetMachine_SettingDataInt(wmi::Services wmiServices, const QString& MachineName,
+                                   const QString& SettingInstanceID,
+                                   const std::shared_ptr<THyperVServerItem>& AServer,
+                                   const TNewValues& NewValues);
+    // Its wrapper: on a worker under WMILocatorTimeOutMilliSec (a passed deadline marks the host
+    // offline); false at once unless the host and this manager are active. RecourceDefClass is not used.
+    bool SetMachine_SettingData(const QString& MachineName, const QString& SettingInstanceID,
+                                const std::shared_ptr<THyperVServerItem>& AServer,
+                                const TNewValues& NewValues, const QString& RecourceDefClass);
+    // One resource setting object of class RecourceDefClass (a resource setting class, compared
+    // ignoring case; any other is refused and logged, nothing sent): the one whose InstanceID is
+    // RecourceInstanceID when a second-generation host is given an id holding "Microsoft:", else the
+    // last one whose InstanceID contains it. Connection, VirtualSystemIdentifiers (and on a second-
+    // generation host HostResource) go as one-element arrays.
+    bool SetRecource_SettingDataInt(wmi::Services wmiServices, const QString& MachineName,
+                                    const std::shared_ptr<THyperVServerItem>& AServer,
+                                    const TNewValues& NewValues, const QString& RecourceInstanceID,
+                                    const QString& RecourceDefClass);
 
     // Snapshots and virtual-disk information (Snapshots.cpp).
+    // Each runs on the calling thread with the connection given (null: its own) and does nothing
+    // unless the host is connected. The snapshot operations ask the host and return at once: true
+    // when it accepted (0 or 4096) or, on a second-generation host, when the PowerShell command line
+    // started; a refusal, a process that did not start and an error are logged under the first
+    // generation's method name and give false. The change shows in the next setting-data polls.
+    bool CreateVirtualSystemSnapshotInt(wmi::Services wmiServices, const QString& MachineName,
+                                        const std::shared_ptr<THyperVServerItem>& AServer);
+    // The snapshot VSSItem of AMachine (found on the host by its InstanceID, or by its ConfigurationID
+    // on a second-generation host); nothing is sent without one.
+    bool RemoveVirtualSystemSnapshotInt(wmi::Services wmiServices,
+                                        const std::shared_ptr<TVirtualMachineItem>& AMachine,
+                                        const std::shared_ptr<TVirtualSystemSettingDataItem>& VSSItem,
+                                        const std::shared_ptr<THyperVServerItem>& AServer);
+    // With all its descendants.
+    bool RemoveVirtualSystemSnapshotTreeInt(wmi::Services wmiServices,
+                                            const std::shared_ptr<TVirtualMachineItem>& AMachine,
+                                            const std::shared_ptr<TVirtualSystemSettingDataItem>& VSSItem,
+                                            const std::shared_ptr<THyperVServerItem>& AServer);
+    // Applies it to its machine (on a first-generation host the machine its SystemName names).
+    bool ApplyVirtualSystemSnapshotInt(wmi::Services wmiServices,
+                                       const std::shared_ptr<TVirtualMachineItem>& AMachine,
+                                       const std::shared_ptr<TVirtualSystemSettingDataItem>& VSSItem,
+                                       const std::shared_ptr<THyperVServerItem>& AServer);
+    // Adds one name=value line per valued property of the disk file's information (first generation)
+    // or setting data (second generation), by the list's name-value assignment; a file the host
+    // cannot read adds none. Failures add nothing more and are not logged.
+    void GetVHDInfoInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
+                       const QString& AVHDFile, rtl::TStringList& ResultStr);
+    // Merges the differencing disk AVHDFile into AdestVHDFile (a disk of its parent chain): true
+    // when the host accepted; a refusal or an error is logged under "MergeVirtualHardDisk".
+    bool MergeVHDInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
+                     const QString& AVHDFile, const QString& AdestVHDFile);
 
     // The PowerShell job route (PSRunner.cpp): the lines run on the host as a tracked job that
     // reports through its job key. On the UI thread each waits serving events, and each host call

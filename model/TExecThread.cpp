@@ -92,6 +92,11 @@ void TExecThread::Execute() {
          [](TExecThread& w, State& s) {
              s.Result = w.Brackwell->DestroyVirtualMachineInt(wmi::Services(), w.MachineName, w.FServer);
          }},
+        {QStringLiteral("SetMachine_SettingData"),
+         [](TExecThread& w, State& s) {
+             s.Result = w.Brackwell->SetMachine_SettingDataInt(wmi::Services(), w.MachineName, w.InstanceID,
+                                                               w.FServer, w.NewValues);
+         }},
     };
 
     if (Work) {

@@ -2,8 +2,8 @@
 // caller that waits with a deadline (the manager's wrappers, a host connection). The names in the
 // table are those whose operations exist: "Connect", "GetVirtualMachines", "GetVirtualMachineMemory",
 // "GetVMSummaryInformation", "GetVirtualSystemThumbnailImage", "SetMachineState", "ShutdownMachine",
-// "CreateVirtualMachine" and "DestroyVirtualMachine"; any other name runs nothing and the worker
-// still finishes.
+// "CreateVirtualMachine", "DestroyVirtualMachine" and "SetMachine_SettingData"; any other name runs
+// nothing and the worker still finishes.
 //
 // Ownership: the worker owns copies of its arguments and a strong reference to its host, and its
 // thread holds the worker itself, so it may outlive the caller that started it (a wait of 0 or
@@ -57,9 +57,10 @@ public:
     int XRes = 0, YRes = 0;
     int NewState = 0;   // the requested state
     QString NewSValue;  // the shutdown reason
-    // The setting values of a definition; afterwards the parts of the new machine's path. Read by
-    // the creator only once the worker has finished.
+    // The setting values of a definition (afterwards the parts of the new machine's path, read by
+    // the creator only once the worker has finished) or of a settings write.
     TNewValues NewValues;
+    QString InstanceID;  // a settings write's setting data (empty: the machine's current settings)
     // A worker without an operation name runs this instead (one host call of a caller that waits
     // on the UI thread); it must own everything it uses. Its errors are its own to keep.
     std::function<void()> Work;
