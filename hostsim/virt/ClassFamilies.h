@@ -98,6 +98,8 @@ void DefineLink(Namespace& space, int gen, const QString& name, const QString& s
 struct ResourceSink {
     QString Only;            // the class whose rows are built; empty: every class
     bool PathsOnly = false;  // build no row, collect every resource's path
+    // Set: only the rows whose InstanceID it accepts are built (a query's condition on InstanceID).
+    std::function<bool(const QString&)> Accepts;
     std::vector<wmi::ObjectData> Rows;
     QStringList Paths;
 };

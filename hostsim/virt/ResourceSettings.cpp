@@ -3,6 +3,10 @@
 // network adapters and (second generation) their connections to a switch.
 #include "hostsim/virt/ClassFamilies.h"
 
+#include "hostsim/Wql.h"
+
+#include "platform/wmi/Error.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -39,21 +43,29 @@ wmi::ObjectData Resource(const Scope& s, const QString& cls, const QString& id, 
     return o;
 }
 
-// One resource: its path, and its row when the sink wants that class. fill sets the row's own
-// properties. A row's path follows from its class and InstanceID alone, so rows that are not
-// built can still be named as parents.
-QString Emit(const Scope& s, ResourceSink& sink, const QString& cls, const QString& id,
-             const QString& elementName, int type, const QString& subType, const Machine& m,
-             const std::function<void(wmi::ObjectData&)>& fill) {
-    const QString path = PathOf(s, cls, {{QStringLiteral("InstanceID"), id}});
+// A resource by its class and InstanceID, from which its path follows: rows that are not built
+// can still be named as parents, and the path is worked out only for a row that names it.
+struct Ref {
+    QString Class, Id;
+};
+QString PathText(const Scope& s, const Ref& r) {
+    return PathOf(s, r.Class, {{QStringLiteral("InstanceID"), r.Id}});
+}
+
+// One resource: its path, or its row when the sink wants that class and id. fill sets the row's
+// own properties.
+Ref Emit(const Scope& s, ResourceSink& sink, const QString& cls, const QString& id,
+         const QString& elementName, int type, const QString& subType, const Machine& m,
+         const std::function<void(wmi::ObjectData&)>& fill) {
     if (sink.PathsOnly) {
-        sink.Paths << path;
-    } else if (sink.Only.isEmpty() || sink.Only.compare(cls, Qt::CaseInsensitive) == 0) {
+        sink.Paths << PathOf(s, cls, {{QStringLiteral("InstanceID"), id}});
+    } else if ((sink.Only.isEmpty() || sink.Only.compare(cls, Qt::CaseInsensitive) == 0) &&
+               (!sink.Accepts || sink.Accepts(id))) {
         wmi::ObjectData o = Resource(s, cls, id, elementName, type, subType, m);
         fill(o);
         sink.Rows.push_back(std::move(o));
     }
-    return path;
+    return {cls, id};
 }
 
 }  // namespace
@@ -109,7 +121,7 @@ void Resources(const Scope& s, const Machine& m, const QString& ownerId, const M
     // Controllers: IDE 0 and 1 on a first-generation machine, and as many SCSI controllers as
     // the disks use (one at least on a second-generation machine).
     const QString rasd = QStringLiteral("Msvm_ResourceAllocationSettingData");
-    std::vector<QString> idePaths, scsiPaths;
+    std::vector<Ref> idePaths, scsiPaths;
     if (m.Generation == 1)
         for (int i = 0; i < 2; ++i)
             idePaths.push_back(
@@ -131,20 +143,20 @@ void Resources(const Scope& s, const Machine& m, const QString& ownerId, const M
         const bool ide = d.Controller == QLatin1String("ide");
         const auto& parents = ide ? idePaths : scsiPaths;
         if (d.ControllerNumber < 0 || d.ControllerNumber >= static_cast<int>(parents.size())) continue;
-        const QString& parent = parents[static_cast<std::size_t>(d.ControllerNumber)];
+        const Ref& parent = parents[static_cast<std::size_t>(d.ControllerNumber)];
         const QString controllerId =
             ide ? QLatin1String(IdeDevice) + QStringLiteral("\\%1").arg(d.ControllerNumber)
                 : DerivedGuid(m.Id + QStringLiteral("/scsi/%1").arg(d.ControllerNumber));
         const QString driveId =
             base + QLatin1Char('\\') + controllerId + QStringLiteral("\\%1\\D").arg(d.Location);
         const auto fillDrive = [&](wmi::ObjectData& drive) {
-            Set(drive, "Parent", parent);
+            Set(drive, "Parent", PathText(s, parent));
             if (v1)
                 Set(drive, "Address", QString::number(d.Location));
             else
                 Set(drive, "AddressOnParent", QString::number(d.Location));
         };
-        const QString drivePath =
+        const Ref driveRef =
             d.Dvd ? Emit(s, sink, rasd, driveId, QStringLiteral("DVD Drive"), 16,
                          SubType(s, "Synthetic DVD Drive", "Synthetic DVD Drive"), m, fillDrive)
                   : Emit(s, sink, rasd, driveId, QStringLiteral("Hard Drive"), 17,
@@ -158,7 +170,7 @@ void Resources(const Scope& s, const Machine& m, const QString& ownerId, const M
                  d.Dvd ? QStringLiteral("Microsoft Virtual CD/DVD Disk")
                        : QStringLiteral("Microsoft Virtual Hard Disk"),
                  m, [&](wmi::ObjectData& media) {
-                     Set(media, "Parent", drivePath);
+                     Set(media, "Parent", PathText(s, driveRef));
                      Set(media, "Connection", wmi::Variant::Strings({d.Path}));
                  });
         } else {
@@ -167,7 +179,7 @@ void Resources(const Scope& s, const Machine& m, const QString& ownerId, const M
                  d.Dvd ? QStringLiteral("Microsoft:Hyper-V:Virtual CD/DVD Disk")
                        : QStringLiteral("Microsoft:Hyper-V:Virtual Hard Disk"),
                  m, [&](wmi::ObjectData& media) {
-                     Set(media, "Parent", drivePath);
+                     Set(media, "Parent", PathText(s, driveRef));
                      Set(media, "HostResource", wmi::Variant::Strings({d.Path}));
                      Set(media, "Access", d.Dvd ? 1 : 3);
                      Set(media, "HostExtentStartingAddress", U64(0));
@@ -197,24 +209,23 @@ void Resources(const Scope& s, const Machine& m, const QString& ownerId, const M
                                                {{QStringLiteral("CreationClassName"), switchClass},
                                                 {QStringLiteral("Name"), sw->Id}})
                                       : QString();
-        const QString nicPath =
-            Emit(s, sink,
-                 a.Legacy ? QStringLiteral("Msvm_EmulatedEthernetPortSettingData")
-                          : QStringLiteral("Msvm_SyntheticEthernetPortSettingData"),
-                 base + QLatin1Char('\\') + a.Id, a.Name, 10,
-                 a.Legacy ? SubType(s, "Emulated Ethernet Port", "Emulated Ethernet Port")
-                          : SubType(s, "Synthetic Ethernet Port", "Synthetic Ethernet Port"),
-                 m, [&](wmi::ObjectData& nic) {
-                     Set(nic, "Address", a.Mac);
-                     Set(nic, "StaticMacAddress", a.StaticMac);
-                     if (v1 && sw) Set(nic, "Connection", wmi::Variant::Strings({switchPath}));
-                 });
+        const Ref nic = Emit(s, sink,
+                             a.Legacy ? QStringLiteral("Msvm_EmulatedEthernetPortSettingData")
+                                      : QStringLiteral("Msvm_SyntheticEthernetPortSettingData"),
+                             base + QLatin1Char('\\') + a.Id, a.Name, 10,
+                             a.Legacy ? SubType(s, "Emulated Ethernet Port", "Emulated Ethernet Port")
+                                      : SubType(s, "Synthetic Ethernet Port", "Synthetic Ethernet Port"),
+                             m, [&](wmi::ObjectData& nic) {
+                                 Set(nic, "Address", a.Mac);
+                                 Set(nic, "StaticMacAddress", a.StaticMac);
+                                 if (v1 && sw) Set(nic, "Connection", wmi::Variant::Strings({switchPath}));
+                             });
         if (v1) continue;
         Emit(s, sink, QStringLiteral("Msvm_EthernetPortAllocationSettingData"),
              base + QLatin1Char('\\') + a.Id + QStringLiteral("\\C"),
              QStringLiteral("Dynamic Ethernet Switch Port"), 33,
              QStringLiteral("Microsoft:Hyper-V:Ethernet Connection"), m, [&](wmi::ObjectData& port) {
-                 Set(port, "Parent", nicPath);
+                 Set(port, "Parent", PathText(s, nic));
                  if (sw) Set(port, "HostResource", wmi::Variant::Strings({switchPath}));
                  Set(port, "EnabledState", sw ? 2 : 3);
              });
@@ -245,19 +256,35 @@ std::vector<Configuration> Configurations(const Scope& s) {
 void DefineResourceSettings(Namespace& space, int gen, int osLevel, int osBuild) {
     const bool servicePack = HasServicePack(osLevel, osBuild);
     // One source for every resource class: each asks for its own rows only.
-    const auto resources =
-        Source(gen, [](const Scope& s, const InstanceRequest& r, std::vector<wmi::ObjectData>& out) {
-            const QString asked = AskedKey(r, "InstanceID");
-            ResourceSink sink;
-            sink.Only = r.ClassName;
-            for (const Configuration& c : Configurations(s)) {
-                if (!asked.isEmpty() &&
-                    !asked.startsWith(QStringLiteral("Microsoft:") + c.OwnerId, Qt::CaseInsensitive))
-                    continue;
-                Resources(s, *c.M, c.OwnerId, *c.Config, sink);
+    const auto resources = Source(gen, [](const Scope& s, const InstanceRequest& r,
+                                          std::vector<wmi::ObjectData>& out) {
+        const QString asked = AskedKey(r, "InstanceID");
+        ResourceSink sink;
+        sink.Only = r.ClassName;
+        // A condition on InstanceID alone (the device passes' LIKE) is tried on the id before a
+        // row is built, so a query for one machine builds that machine's rows only.
+        if (r.Query && r.Query->Where) {
+            const QStringList used = wql::ReferencedProperties(*r.Query->Where);
+            if (used.size() == 1 && used[0].compare(QLatin1String("InstanceID"), Qt::CaseInsensitive) == 0) {
+                auto probe = std::make_shared<wmi::ObjectData>(s.Space.NewInstance(r.ClassName));
+                sink.Accepts = [probe, where = r.Query->Where](const QString& id) {
+                    Set(*probe, "InstanceID", id);
+                    try {
+                        return wql::Evaluate(*where, *probe);
+                    } catch (const wmi::Error&) {
+                        return true;  // the query's own evaluation reports it
+                    }
+                };
             }
-            out = std::move(sink.Rows);
-        });
+        }
+        for (const Configuration& c : Configurations(s)) {
+            if (!asked.isEmpty() &&
+                !asked.startsWith(QStringLiteral("Microsoft:") + c.OwnerId, Qt::CaseInsensitive))
+                continue;
+            Resources(s, *c.M, c.OwnerId, *c.Config, sink);
+        }
+        out = std::move(sink.Rows);
+    });
     {
         ClassDef c(QStringLiteral("Msvm_ResourceAllocationSettingData"),
                    QStringLiteral("CIM_ResourceAllocationSettingData"));
