@@ -62,21 +62,36 @@ void GrowChildren(VirtHost& model, MachineConfig& config, const QString& id) {
 }  // namespace
 
 Verdict CheckConfigChange(const Machine& m, const MachineConfig& before, const MachineConfig& after) {
+    // Only what changes is held to the ranges: a value a fixture set outside them stays as it was.
+    const MachineConfig& b = before;
     const MachineConfig& c = after;
-    if (!InRange(c.Processors, 1, 64) || !InRange(c.ProcessorWeight, 1, 10000) ||
-        !InRange(c.ProcessorReservation, 0, 100000) || !InRange(c.ProcessorLimit, 0, 100000))
+    const auto bad = [](bool changed, bool valid) { return changed && !valid; };
+    if (bad(c.Processors != b.Processors, InRange(c.Processors, 1, 64)) ||
+        bad(c.ProcessorWeight != b.ProcessorWeight, InRange(c.ProcessorWeight, 1, 10000)) ||
+        bad(c.ProcessorReservation != b.ProcessorReservation, InRange(c.ProcessorReservation, 0, 100000)) ||
+        bad(c.ProcessorLimit != b.ProcessorLimit, InRange(c.ProcessorLimit, 0, 100000)) ||
+        bad(c.MemoryWeight != b.MemoryWeight, InRange(c.MemoryWeight, 0, 10000)) ||
+        bad(c.MemoryBuffer != b.MemoryBuffer, InRange(c.MemoryBuffer, 5, 2000)))
         return Verdict::InvalidParameter;
-    if (c.MemoryMB < 32 || !InRange(c.MemoryWeight, 0, 10000)) return Verdict::InvalidParameter;
-    if (c.DynamicMemory && (c.MinimumMemoryMB < 32 || c.MinimumMemoryMB > c.MemoryMB ||
-                            c.MemoryMB > c.MaximumMemoryMB || !InRange(c.MemoryBuffer, 5, 2000)))
+    const bool memoryChanged = c.MemoryMB != b.MemoryMB || c.DynamicMemory != b.DynamicMemory ||
+                               c.MinimumMemoryMB != b.MinimumMemoryMB ||
+                               c.MaximumMemoryMB != b.MaximumMemoryMB;
+    if (memoryChanged &&
+        (c.MemoryMB < 32 || (c.DynamicMemory && (c.MinimumMemoryMB < 32 || c.MinimumMemoryMB > c.MemoryMB ||
+                                                 c.MemoryMB > c.MaximumMemoryMB))))
         return Verdict::InvalidParameter;
-    for (const Adapter& a : c.Adapters)
-        if (a.Name.trimmed().isEmpty() || (a.StaticMac && !IsMac(a.Mac))) return Verdict::InvalidParameter;
-    for (quint16 device : c.BootOrder)
-        if (device > 3) return Verdict::InvalidParameter;
+    for (std::size_t i = 0; i < c.Adapters.size(); ++i) {
+        const Adapter& a = c.Adapters[i];
+        const Adapter* was = i < b.Adapters.size() ? &b.Adapters[i] : nullptr;
+        if (bad(!was || a.Name != was->Name, !a.Name.trimmed().isEmpty()) ||
+            bad(!was || a.Mac != was->Mac || a.StaticMac != was->StaticMac, !a.StaticMac || IsMac(a.Mac)))
+            return Verdict::InvalidParameter;
+    }
+    if (c.BootOrder != b.BootOrder)
+        for (quint16 device : c.BootOrder)
+            if (device > 3) return Verdict::InvalidParameter;
     if (m.State != MachineState::Off &&
-        (c.Processors != before.Processors || c.DynamicMemory != before.DynamicMemory ||
-         c.MemoryMB != before.MemoryMB))
+        (c.Processors != b.Processors || c.DynamicMemory != b.DynamicMemory || c.MemoryMB != b.MemoryMB))
         return Verdict::InvalidState;
     return Verdict::Accepted;
 }

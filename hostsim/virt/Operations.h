@@ -19,10 +19,11 @@ enum class Verdict {
     InvalidState,      // what the machine cannot take in its state
 };
 
-// Whether a machine may go from one configuration to another: the ranges of each value (processor
-// weight 1-10000, reservation and limit 0-100000; memory minimum <= startup <= maximum, buffer 5-2000,
-// weight 0-10000; a static MAC address of 12 hex digits; names not empty), and on a machine that is
-// not off no change of the processor count, of the startup memory or of dynamic memory itself.
+// Whether a machine may go from one configuration to another: the ranges of each value that changes
+// (processors 1-64, processor weight 1-10000, reservation and limit 0-100000; memory at least 32 MB
+// and minimum <= startup <= maximum, buffer 5-2000, weight 0-10000; a static MAC address of 12 hex
+// digits; names not empty; boot devices 0-3), and on a machine that is not off no change of the
+// processor count, of the startup memory or of dynamic memory itself.
 Verdict CheckConfigChange(const Machine& m, const MachineConfig& before, const MachineConfig& after);
 
 // What a failed job puts back: the parts of a machine that the operations change.

@@ -320,6 +320,17 @@ TEST_F(VirtModify, APortAllocationMovesTheAdapterToAnotherSwitch) {
     EXPECT_EQ(out.Value("ReturnValue").ToInt(), 4);
 }
 
+// Only what changes is held to the ranges: a value set outside them in the host's own data does not
+// block an unrelated change.
+TEST_F(VirtModify, AValueOutsideTheRangesThatStaysDoesNotBlockAChange) {
+    auto host = MakeHost(2);
+    Model(host)->Update(Id, [](Machine& m) { m.Config.ProcessorWeight = 0; });
+    auto s = Virt("HV1", 2);
+    const wmi::Object cpu = Instance(s, "Msvm_ProcessorSettingData", Id);
+    EXPECT_EQ(ModifyResources(s, 2, Text(cpu, {{"Reservation", 5000}})).Value("ReturnValue").ToInt(), 4096);
+    EXPECT_EQ(Model(host)->FindMachine(Id)->Config.ProcessorReservation, 5000);
+}
+
 // A job that ends in an error puts the machine back as it was.
 TEST_F(VirtModify, AFailedJobUndoesTheChange) {
     auto host = MakeHost(1);
