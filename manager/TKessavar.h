@@ -264,6 +264,44 @@ public:
     void RunHostCall(const std::shared_ptr<THyperVServerItem>& AServer, std::function<void()> AWork);
 
     // Machine configuration readers and the host's service settings writer (ConfigReaders.cpp).
+    // Each runs on the calling thread with the caller's connection, or one of its own when it is
+    // null; windows on the UI thread call them through their wrappers.
+    // The processor settings into the machine item; false unless the host is connected, and when
+    // the connection or the query failed (the host is then marked not connected, and the failure
+    // logged under "Get Virtual machines CPU information"). A failure while reading the rows keeps
+    // what was read and still returns true.
+    bool GetVirtualMachineCPUInformationInt(wmi::Services wmiServices,
+                                            const std::shared_ptr<THyperVServerItem>& AServer,
+                                            const QString& AMachineName);
+    // One device pass: the machine's resource settings into its device collection. Only when
+    // every query and read ran to its end does the pass replace what the collection held (devices
+    // it did not see leave it, LastGotDevices and GotDevices are set) and return true; then, with a
+    // FromThread, OnGotMachineDevices is raised on the UI thread. A failed pass changes nothing but
+    // Updating and logs nothing. False at once for a machine the host's list lacks and while
+    // another pass of the machine runs. No test of the host's state.
+    bool GetVirtualMachineRecourcesInt(wmi::Services wmiServices, const QString& MachineName,
+                                       const std::shared_ptr<THyperVServerItem>& AServer,
+                                       TExecThread* FromThread);
+    // Its wrapper: the pass on a worker (which raises the event), waited for up to Waitime; a
+    // wait of 0 or less starts it and returns false. Nothing unless host and manager are active.
+    bool GetVirtualMachineRecources(const std::shared_ptr<THyperVServerItem>& AServer,
+                                    const QString& MachineName, int Waitime);
+    // The machine's global settings (data roots, subtype, secure boot, automatic actions); the
+    // failure rules of the processor reader, logged under "Get Virtual Global info".
+    bool GetVirtualMachineGlobSettingsInt(wmi::Services wmiServices,
+                                          const std::shared_ptr<THyperVServerItem>& AServer,
+                                          const QString& AMachineName);
+    // Writes the listed properties of the host's service settings (an entry the class lacks is
+    // skipped); true when the host accepted the change (ReturnValue 0 or 4096), after which the
+    // host's poll stamps are moved back so that its next polls read everything. A refusal or any
+    // failure gives false and one Error record under "ModifyServiceSettings", and leaves the
+    // stamps as they were. False at once unless the host is connected.
+    bool ModifyServiceSettings(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
+                               const TNewValues& NewValues);
+    // A value as it stands inside a quoted WQL LIKE pattern: StringAsWQLString's escapes, and the
+    // pattern's own characters '%', '_' and '[' as "[%]", "[_]" and "[[]", so that they match
+    // only themselves.
+    static QString StringAsWQLLikeString(const QString& ASource);
 
     // Machine settings writers (SettingsWriters.cpp).
     // Each writes NewValues (per entry a property name of the target setting object and its new

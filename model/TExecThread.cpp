@@ -55,6 +55,17 @@ void TExecThread::Execute() {
              s.Result =
                  w.Brackwell->GetVirtualMachinesInt(wmi::Services(), w.FServer, w.MachineName, w.ClearOld);
          }},
+        {QStringLiteral("GetVirtualMachineCPUInformation"),
+         [](TExecThread& w, State& s) {
+             s.Result =
+                 w.Brackwell->GetVirtualMachineCPUInformationInt(wmi::Services(), w.FServer, w.MachineName);
+         }},
+        // The worker itself is the calling thread: the pass raises its event through it.
+        {QStringLiteral("GetVirtualMachineRecources"),
+         [](TExecThread& w, State& s) {
+             s.Result =
+                 w.Brackwell->GetVirtualMachineRecourcesInt(wmi::Services(), w.MachineName, w.FServer, &w);
+         }},
         {QStringLiteral("GetVirtualMachineMemory"),
          [](TExecThread& w, State& s) {
              s.Result = w.Brackwell->GetVirtualMachineMemoryInt(wmi::Services(), w.MachineName, w.FServer);

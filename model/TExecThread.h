@@ -1,6 +1,7 @@
 // The one-shot worker that runs one manager operation, chosen by its worker operation name, for a
 // caller that waits with a deadline (the manager's wrappers, a host connection). The names in the
-// table are those whose operations exist: "Connect", "GetVirtualMachines", "GetVirtualMachineMemory",
+// table are those whose operations exist: "Connect", "GetVirtualMachines",
+// "GetVirtualMachineCPUInformation", "GetVirtualMachineRecources", "GetVirtualMachineMemory",
 // "GetVMSummaryInformation", "GetVirtualSystemThumbnailImage", "SetMachineState", "ShutdownMachine",
 // "CreateVirtualMachine", "DestroyVirtualMachine" and "SetMachine_SettingData"; any other name runs
 // nothing and the worker still finishes.

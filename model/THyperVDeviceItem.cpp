@@ -1,8 +1,15 @@
-// Device items, their tree lookups, and the setting-data collection.
+// Device items, their tree lookups and the re-read of a machine's devices, and the setting-data
+// collection.
 #include "model/THyperVDeviceItem.h"
+
+#include "manager/TKessavar.h"
+#include "model/EngineInternal.h"
+#include "model/THyperVServerItem.h"
+#include "model/TVirtualMachineItem.h"
 
 #include "platform/rtl/Text.h"
 #include "platform/ui/Clock.h"
+#include "platform/ui/Wait.h"
 
 namespace {
 
@@ -188,6 +195,46 @@ std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::GetParent(const THyp
     return Walk(i, [&](const THyperVDeviceItem& d) {
         return !d.Path.isEmpty() && (d.Path == AItem->Parent || rtl::Contains(stripped, d.Path));
     });
+}
+
+std::shared_ptr<THyperVDeviceItem> THyperVDeviceCollection::RefreshIt(
+    const std::shared_ptr<TVirtualMachineItem>& AMachine, bool WaitForNew) {
+    if (!AMachine) return nullptr;
+    TKessavar* manager = AMachine->MyBrackwell;
+    auto newest = [&] {
+        auto lock = engine::ModelLockOf(manager);
+        int from = 0;
+        return GetNew(from);
+    };
+    // A sleep that serves hand-overs, so a thread waiting in one never waits for this routine; it
+    // ends early when the manager is being destroyed.
+    auto pause = [&] {
+        ui::WaitUntil([&] { return manager && manager->Destroying(); }, 100, 50, ui::WaitMode::HandOversOnly);
+    };
+    std::shared_ptr<THyperVServerItem> host;
+    QString name;
+    {
+        auto lock = engine::ModelLockOf(manager);
+        host = AMachine->Host();
+        name = AMachine->Name;
+    }
+    auto read = [&] {
+        if (!manager || !host) return;
+        engine::HostCall(host, [manager, host, name] {
+            manager->GetVirtualMachineRecourcesInt(wmi::Services(), name, host, nullptr);
+            manager->GetVirtualMachineCPUInformationInt(wmi::Services(), host, name);
+        });
+    };
+    pause();
+    read();
+    std::shared_ptr<THyperVDeviceItem> result = newest();
+    const std::int64_t deadline = ui::TickCount() + RefreshWaitMilliSec;
+    while (ui::TickCount() < deadline && WaitForNew && !result && !(manager && manager->Destroying())) {
+        pause();
+        result = newest();
+        read();
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------

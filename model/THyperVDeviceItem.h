@@ -1,6 +1,6 @@
 // A machine's devices (its resource settings) as one flat collection whose tree lives in the
 // items' Parent and Path texts, with the lookups the settings window and the device operations
-// walk it by. Owned by the machine item; callers hold the model lock.
+// walk it by. Owned by the machine item; callers hold the model lock (RefreshIt aside).
 #pragma once
 
 #include "model/ModelTypes.h"
@@ -80,6 +80,15 @@ public:
     std::shared_ptr<THyperVDeviceItem> GetChild(const THyperVDeviceItem* AParent, int& StartFomIndex,
                                                 const QString& AResourceSubType) const;
     std::shared_ptr<THyperVDeviceItem> GetParent(const THyperVDeviceItem* AItem) const;
+
+    // Reads the machine's devices and processor settings again and returns LastAdded. With
+    // WaitForNew it reads again every 100 ms until LastAdded is set or 15 s have passed (null
+    // then); callers that add a device clear LastAdded first. Its sleeps serve hand-overs; on the
+    // UI thread each read runs on a worker under the manager's deadline, whose passing raises
+    // here. Any thread, without the model lock.
+    std::shared_ptr<THyperVDeviceItem> RefreshIt(const std::shared_ptr<TVirtualMachineItem>& AMachine,
+                                                 bool WaitForNew);
+    static constexpr int RefreshWaitMilliSec = 15000;
 
 private:
     template <class Pred>
