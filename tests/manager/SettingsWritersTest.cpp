@@ -385,23 +385,30 @@ TEST_P(BothGenerations, TheResourceWriterChangesOneNetworkAdapter) {
     EXPECT_TRUE(adapters.at(1).StaticMac);
 }
 
-TEST_P(BothGenerations, TheFirstGenerationMemoryWriterAndTheReaderAgree) {
-    if (GetParam()[0] != '6') GTEST_SKIP() << "the second generation writes memory through PowerShell";
+TEST_P(BothGenerations, TheMemoryWriterChangesWhatTheMemoryReaderThenShows) {
     auto host = Host(GetParam(), {Vm(QStringLiteral("vm"), MachineState::Off)});
     const QString id = IdOf(QStringLiteral("vm"));
 
+    // Every entry either generation reads: the second one's command line takes only what it needs.
     EXPECT_TRUE(Kessavar().SetVirtualMachineMemoryInt(wmi::Services(), id, host,
-                                                      Values({{"VirtualQuantity", wmi::Variant(4096)},
-                                                              {"Reservation", wmi::Variant(4096)},
-                                                              {"Limit", wmi::Variant(4096)}})));
-    EXPECT_EQ(Config(QStringLiteral("vm")).MemoryMB, 4096u);
+                                                      Values({{"DynamicMemoryEnabled", wmi::Variant(true)},
+                                                              {"VirtualQuantity", wmi::Variant(4096)},
+                                                              {"Reservation", wmi::Variant(1024)},
+                                                              {"Limit", wmi::Variant(8192)}})));
+    const auto c = Config(QStringLiteral("vm"));
+    EXPECT_EQ(c.MemoryMB, 4096u);
+    EXPECT_EQ(c.MinimumMemoryMB, 1024u);
+    EXPECT_EQ(c.MaximumMemoryMB, 8192u);
     {
         std::scoped_lock lock(Kessavar().ModelLock);
         EXPECT_FALSE(host->VMList.ItemByName(id)->GotMemInfo);
     }
     EXPECT_TRUE(Kessavar().GetVirtualMachineMemoryInt(wmi::Services(), id, host));
     std::scoped_lock lock(Kessavar().ModelLock);
-    EXPECT_EQ(host->VMList.ItemByName(id)->StoredMemoryVirtualQuantity(), 4096);
+    const auto vm = host->VMList.ItemByName(id);
+    EXPECT_EQ(vm->StoredMemoryVirtualQuantity(), 4096);
+    EXPECT_EQ(vm->MemoryReservation, 1024);
+    EXPECT_EQ(vm->MemoryLimit, 8192);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, BothGenerations, testing::Values(kV1, kV2), GenName);

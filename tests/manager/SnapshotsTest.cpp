@@ -65,8 +65,13 @@ protected:
                     if (p.Id == s.ParentId) return p.Name;
         return {};
     }
-    // The machine's snapshots as the setting-data poll shows them.
+    // The machine's snapshots as the setting-data poll shows them; the section's stamp is moved
+    // back first, as a snapshot command does, so that the pass reads it.
     QStringList PolledSnapshots(const std::shared_ptr<THyperVServerItem>& host, const QString& name) {
+        {
+            std::scoped_lock lock(Kessavar().ModelLock);
+            host->LastGot_Msvm_VirtualSystemsettingData = QDateTime();
+        }
         Poll(host, QStringLiteral("2"));
         std::scoped_lock lock(Kessavar().ModelLock);
         QStringList names;
@@ -278,7 +283,7 @@ TEST_P(Snapshots, ARunningMachineIsNotRestored) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Snapshots, testing::Values(kV1), GenName);
+INSTANTIATE_TEST_SUITE_P(Generations, Snapshots, testing::Values(kV1, kV2), GenName);
 
 TEST_F(SnapshotOps, TheFirstGenerationAppliesToTheMachineTheSnapshotBelongsTo) {
     auto host = Host(kV1, {WithSnapshots(QStringLiteral("vm"), MachineState::Off),
@@ -375,6 +380,23 @@ TEST_P(Disks, AMergeGoesIntoItsParentChainOnly) {
     EXPECT_TRUE(Kessavar().MergeVHDInt(wmi::Services(), host, Child, Parent));
     EXPECT_TRUE(WaitFor([&] { return Virt(Pc)->FindVirtualDisk(Child)->Merged; }));
     EXPECT_EQ(LogWith(QStringLiteral("MergeVirtualHardDisk")).size(), 1u);
+}
+
+TEST_P(Disks, AChainInUseIsNotMerged) {
+    auto spec = Vm(QStringLiteral("vm"), MachineState::Off);
+    auto host = Host(GetParam(), {});
+    AddDisks(host);
+    hostsim::virt::Disk disk;
+    disk.Path = Child;
+    spec.Config.Disks = {disk};
+    Virt(Pc)->AddMachine(spec);
+
+    EXPECT_FALSE(Kessavar().MergeVHDInt(wmi::Services(), host, Child, Parent));
+    const auto records = LogWith(QStringLiteral("MergeVirtualHardDisk"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].Text.endsWith(QLatin1String("(return value 32775)")))
+        << records[0].Text.toStdString();
+    EXPECT_FALSE(Virt(Pc)->FindVirtualDisk(Child)->Merged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Disks, testing::Values(kV1, kV2), GenName);
