@@ -109,3 +109,43 @@ TEST_F(VirtAdapters, TheFixtureDescribesLegacyAdaptersAndDiskFiles) {
 }
 
 }  // namespace
+
+// The devices fixture the console's tests share: both generations with controllers, disks of each
+// kind, DVD drives with and without media, and synthetic and legacy adapters.
+class VirtDevicesFixture : public VirtTest {
+protected:
+    void SetUp() override {
+        VirtTest::SetUp();
+        hostsim::UninstallWorld();
+        World = hostsim::World::FromFile(QStringLiteral(ORRIN_FIXTURES_DIR "/virt-devices.json"));
+        hostsim::InstallWorld(World);
+    }
+    static QList<int> Types(const wmi::Services& s, const char* cls, const QString& id) {
+        QList<int> types;
+        auto rows = s.ExecQuery(
+            QStringLiteral("SELECT * FROM %1 WHERE InstanceID LIKE \"%%2%\" ").arg(QLatin1String(cls), id));
+        for (int i = 0; i < rows.Count(); ++i) types << rows[i].Value("ResourceType").ToInt();
+        std::sort(types.begin(), types.end());
+        return types;
+    }
+};
+
+TEST_F(VirtDevicesFixture, EachGenerationShowsItsDevices) {
+    auto v1 = Connect("HV61", "root\\virtualization", "admin", "pw");
+    const QString web = "7E1A0000-0000-4000-8000-000000000061";
+    // IDE 0 and 1 (5), a SCSI controller (6), two DVD drives (16) and one DVD disk, two hard drives
+    // (17) and their disks (21).
+    EXPECT_EQ(Types(v1, "Msvm_ResourceAllocationSettingData", web),
+              (QList<int>{5, 5, 6, 16, 16, 16, 17, 17, 21, 21}));
+    EXPECT_EQ(Types(v1, "Msvm_SyntheticEthernetPortSettingData", web), QList<int>{10});
+    EXPECT_EQ(Types(v1, "Msvm_EmulatedEthernetPortSettingData", web), QList<int>{10});
+
+    auto v2 = Connect("HV16", "root\\virtualization\\v2", "admin", "pw");
+    const QString app = "7E1A0000-0000-4000-8000-000000000016";
+    EXPECT_EQ(Types(v2, "Msvm_ResourceAllocationSettingData", app), (QList<int>{6, 16, 16, 17}));
+    EXPECT_EQ(Types(v2, "Msvm_StorageAllocationSettingData", app), (QList<int>{16, 31}));
+    EXPECT_EQ(Types(v2, "Msvm_EmulatedEthernetPortSettingData", "7E1A0000-0000-4000-8000-000000000017"),
+              QList<int>{10});
+    const auto model = hostsim::virt::HostOf(*World->ComputerNamed("HV16"));
+    EXPECT_EQ(model->FindVirtualDisk("C:\\VMs\\app.avhdx")->ParentPath, "C:\\VMs\\app-base.vhdx");
+}
