@@ -113,42 +113,39 @@ QString PropertyOf(const Value& v, const char* name) {
 std::vector<QString> MachinesNamed(Invocation& call, VirtHost& model, const char* nameParam,
                                    bool allByDefault) {
     std::vector<QString> ids;
-    auto lock = model.Lock();
-    const auto notFound = [&](const QString& what) {
+    QStringList missing;  // written once the model is unlocked
+    {
+        auto lock = model.Lock();
+        if (call.Has(QStringLiteral("VM"))) {
+            for (const Value& vm : call.Get(QStringLiteral("VM")).Enumerate())
+                if (const Machine* m = model.LocateId(PropertyOf(vm, "Id")); m && !m->Planned)
+                    ids.push_back(m->Id);
+        } else if (call.Has(QStringLiteral("Id"))) {
+            const QString id = call.Text(QStringLiteral("Id"));
+            if (const Machine* m = model.LocateId(id); m && !m->Planned)
+                ids.push_back(m->Id);
+            else
+                missing << QStringLiteral("ID %1").arg(id);
+        } else if (call.Has(QLatin1String(nameParam))) {
+            for (const Value& name : call.Get(QLatin1String(nameParam)).Enumerate()) {
+                bool found = false;
+                for (const Machine& m : model.MachineList())
+                    if (!m.Planned && m.Name.compare(name.ToText(), Qt::CaseInsensitive) == 0) {
+                        ids.push_back(m.Id);
+                        found = true;
+                    }
+                if (!found) missing << QStringLiteral("name '%1'").arg(name.ToText());
+            }
+        } else if (allByDefault) {
+            for (const Machine& m : model.MachineList())
+                if (!m.Planned) ids.push_back(m.Id);
+        }
+    }
+    for (const QString& what : missing)
         call.WriteError(QStringLiteral("Hyper-V was unable to find a virtual machine with %1.").arg(what),
                         QStringLiteral("InvalidParameter,Microsoft.HyperV.PowerShell.Commands.%1")
                             .arg(QString(call.Name).remove(QLatin1Char('-'))),
                         QStringLiteral("InvalidArgument"));
-    };
-    if (call.Has(QStringLiteral("VM"))) {
-        for (const Value& vm : call.Get(QStringLiteral("VM")).Enumerate())
-            if (const Machine* m = model.LocateId(PropertyOf(vm, "Id")); m && !m->Planned)
-                ids.push_back(m->Id);
-        return ids;
-    }
-    if (call.Has(QStringLiteral("Id"))) {
-        const QString id = call.Text(QStringLiteral("Id"));
-        if (const Machine* m = model.LocateId(id); m && !m->Planned)
-            ids.push_back(m->Id);
-        else
-            notFound(QStringLiteral("ID %1").arg(id));
-        return ids;
-    }
-    if (call.Has(QLatin1String(nameParam))) {
-        for (const Value& name : call.Get(QLatin1String(nameParam)).Enumerate()) {
-            bool found = false;
-            for (const Machine& m : model.MachineList())
-                if (!m.Planned && m.Name.compare(name.ToText(), Qt::CaseInsensitive) == 0) {
-                    ids.push_back(m.Id);
-                    found = true;
-                }
-            if (!found) notFound(QStringLiteral("name '%1'").arg(name.ToText()));
-        }
-        return ids;
-    }
-    if (allByDefault)
-        for (const Machine& m : model.MachineList())
-            if (!m.Planned) ids.push_back(m.Id);
     return ids;
 }
 
@@ -189,11 +186,23 @@ void GetVM(Invocation& call) {
         if (const auto m = model->FindMachine(id)) call.Write(VmObject(*call.Host, *m));
 }
 
+// An error found under the model's lock, written once it is unlocked.
+struct Refusal {
+    QString Message, ErrorId, Category;
+    explicit operator bool() const { return !Message.isEmpty(); }
+};
+Refusal Refuse(const Invocation& call, const QString& message, const char* kind, const char* category) {
+    return {message,
+            QStringLiteral("%1,Microsoft.HyperV.PowerShell.Commands.%2")
+                .arg(QLatin1String(kind), QString(call.Name).remove(QLatin1Char('-'))),
+            QLatin1String(category)};
+}
+
 // Memory as the platform's Set-VMMemory changes it: by the same rules as the management service,
 // a refusal ending the statement.
 void SetVMMemory(Invocation& call) {
     auto model = ModelOf(call);
-    const auto bytesToMb = [&](const char* param, quint64& into) {
+    const auto megabytes = [&](const char* param, quint64& into) {
         if (!call.Has(QLatin1String(param))) return;
         const qint64 bytes = call.Get(QLatin1String(param)).Integer();
         if (bytes <= 0 || bytes % MB != 0)
@@ -203,30 +212,45 @@ void SetVMMemory(Invocation& call) {
                       QStringLiteral("ParameterArgumentValidationError"), QStringLiteral("InvalidData"));
         into = static_cast<quint64>(bytes / MB);
     };
+    std::optional<bool> dynamic;
+    if (call.Has(QStringLiteral("DynamicMemoryEnabled")))
+        dynamic = call.Get(QStringLiteral("DynamicMemoryEnabled")).ToBool();
+    std::optional<quint64> startup, minimum, maximum;
+    for (auto [param, into] : {std::pair{"StartupBytes", &startup}, std::pair{"MinimumBytes", &minimum},
+                               std::pair{"MaximumBytes", &maximum}}) {
+        quint64 mb = 0;
+        megabytes(param, mb);
+        if (mb) *into = mb;
+    }
     for (const QString& id : MachinesNamed(call, *model, "VMName", false)) {
-        auto lock = model->Lock();
-        Machine* m = model->LocateId(id);
-        if (!m) continue;
-        MachineConfig c = m->Config;
-        if (call.Has(QStringLiteral("DynamicMemoryEnabled")))
-            c.DynamicMemory = call.Get(QStringLiteral("DynamicMemoryEnabled")).ToBool();
-        bytesToMb("StartupBytes", c.MemoryMB);
-        bytesToMb("MinimumBytes", c.MinimumMemoryMB);
-        bytesToMb("MaximumBytes", c.MaximumMemoryMB);
-        const ops::Verdict verdict = ops::CheckConfigChange(*m, m->Config, c);
-        if (verdict == ops::Verdict::InvalidState)
-            call.Fail(QStringLiteral("Failed to modify device 'Memory'. '%1' cannot change its memory "
-                                     "settings while it is %2.")
-                          .arg(m->Name, StateText(m->State).toLower()),
-                      QStringLiteral("InvalidState,Microsoft.HyperV.PowerShell.Commands.SetVMMemory"),
-                      QStringLiteral("InvalidOperation"));
-        if (verdict == ops::Verdict::InvalidParameter)
-            call.Fail(QStringLiteral("Failed to modify device 'Memory'. The minimum, startup and maximum "
-                                     "memory of '%1' must be in that order.")
-                          .arg(m->Name),
-                      QStringLiteral("InvalidParameter,Microsoft.HyperV.PowerShell.Commands.SetVMMemory"),
-                      QStringLiteral("InvalidArgument"));
-        m->Config = c;
+        Refusal refusal;
+        {
+            auto lock = model->Lock();
+            Machine* m = model->LocateId(id);
+            if (!m) continue;
+            MachineConfig c = m->Config;
+            c.DynamicMemory = dynamic.value_or(c.DynamicMemory);
+            c.MemoryMB = startup.value_or(c.MemoryMB);
+            c.MinimumMemoryMB = minimum.value_or(c.MinimumMemoryMB);
+            c.MaximumMemoryMB = maximum.value_or(c.MaximumMemoryMB);
+            const ops::Verdict verdict = ops::CheckConfigChange(*m, m->Config, c);
+            if (verdict == ops::Verdict::InvalidState)
+                refusal =
+                    Refuse(call,
+                           QStringLiteral("Failed to modify device 'Memory'. '%1' cannot change its memory "
+                                          "settings while it is %2.")
+                               .arg(m->Name, StateText(m->State).toLower()),
+                           "InvalidState", "InvalidOperation");
+            else if (verdict == ops::Verdict::InvalidParameter)
+                refusal = Refuse(call,
+                                 QStringLiteral("Failed to modify device 'Memory'. The minimum, startup and "
+                                                "maximum memory of '%1' must be in that order.")
+                                     .arg(m->Name),
+                                 "InvalidParameter", "InvalidArgument");
+            else
+                m->Config = c;
+        }
+        if (refusal) call.Fail(refusal.Message, refusal.ErrorId, refusal.Category);
     }
 }
 
@@ -234,24 +258,28 @@ void CheckpointVM(Invocation& call) {
     auto model = ModelOf(call);
     for (const QString& id : MachinesNamed(call, *model, "Name", false)) {
         ops::Saved before;
+        Refusal refusal;
         {
             auto lock = model->Lock();
             Machine* m = model->LocateId(id);
             if (!m) continue;
             if (ops::CanTakeSnapshot(*m) != ops::Verdict::Accepted) {
-                call.WriteError(
-                    QStringLiteral("Checkpoint operation for '%1' failed: the virtual machine is %2.")
-                        .arg(m->Name, StateText(m->State).toLower()),
-                    QStringLiteral("InvalidState,Microsoft.HyperV.PowerShell.Commands.CheckpointVM"),
-                    QStringLiteral("InvalidOperation"));
-                continue;
+                refusal =
+                    Refuse(call,
+                           QStringLiteral("Checkpoint operation for '%1' failed: the virtual machine is %2.")
+                               .arg(m->Name, StateText(m->State).toLower()),
+                           "InvalidState", "InvalidOperation");
+            } else {
+                before = ops::Keep(*m);
+                const QString snap = ops::TakeSnapshot(*model, *m);
+                if (call.Has(QStringLiteral("SnapshotName")))
+                    ops::FindSnapshot(*m, snap)->Name = call.Text(QStringLiteral("SnapshotName"));
             }
-            before = ops::Keep(*m);
-            const QString snap = ops::TakeSnapshot(*model, *m);
-            if (call.Has(QStringLiteral("SnapshotName")))
-                ops::FindSnapshot(*m, snap)->Name = call.Text(QStringLiteral("SnapshotName"));
         }
-        RunAsJob(call, *model, id, QStringLiteral("Taking Snapshot"), before);
+        if (refusal)
+            call.WriteError(refusal.Message, refusal.ErrorId, refusal.Category);
+        else
+            RunAsJob(call, *model, id, QStringLiteral("Taking Snapshot"), before);
     }
 }
 
@@ -267,56 +295,53 @@ void GetVMSnapshot(Invocation& call) {
     }
 }
 
-// The machine and snapshot a pipeline's VMSnapshot names; false (with an error written) when the
-// host no longer has it.
-bool SnapshotOf(Invocation& call, VirtHost& model, QString& machineId, QString& snapId) {
+// Removing and restoring act on the snapshot a pipeline's VMSnapshot names, found again under the
+// model's lock: change says what is done to it, or refuses.
+void OnSnapshot(Invocation& call, const QString& jobText,
+                const std::function<Refusal(VirtHost&, Machine&, const QString&)>& change) {
+    auto model = ModelOf(call);
+    if (!call.Has(QStringLiteral("VMSnapshot"))) return;
     const Value input = call.Get(QStringLiteral("VMSnapshot"));
-    machineId = PropertyOf(input, "VMId");
-    snapId = PropertyOf(input, "Id");
-    auto lock = model.Lock();
-    Machine* m = model.LocateId(machineId);
-    if (m && ops::FindSnapshot(*m, snapId)) return true;
-    call.WriteError(QStringLiteral("Hyper-V was unable to find a checkpoint with ID %1.").arg(snapId),
-                    QStringLiteral("ObjectNotFound,Microsoft.HyperV.PowerShell.Commands.%1")
-                        .arg(QString(call.Name).remove(QLatin1Char('-'))),
-                    QStringLiteral("ObjectNotFound"));
-    return false;
+    const QString machineId = PropertyOf(input, "VMId");
+    const QString snapId = PropertyOf(input, "Id");
+    ops::Saved before;
+    Refusal refusal;
+    {
+        auto lock = model->Lock();
+        Machine* m = model->LocateId(machineId);
+        if (!m || !ops::FindSnapshot(*m, snapId)) {
+            refusal = Refuse(
+                call, QStringLiteral("Hyper-V was unable to find a checkpoint with ID %1.").arg(snapId),
+                "ObjectNotFound", "ObjectNotFound");
+        } else {
+            before = ops::Keep(*m);
+            refusal = change(*model, *m, snapId);
+        }
+    }
+    if (refusal)
+        call.WriteError(refusal.Message, refusal.ErrorId, refusal.Category);
+    else
+        RunAsJob(call, *model, machineId, jobText, before);
 }
 
 void RemoveVMSnapshot(Invocation& call) {
-    auto model = ModelOf(call);
-    QString machineId, snapId;
-    if (!call.Has(QStringLiteral("VMSnapshot")) || !SnapshotOf(call, *model, machineId, snapId)) return;
-    ops::Saved before;
-    {
-        auto lock = model->Lock();
-        Machine* m = model->LocateId(machineId);
-        before = ops::Keep(*m);
-        ops::RemoveSnapshot(*m, snapId, call.Switch(QStringLiteral("IncludeAllChildSnapshots")));
-    }
-    RunAsJob(call, *model, machineId, QStringLiteral("Removing Snapshot"), before);
+    const bool tree = call.Switch(QStringLiteral("IncludeAllChildSnapshots"));
+    OnSnapshot(call, QStringLiteral("Removing Snapshot"), [tree](VirtHost&, Machine& m, const QString& id) {
+        ops::RemoveSnapshot(m, id, tree);
+        return Refusal{};
+    });
 }
 
 void RestoreVMSnapshot(Invocation& call) {
-    auto model = ModelOf(call);
-    QString machineId, snapId;
-    if (!call.Has(QStringLiteral("VMSnapshot")) || !SnapshotOf(call, *model, machineId, snapId)) return;
-    ops::Saved before;
-    {
-        auto lock = model->Lock();
-        Machine* m = model->LocateId(machineId);
-        if (ops::CanApplySnapshot(*m) != ops::Verdict::Accepted) {
-            call.WriteError(
-                QStringLiteral("Cannot restore a checkpoint of '%1' while it is %2.")
-                    .arg(m->Name, StateText(m->State).toLower()),
-                QStringLiteral("InvalidState,Microsoft.HyperV.PowerShell.Commands.RestoreVMSnapshot"),
-                QStringLiteral("InvalidOperation"));
-            return;
-        }
-        before = ops::Keep(*m);
-        ops::ApplySnapshot(*model, *m, snapId);
-    }
-    RunAsJob(call, *model, machineId, QStringLiteral("Restoring"), before);
+    OnSnapshot(call, QStringLiteral("Restoring"), [&call](VirtHost& model, Machine& m, const QString& id) {
+        if (ops::CanApplySnapshot(m) != ops::Verdict::Accepted)
+            return Refuse(call,
+                          QStringLiteral("Cannot restore a checkpoint of '%1' while it is %2.")
+                              .arg(m.Name, StateText(m.State).toLower()),
+                          "InvalidState", "InvalidOperation");
+        ops::ApplySnapshot(model, m, id);
+        return Refusal{};
+    });
 }
 
 void Register(const QString& name, std::vector<ParamSpec> params, void (*handler)(Invocation&)) {
