@@ -303,8 +303,9 @@ bool TKessavar::GetVirtualMachineRecourcesInt(wmi::Services wmiServices, const Q
     struct EndPass {
         TKessavar& Manager;
         TVirtualMachineItem& VM;
+        bool Armed = true;
         ~EndPass() {
-            if (wmi::ThisThreadAbandoned()) return;
+            if (!Armed || wmi::ThisThreadAbandoned()) return;
             std::scoped_lock lock(Manager.ModelLock);
             VM.HyperVDeviceCollection.Updating = false;
         }
@@ -348,6 +349,9 @@ bool TKessavar::GetVirtualMachineRecourcesInt(wmi::Services wmiServices, const Q
         vm->LastGotDevices = passStart;
         for (int i = devices.Count() - 1; i >= 0; --i)
             if (devices.Items(i)->LastPoll < passStart) devices.Delete(i);
+        // Cleared before the event, so that its handler may start a pass of its own.
+        devices.Updating = false;
+        endPass.Armed = false;
         vm->GotDevices = true;
     }
     if (FromThread) RaiseGotMachineDevices(vm);
@@ -385,7 +389,7 @@ bool TKessavar::ModifyServiceSettings(wmi::Services wmiServices,
         for (const auto& [name, value] : NewValues) {
             try {
                 setting.SetValue(name, value.Variant);
-            } catch (const wmi::Error&) {
+            } catch (const std::exception&) {
             }
         }
         wmi::Object in = service.Methods_(title).InParameters().SpawnInstance_();

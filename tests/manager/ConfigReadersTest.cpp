@@ -497,6 +497,12 @@ TEST_F(ConfigReaders, TheDeviceEventComesOnlyWithAThreadAndOnTheUiThread) {
     Kessavar().OnGotMachineDevices = [&](const std::shared_ptr<TVirtualMachineItem>& m) {
         EXPECT_EQ(m, vm);
         onUiThread.push_back(ui::IsUiThread());
+        {
+            // The pass has ended: the handler may start one of its own.
+            std::scoped_lock lock(Kessavar().ModelLock);
+            EXPECT_FALSE(m->HyperVDeviceCollection.Updating);
+            EXPECT_TRUE(m->GotDevices);
+        }
         throw std::runtime_error("a handler's failure never ends the pass");
     };
     ASSERT_TRUE(ReadDevices(host, QStringLiteral("web")));
