@@ -34,18 +34,7 @@ bool Accepted(qint64 returnValue) {
 // A WQL string that a LIKE pattern matches wherever it holds the text: the text's own %, _ and [
 // stand for themselves, so an id can neither widen the match nor break the pattern.
 QString LikeContaining(const QString& text) {
-    QString pattern;
-    pattern.reserve(text.size() + 8);
-    for (QChar c : text) {
-        if (c == u'%' || c == u'_' || c == u'[') {
-            pattern += u'[';
-            pattern += c;
-            pattern += u']';
-        } else {
-            pattern += c;
-        }
-    }
-    return QStringLiteral("\"%") + TKessavar::StringAsWQLString(pattern) + QStringLiteral("%\"");
+    return QStringLiteral("\"%") + TKessavar::StringAsWQLLikeString(text) + QStringLiteral("%\"");
 }
 
 // The resource setting classes a resource write may name. The class enters the query unquoted, so
