@@ -12,6 +12,7 @@
 #include <vector>
 
 using engine::kQueryFlags;
+using engine::ReturnValueOf;
 using engine::TextOf;
 
 namespace {
@@ -184,11 +185,6 @@ void ReadPortConnections(const wmi::Services& services, std::vector<DeviceRead>&
         for (const wmi::Object& o : rows)
             reads[i].Values.HostResource = TextOf(o, QStringLiteral("HostResource"));
     }
-}
-
-qint64 ReturnValueOf(const wmi::Object& out) {
-    const wmi::Variant v = out.IsNull() ? wmi::Variant() : out.Value(QStringLiteral("ReturnValue"));
-    return v.IsEmptyOrNull() ? -1 : v.ToInt64();
 }
 
 }  // namespace

@@ -11,11 +11,10 @@
 
 namespace {
 
+using engine::Accepted;
+using engine::FirstGeneration;
 using engine::kQueryFlags;
-
-bool FirstGeneration(const THyperVServerItem& host) {
-    return host.ServerVersion() < wmi2012;
-}
+using engine::ReturnValueOf;
 
 // The code RequestStateChange is sent for a requested state: the first generation has its own
 // codes for save and pause.
@@ -23,15 +22,6 @@ int RequestedStateOf(int NewState, bool firstGeneration) {
     if (firstGeneration && NewState == 6) return 32769;
     if (firstGeneration && NewState == 9) return 32768;
     return NewState;
-}
-
-qint64 ReturnValueOf(const wmi::Object& out) {
-    const wmi::Variant v = out.Value(QStringLiteral("ReturnValue"));
-    return v.IsEmptyOrNull() ? -1 : v.ToInt64();
-}
-
-bool Accepted(qint64 returnValue) {
-    return returnValue == 0 || returnValue == 4096;
 }
 
 // Sleeps on the definition's wait; the UI thread keeps serving hand-overs, so a thread that waits

@@ -12,23 +12,13 @@
 
 namespace {
 
+using engine::Accepted;
+using engine::FirstGeneration;
 using engine::kQueryFlags;
+using engine::ReturnValueOf;
 
 QString MemoryTitle() {
     return QStringLiteral("SetVirtualMachineMemory");
-}
-
-bool FirstGeneration(const THyperVServerItem& host) {
-    return host.ServerVersion() < wmi2012;
-}
-
-qint64 ReturnValueOf(const wmi::Object& out) {
-    const wmi::Variant v = out.IsNull() ? wmi::Variant() : out.Value(QStringLiteral("ReturnValue"));
-    return v.IsEmptyOrNull() ? -1 : v.ToInt64();
-}
-
-bool Accepted(qint64 returnValue) {
-    return returnValue == 0 || returnValue == 4096;
 }
 
 // A WQL string that a LIKE pattern matches wherever it holds the text: the text's own %, _ and [

@@ -11,20 +11,10 @@
 
 namespace {
 
+using engine::Accepted;
+using engine::FirstGeneration;
 using engine::kQueryFlags;
-
-bool FirstGeneration(const THyperVServerItem& host) {
-    return host.ServerVersion() < wmi2012;
-}
-
-qint64 ReturnValueOf(const wmi::Object& out) {
-    const wmi::Variant v = out.IsNull() ? wmi::Variant() : out.Value(QStringLiteral("ReturnValue"));
-    return v.IsEmptyOrNull() ? -1 : v.ToInt64();
-}
-
-bool Accepted(qint64 returnValue) {
-    return returnValue == 0 || returnValue == 4096;
-}
+using engine::ReturnValueOf;
 
 wmi::Object LastRow(const wmi::Services& services, const QString& query) {
     return wmi::LastOf(services.ExecQuery(query, QStringLiteral("WQL"), kQueryFlags));

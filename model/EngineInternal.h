@@ -61,6 +61,20 @@ inline qint64 Int64Of(const QString& text) {
     return rtl::TryStrToFloat(text, d) ? static_cast<qint64>(d) : 0;
 }
 
+// Management-service methods: a host before 2012 speaks the first generation's classes; a
+// method's ReturnValue (-1 when it has none, as a null answer has none); 0 and 4096 (a job
+// started) are the host accepting the request.
+inline bool FirstGeneration(const THyperVServerItem& host) {
+    return host.ServerVersion() < wmi2012;
+}
+inline qint64 ReturnValueOf(const wmi::Object& out) {
+    const wmi::Variant v = out.IsNull() ? wmi::Variant() : out.Value(QStringLiteral("ReturnValue"));
+    return v.IsEmptyOrNull() ? -1 : v.ToInt64();
+}
+inline bool Accepted(qint64 returnValue) {
+    return returnValue == 0 || returnValue == 4096;
+}
+
 // Runs fn as one host call of the host: on the UI thread on a worker under the manager's deadline
 // (TKessavar::RunHostCall), elsewhere at once. fn owns what it uses (captures by value): after a
 // passed deadline it runs on alone. A host that belongs to no manager is called at once.
