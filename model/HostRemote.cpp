@@ -120,19 +120,30 @@ QString THyperVServerItem::GetRegStr(const QString& sSubKeyName, const QString& 
     return value;
 }
 
-void THyperVServerItem::SetRegStr(const QString& sSubKeyName, const QString& sValueName,
-                                  const QString& AValue) {
+namespace {
+
+// Creates the key (a failure there is ignored: the write is tried all the same), then writes the
+// value with the method unless the value name is empty. Never raises.
+void WriteRegValue(const std::shared_ptr<THyperVServerItem>& host, const QString& method,
+                   const QString& subKey, const QString& valueName, const wmi::Variant& value) {
     Quietly([&] {
-        engine::HostCall(shared_from_this(), [self = shared_from_this(), sSubKeyName, sValueName, AValue] {
-            const wmi::Services cimv2 = self->ConnectCimv2(true);
-            Quietly([&] { RegCall(cimv2, QStringLiteral("CreateKey"), sSubKeyName); });
-            if (sValueName.isEmpty()) return;
-            RegCall(cimv2, QStringLiteral("SetStringValue"), sSubKeyName, [&](wmi::Object& in) {
-                in.SetValue(QStringLiteral("sValueName"), sValueName);
-                in.SetValue(QStringLiteral("sValue"), AValue);
+        engine::HostCall(host, [host, method, subKey, valueName, value] {
+            const wmi::Services cimv2 = host->ConnectCimv2(true);
+            Quietly([&] { RegCall(cimv2, QStringLiteral("CreateKey"), subKey); });
+            if (valueName.isEmpty()) return;
+            RegCall(cimv2, method, subKey, [&](wmi::Object& in) {
+                in.SetValue(QStringLiteral("sValueName"), valueName);
+                in.SetValue(QStringLiteral("sValue"), value);
             });
         });
     });
+}
+
+}  // namespace
+
+void THyperVServerItem::SetRegStr(const QString& sSubKeyName, const QString& sValueName,
+                                  const QString& AValue) {
+    WriteRegValue(shared_from_this(), QStringLiteral("SetStringValue"), sSubKeyName, sValueName, AValue);
 }
 
 void THyperVServerItem::CreateRegKey(const QString& sSubKeyName) {
@@ -141,17 +152,8 @@ void THyperVServerItem::CreateRegKey(const QString& sSubKeyName) {
 
 void THyperVServerItem::SetMultiRegStr(const QString& sSubKeyName, const QString& sValueName,
                                        const QStringList& AValue) {
-    Quietly([&] {
-        engine::HostCall(shared_from_this(), [self = shared_from_this(), sSubKeyName, sValueName, AValue] {
-            const wmi::Services cimv2 = self->ConnectCimv2(true);
-            Quietly([&] { RegCall(cimv2, QStringLiteral("CreateKey"), sSubKeyName); });
-            if (sValueName.isEmpty()) return;
-            RegCall(cimv2, QStringLiteral("SetMultiStringValue"), sSubKeyName, [&](wmi::Object& in) {
-                in.SetValue(QStringLiteral("sValueName"), sValueName);
-                in.SetValue(QStringLiteral("sValue"), wmi::Variant::Strings(AValue));
-            });
-        });
-    });
+    WriteRegValue(shared_from_this(), QStringLiteral("SetMultiStringValue"), sSubKeyName, sValueName,
+                  wmi::Variant::Strings(AValue));
 }
 
 void THyperVServerItem::DelRegKey(const QString& sSubKeyName) {
