@@ -167,20 +167,6 @@ Owner OwnerOf(VirtHost& model, const QString& instanceId, bool resource) {
     return {};
 }
 
-// The machine a computer-system reference names (its Name key); null for none or a planned one.
-Machine* NamedMachine(VirtHost& model, const wmi::Variant& ref) {
-    if (ref.IsEmptyOrNull()) return nullptr;
-    try {
-        for (const auto& [key, value] : wmi::ObjectPath(ref.ToString()).Keys())
-            if (key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0) {
-                Machine* m = model.LocateId(value);
-                return m && !m->Planned ? m : nullptr;
-            }
-    } catch (const wmi::Error&) {
-    }
-    return nullptr;
-}
-
 // An accepted change: a job that reports it (undone when the job fails), or at once without one.
 void Accept(MethodCall& call, const Bound& b, Machine* m, const ops::Saved& before, const QString& text) {
     const std::int64_t ms = b.Model->TransitionMs(500);
@@ -225,7 +211,7 @@ void ModifySystem(MethodCall& call, int gen) {
         call.Return(codes.InvalidParameter);
         return;
     }
-    if (gen == 1 && NamedMachine(*b.Model, call.Arg(QStringLiteral("ComputerSystem"))) != m) {
+    if (gen == 1 && ops::NamedMachine(*b.Model, call.Arg(QStringLiteral("ComputerSystem"))) != m) {
         call.Return(codes.InvalidParameter);  // the machine named must be the setting's own
         return;
     }
@@ -283,7 +269,7 @@ void ModifyResources(MethodCall& call, int gen) {
     }
     Machine* named = nullptr;
     if (gen == 1) {
-        named = NamedMachine(*b.Model, call.Arg(QStringLiteral("ComputerSystem")));
+        named = ops::NamedMachine(*b.Model, call.Arg(QStringLiteral("ComputerSystem")));
         if (!named) {
             call.Return(codes.InvalidParameter);
             return;

@@ -7,6 +7,7 @@
 #include "hostsim/Repository.h"
 
 #include "platform/ui/Clock.h"
+#include "platform/wmi/Wmi.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -135,6 +136,19 @@ QString TakeSnapshot(VirtHost& model, Machine& m) {
 Snapshot* FindSnapshot(Machine& m, const QString& id) {
     for (Snapshot& s : m.Snapshots)
         if (s.Id.compare(id, Qt::CaseInsensitive) == 0) return &s;
+    return nullptr;
+}
+
+Machine* NamedMachine(VirtHost& model, const wmi::Variant& ref) {
+    if (ref.IsEmptyOrNull()) return nullptr;
+    try {
+        for (const auto& [key, value] : wmi::ObjectPath(ref.ToString()).Keys())
+            if (key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0) {
+                Machine* m = model.LocateId(value);
+                return m && !m->Planned ? m : nullptr;
+            }
+    } catch (const wmi::Error&) {
+    }
     return nullptr;
 }
 

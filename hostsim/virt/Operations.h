@@ -9,6 +9,8 @@
 
 #include "hostsim/Jobs.h"
 
+#include "platform/wmi/Variant.h"
+
 #include <QString>
 
 namespace hostsim::virt::ops {
@@ -44,6 +46,9 @@ Verdict CanTakeSnapshot(const Machine& m);
 QString TakeSnapshot(VirtHost& model, Machine& m);
 QString SnapshotName(const Machine& m, const QDateTime& at);  // "web - (12/27/2026 - 7:15:02 AM)"
 Snapshot* FindSnapshot(Machine& m, const QString& id);
+// The machine a computer-system reference names by its Name key; null for none, for a reference
+// that is no object path, and for a planned machine.
+Machine* NamedMachine(VirtHost& model, const wmi::Variant& ref);
 // Removes one snapshot (its children move to its parent) or its whole tree; the current snapshot,
 // when removed, gives way to the nearest remaining ancestor.
 void RemoveSnapshot(Machine& m, const QString& id, bool tree);

@@ -37,19 +37,6 @@ Named SnapshotNamed(VirtHost& model, const wmi::Variant& ref) {
     return {};
 }
 
-Machine* MachineNamed(VirtHost& model, const wmi::Variant& ref) {
-    if (ref.IsEmptyOrNull()) return nullptr;
-    try {
-        for (const auto& [key, value] : wmi::ObjectPath(ref.ToString()).Keys())
-            if (key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0) {
-                Machine* m = model.LocateId(value);
-                return m && !m->Planned ? m : nullptr;
-            }
-    } catch (const wmi::Error&) {
-    }
-    return nullptr;
-}
-
 // A change made at the call, reported by a job; a job that fails puts the machine back.
 void Report(MethodCall& call, const Bound& b, Machine& m, const ops::Saved& before, const QString& text) {
     const std::int64_t ms = b.Model->TransitionMs(1500);
@@ -76,7 +63,7 @@ void Report(MethodCall& call, const Bound& b, Machine& m, const ops::Saved& befo
 void Create(MethodCall& call) {
     Bound b = Bind(call.Host);
     if (!b.Model) throw wmi::Error(wmi::codes::Failed);
-    Machine* m = MachineNamed(*b.Model, call.Arg(QStringLiteral("SourceSystem")));
+    Machine* m = ops::NamedMachine(*b.Model, call.Arg(QStringLiteral("SourceSystem")));
     if (!m) {
         call.Return(InvalidParameter);
         return;
@@ -108,7 +95,7 @@ void Remove(MethodCall& call, bool tree) {
 void Apply(MethodCall& call) {
     Bound b = Bind(call.Host);
     if (!b.Model) throw wmi::Error(wmi::codes::Failed);
-    Machine* m = MachineNamed(*b.Model, call.Arg(QStringLiteral("ComputerSystem")));
+    Machine* m = ops::NamedMachine(*b.Model, call.Arg(QStringLiteral("ComputerSystem")));
     const Named named = SnapshotNamed(*b.Model, call.Arg(QStringLiteral("SnapshotSettingData")));
     if (!m || !named.Snap || named.M != m) {
         call.Return(InvalidParameter);
