@@ -131,7 +131,9 @@ QByteArray World::DemoJson() {
         "switches": [
           {
             "name": "External",
-            "type": "external"
+            "type": "external",
+            "adapter": "Contoso 10GbE Server Adapter",
+            "shareWithHost": true
           },
           {
             "name": "Lab Internal",
@@ -288,7 +290,8 @@ QByteArray World::DemoJson() {
         "switches": [
           {
             "name": "Legacy Network",
-            "type": "external"
+            "type": "external",
+            "adapter": "Contoso 1GbE Server Adapter"
           }
         ],
         "machines": [

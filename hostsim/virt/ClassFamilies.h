@@ -128,6 +128,11 @@ void DefineResourceSettings(Namespace& space, int gen, int osLevel, int osBuild)
 void DefineIntegrationComponents(Namespace& space, int gen);
 // Switches.cpp.
 void DefineSwitches(Namespace& space, int gen);
+// SwitchPorts.cpp: the switches' ports, the host's external (and, first generation, internal)
+// Ethernet ports and LAN endpoints; second generation, the switches' own port allocations.
+void DefineSwitchPorts(Namespace& space, int gen);
+// The path of the port a machine's adapter has on the switch.
+QString AdapterPortPath(const Scope& s, const Switch& sw, const QString& machineId, const QString& adapterId);
 // Services.cpp: the management service with its settings and summary, the migration and
 // replication service settings.
 void DefineManagementService(Namespace& space, int gen, int osLevel, int osBuild);
@@ -145,5 +150,6 @@ void DefineSystemDevices(Namespace& space, int gen);        // ComputerSystems.c
 void DefineJobLinks(Namespace& space, int gen);             // Jobs.cpp
 void DefineReplicaDependencies(Namespace& space, int gen);  // ComputerSystems.cpp, second generation
 void DefineSnapshotLinks(Namespace& space, int gen);        // SettingData.cpp, second generation
+void DefineSwitchPortLinks(Namespace& space, int gen);      // SwitchPorts.cpp, first generation
 
 }  // namespace hostsim::virt::rows

@@ -262,6 +262,7 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
     DefineResourceSettings(space, gen, osLevel, osBuild);
     DefineIntegrationComponents(space, gen);
     DefineSwitches(space, gen);
+    DefineSwitchPorts(space, gen);
     DefineManagementService(space, gen, osLevel, osBuild);
     DefineModifyMethods(space, gen);
     if (gen == 1) DefineSnapshotMethods(space, gen);
@@ -273,6 +274,7 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
     DefineResourceLinks(space, gen);
     DefineSystemDevices(space, gen);
     DefineJobLinks(space, gen);
+    DefineSwitchPortLinks(space, gen);
     if (gen == 2) {
         DefineReplicaDependencies(space, gen);
         DefineSnapshotLinks(space, gen);

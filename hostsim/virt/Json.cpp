@@ -325,6 +325,14 @@ HostSpec ParseHostSpec(const QJsonValue& section) {
         if (sw.Type != QLatin1String("external") && sw.Type != QLatin1String("internal") &&
             sw.Type != QLatin1String("private"))
             s.Fail(QStringLiteral("type"), QStringLiteral("not one of external, internal, private"));
+        sw.Adapter = s.Text(QStringLiteral("adapter"));
+        if (!sw.Adapter.isEmpty() && !sw.IsExternal())
+            s.Fail(QStringLiteral("adapter"), QStringLiteral("only an external switch has one"));
+        if (const auto share = s.OptBool(QStringLiteral("shareWithHost"))) {
+            if (!sw.IsExternal())
+                s.Fail(QStringLiteral("shareWithHost"), QStringLiteral("only an external switch has one"));
+            sw.ShareWithHost = *share;
+        }
         s.Done();
         spec.Switches.push_back(sw);
     }

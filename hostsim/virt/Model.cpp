@@ -490,6 +490,12 @@ QString VirtHost::AddSwitch(const Switch& sw) {
         s.Id.isEmpty()
             ? DerivedGuid((computer ? computer->Name() : QString()) + QStringLiteral("\\switch\\") + s.Name)
             : NormalizeGuid(s.Id);
+    if (!s.IsExternal() && !s.Adapter.isEmpty())
+        throw WorldError(QStringLiteral("switch \"%1\": only an external switch has an adapter").arg(s.Name));
+    if (s.IsExternal() && s.Adapter.isEmpty() && computer) {
+        const auto adapters = computer->Info().Adapters;
+        if (!adapters.empty()) s.Adapter = adapters.front().Description;
+    }
     for (const Switch& other : FSwitches)
         if (other.Id == s.Id)
             throw WorldError(QStringLiteral("switch \"%1\": id %2 is taken").arg(s.Name, s.Id));

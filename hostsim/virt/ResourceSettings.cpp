@@ -209,17 +209,20 @@ void Resources(const Scope& s, const Machine& m, const QString& ownerId, const M
                                                {{QStringLiteral("CreationClassName"), switchClass},
                                                 {QStringLiteral("Name"), sw->Id}})
                                       : QString();
-        const Ref nic = Emit(s, sink,
-                             a.Legacy ? QStringLiteral("Msvm_EmulatedEthernetPortSettingData")
-                                      : QStringLiteral("Msvm_SyntheticEthernetPortSettingData"),
-                             base + QLatin1Char('\\') + a.Id, a.Name, 10,
-                             a.Legacy ? SubType(s, "Emulated Ethernet Port", "Emulated Ethernet Port")
-                                      : SubType(s, "Synthetic Ethernet Port", "Synthetic Ethernet Port"),
-                             m, [&](wmi::ObjectData& nic) {
-                                 Set(nic, "Address", a.Mac);
-                                 Set(nic, "StaticMacAddress", a.StaticMac);
-                                 if (v1 && sw) Set(nic, "Connection", wmi::Variant::Strings({switchPath}));
-                             });
+        const Ref nic =
+            Emit(s, sink,
+                 a.Legacy ? QStringLiteral("Msvm_EmulatedEthernetPortSettingData")
+                          : QStringLiteral("Msvm_SyntheticEthernetPortSettingData"),
+                 base + QLatin1Char('\\') + a.Id, a.Name, 10,
+                 a.Legacy ? SubType(s, "Emulated Ethernet Port", "Emulated Ethernet Port")
+                          : SubType(s, "Synthetic Ethernet Port", "Synthetic Ethernet Port"),
+                 m, [&](wmi::ObjectData& nic) {
+                     Set(nic, "Address", a.Mac);
+                     Set(nic, "StaticMacAddress", a.StaticMac);
+                     // The first generation connects an adapter to its port on the switch.
+                     if (v1 && sw)
+                         Set(nic, "Connection", wmi::Variant::Strings({AdapterPortPath(s, *sw, m.Id, a.Id)}));
+                 });
         if (v1) continue;
         Emit(s, sink, QStringLiteral("Msvm_EthernetPortAllocationSettingData"),
              base + QLatin1Char('\\') + a.Id + QStringLiteral("\\C"),

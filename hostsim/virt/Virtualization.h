@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QJsonValue;
@@ -185,9 +186,21 @@ struct Machine {
 };
 
 struct Switch {
+    Switch() = default;
+    Switch(QString id, QString name, QString type = QStringLiteral("external"))
+        : Id(std::move(id)), Name(std::move(name)), Type(std::move(type)) {}
+
     QString Id;                                 // upper-case GUID: Name
     QString Name;                               // ElementName
     QString Type = QStringLiteral("external");  // "external", "internal", "private"
+    // External switches: the description of the physical adapter the switch is bound to (empty:
+    // the host's first network adapter), and whether the host's own operating system has a port
+    // on the switch too. Internal switches always have that port, private ones never.
+    QString Adapter;
+    bool ShareWithHost = true;
+
+    bool IsExternal() const { return Type == QLatin1String("external"); }
+    bool HasHostPort() const { return Type == QLatin1String("internal") || (IsExternal() && ShareWithHost); }
 };
 
 struct MigrationNetwork {

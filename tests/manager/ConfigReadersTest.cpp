@@ -332,9 +332,10 @@ TEST_P(DevicePass, ReadsControllersDrivesMediaAndAdaptersWithTheirSwitches) {
         EXPECT_EQ(synthetic->ConnectionAsSwitchName(), SwitchId("External"));
         EXPECT_EQ(legacy->ConnectionAsSwitchName(), SwitchId("Internal"));
     } else {
-        // The simulated first generation connects an adapter to the switch's own path.
-        EXPECT_TRUE(synthetic->Connection.contains(SwitchId("External")));
-        EXPECT_TRUE(legacy->Connection.contains(SwitchId("Internal")));
+        // The first generation connects an adapter to its port on the switch.
+        EXPECT_TRUE(synthetic->Connection.contains("Msvm_SwitchPort."));
+        EXPECT_EQ(synthetic->ConnectionAsSwitchName(), SwitchId("External"));
+        EXPECT_EQ(legacy->ConnectionAsSwitchName(), SwitchId("Internal"));
     }
     EXPECT_EQ(loose->ConnectionAsSwitchName(), "");
     EXPECT_EQ(synthetic->StaticMacAddress, "False");

@@ -6,6 +6,7 @@
 #include "platform/wmi/DateTime.h"
 
 #include <QSet>
+#include <algorithm>
 
 namespace {
 
@@ -215,8 +216,15 @@ TEST_P(VirtMachines, ResourceSettingsAreFoundByTheMachinesId) {
 TEST_P(VirtMachines, ParentsAndComponentsNameResourceRowsByTheirExactPaths) {
     const bool v1 = GetParam().Gen == 1;
     QSet<QString> paths;
-    for (const auto& row : S.ExecQuery("SELECT * FROM CIM_ResourceAllocationSettingData"))
-        paths.insert(row.Path_().Path());
+    // The switches' own port allocations belong to no machine's configuration.
+    QStringList switchOwned;
+    for (const auto& sw : Model(Host)->Switches()) switchOwned << "Microsoft:" + sw.Id + "\\";
+    for (const auto& row : S.ExecQuery("SELECT * FROM CIM_ResourceAllocationSettingData")) {
+        const QString id = row.Value("InstanceID").ToString();
+        if (std::none_of(switchOwned.begin(), switchOwned.end(),
+                         [&](const QString& owner) { return id.startsWith(owner, Qt::CaseInsensitive); }))
+            paths.insert(row.Path_().Path());
+    }
     // Classes that hold children: drives and (v1) media in the plain class, v2 media and switch ports in
     // their own.
     const QStringList children =
