@@ -44,16 +44,6 @@ ParamSpec P(const char* name, ParamType type = ParamType::Any, int position = -1
     return p;
 }
 
-CommandSpec Spec(const char* name, QStringList aliases, std::vector<ParamSpec> params,
-                 CommandHandler handler) {
-    CommandSpec s;
-    s.Name = QString::fromLatin1(name);
-    s.Aliases = std::move(aliases);
-    s.Params = std::move(params);
-    s.Handler = std::move(handler);
-    return s;
-}
-
 void WriteOutput(Invocation& call) {
     const Value v = call.Get(QStringLiteral("InputObject"));
     if (call.Switch(QStringLiteral("NoEnumerate")) || !v.IsList()) {
@@ -302,82 +292,97 @@ void ReadHost(Invocation& call) {
 }  // namespace
 
 void AddCoreCommands(std::vector<CommandSpec>& out) {
-    auto echo =
-        Spec("Write-Output", {QStringLiteral("echo"), QStringLiteral("write")},
-             {P("InputObject", ParamType::Any, 0, true), P("NoEnumerate", ParamType::Switch)}, WriteOutput);
+    auto echo = MakeCommand("Write-Output", {QStringLiteral("echo"), QStringLiteral("write")},
+                            {P("InputObject", ParamType::Any, 0, true), P("NoEnumerate", ParamType::Switch)},
+                            WriteOutput);
     echo.Params[0].Remaining = true;
     out.push_back(echo);
-    auto host = Spec("Write-Host", {},
-                     {P("Object", ParamType::Any, 0, true), P("NoNewline", ParamType::Switch), P("Separator"),
-                      P("ForegroundColor", ParamType::String), P("BackgroundColor", ParamType::String)},
-                     WriteHost);
+    auto host =
+        MakeCommand("Write-Host", {},
+                    {P("Object", ParamType::Any, 0, true), P("NoNewline", ParamType::Switch), P("Separator"),
+                     P("ForegroundColor", ParamType::String), P("BackgroundColor", ParamType::String)},
+                    WriteHost);
     host.Params[0].Remaining = true;
     out.push_back(host);
     out.push_back(
-        Spec("Write-Error", {},
-             {P("Message", ParamType::String, 0, true, {QStringLiteral("Msg")}),
-              P("ErrorId", ParamType::String), P("Category", ParamType::String), P("TargetObject"),
-              P("ErrorRecord"), P("Exception"), P("RecommendedAction", ParamType::String),
-              P("CategoryActivity", ParamType::String), P("CategoryReason", ParamType::String),
-              P("CategoryTargetName", ParamType::String), P("CategoryTargetType", ParamType::String)},
-             WriteErrorCmd));
-    out.push_back(
-        Spec("Write-Warning", {}, {P("Message", ParamType::String, 0, true, {QStringLiteral("Msg")}, true)},
-             [](Invocation& call) {
-                 call.Sink->HostLine(QStringLiteral("WARNING: ") + call.Text(QStringLiteral("Message")));
-             }));
-    out.push_back(Spec("Write-Verbose", {},
-                       {P("Message", ParamType::String, 0, true, {QStringLiteral("Msg")}, true)},
-                       [](Invocation&) {}));
-    out.push_back(Spec("Write-Debug", {},
-                       {P("Message", ParamType::String, 0, true, {QStringLiteral("Msg")}, true)},
-                       [](Invocation&) {}));
-    out.push_back(Spec(
+        MakeCommand("Write-Error", {},
+                    {P("Message", ParamType::String, 0, true, {QStringLiteral("Msg")}),
+                     P("ErrorId", ParamType::String), P("Category", ParamType::String), P("TargetObject"),
+                     P("ErrorRecord"), P("Exception"), P("RecommendedAction", ParamType::String),
+                     P("CategoryActivity", ParamType::String), P("CategoryReason", ParamType::String),
+                     P("CategoryTargetName", ParamType::String), P("CategoryTargetType", ParamType::String)},
+                    WriteErrorCmd));
+    out.push_back(MakeCommand(
+        "Write-Warning", {}, {P("Message", ParamType::String, 0, true, {QStringLiteral("Msg")}, true)},
+        [](Invocation& call) {
+            call.Sink->HostLine(QStringLiteral("WARNING: ") + call.Text(QStringLiteral("Message")));
+        }));
+    out.push_back(MakeCommand("Write-Verbose", {},
+                              {P("Message", ParamType::String, 0, true, {QStringLiteral("Msg")}, true)},
+                              [](Invocation&) {}));
+    out.push_back(MakeCommand("Write-Debug", {},
+                              {P("Message", ParamType::String, 0, true, {QStringLiteral("Msg")}, true)},
+                              [](Invocation&) {}));
+    out.push_back(MakeCommand(
         "Write-Progress", {},
         {P("Activity", ParamType::String, 0, false, {}, true), P("Status", ParamType::String, 1),
          P("Id", ParamType::Int, 2), P("PercentComplete", ParamType::Int),
          P("SecondsRemaining", ParamType::Int), P("CurrentOperation", ParamType::String),
          P("ParentId", ParamType::Int), P("Completed", ParamType::Switch), P("SourceId", ParamType::Int)},
         WriteProgressCmd));
-    auto foreachObject = Spec("ForEach-Object", {QStringLiteral("%"), QStringLiteral("foreach")},
-                              {P("Process", ParamType::Any, 0), P("Begin", ParamType::ScriptBlock),
-                               P("End", ParamType::ScriptBlock), P("InputObject", ParamType::Any, -1, true),
-                               P("MemberName", ParamType::String)},
-                              ForEachObject);
+    auto foreachObject =
+        MakeCommand("ForEach-Object", {QStringLiteral("%"), QStringLiteral("foreach")},
+                    {P("Process", ParamType::Any, 0), P("Begin", ParamType::ScriptBlock),
+                     P("End", ParamType::ScriptBlock), P("InputObject", ParamType::Any, -1, true),
+                     P("MemberName", ParamType::String)},
+                    ForEachObject);
     foreachObject.WholeInput = true;
     out.push_back(foreachObject);
-    auto where =
-        Spec("Where-Object", {QStringLiteral("?"), QStringLiteral("where")},
-             {P("FilterScript", ParamType::Any, 0), P("Value", ParamType::Any, 1),
-              P("Property", ParamType::String), P("InputObject", ParamType::Any, -1, true),
-              P("EQ", ParamType::Switch), P("NE", ParamType::Switch), P("GT", ParamType::Switch),
-              P("GE", ParamType::Switch), P("LT", ParamType::Switch), P("LE", ParamType::Switch),
-              P("Like", ParamType::Switch), P("NotLike", ParamType::Switch), P("Match", ParamType::Switch),
-              P("NotMatch", ParamType::Switch), P("Contains", ParamType::Switch),
-              P("NotContains", ParamType::Switch), P("In", ParamType::Switch), P("NotIn", ParamType::Switch)},
-             WhereObject);
+    auto where = MakeCommand(
+        "Where-Object", {QStringLiteral("?"), QStringLiteral("where")},
+        {P("FilterScript", ParamType::Any, 0), P("Value", ParamType::Any, 1),
+         P("Property", ParamType::String), P("InputObject", ParamType::Any, -1, true),
+         P("EQ", ParamType::Switch), P("NE", ParamType::Switch), P("GT", ParamType::Switch),
+         P("GE", ParamType::Switch), P("LT", ParamType::Switch), P("LE", ParamType::Switch),
+         P("Like", ParamType::Switch), P("NotLike", ParamType::Switch), P("Match", ParamType::Switch),
+         P("NotMatch", ParamType::Switch), P("Contains", ParamType::Switch),
+         P("NotContains", ParamType::Switch), P("In", ParamType::Switch), P("NotIn", ParamType::Switch)},
+        WhereObject);
     where.WholeInput = true;
     out.push_back(where);
-    auto select = Spec("Select-Object", {QStringLiteral("select")},
-                       {P("Property", ParamType::Any, 0), P("ExpandProperty", ParamType::String),
-                        P("First", ParamType::Int), P("Last", ParamType::Int), P("Skip", ParamType::Int),
-                        P("Unique", ParamType::Switch), P("InputObject", ParamType::Any, -1, true)},
-                       SelectObject);
+    auto select =
+        MakeCommand("Select-Object", {QStringLiteral("select")},
+                    {P("Property", ParamType::Any, 0), P("ExpandProperty", ParamType::String),
+                     P("First", ParamType::Int), P("Last", ParamType::Int), P("Skip", ParamType::Int),
+                     P("Unique", ParamType::Switch), P("InputObject", ParamType::Any, -1, true)},
+                    SelectObject);
     select.WholeInput = true;
     out.push_back(select);
-    out.push_back(Spec("Start-Sleep", {QStringLiteral("sleep")},
-                       {P("Seconds", ParamType::Double, 0), P("Milliseconds", ParamType::Int)}, StartSleep));
-    out.push_back(Spec(
+    out.push_back(MakeCommand("Start-Sleep", {QStringLiteral("sleep")},
+                              {P("Seconds", ParamType::Double, 0), P("Milliseconds", ParamType::Int)},
+                              StartSleep));
+    out.push_back(MakeCommand(
         "Import-Module", {QStringLiteral("ipmo")},
         {P("Name", ParamType::StringArray, 0, true, {}, true), P("Force", ParamType::Switch),
          P("Global", ParamType::Switch), P("PassThru", ParamType::Switch), P("Prefix", ParamType::String)},
         ImportModule));
-    auto outNull = Spec("Out-Null", {}, {P("InputObject", ParamType::Any, -1, true)}, [](Invocation&) {});
+    auto outNull =
+        MakeCommand("Out-Null", {}, {P("InputObject", ParamType::Any, -1, true)}, [](Invocation&) {});
     outNull.WholeInput = true;
     out.push_back(outNull);
-    out.push_back(Spec("Get-Date", {}, {P("Format", ParamType::String)}, GetDate));
-    out.push_back(Spec("Read-Host", {},
-                       {P("Prompt", ParamType::Any, 0), P("AsSecureString", ParamType::Switch)}, ReadHost));
+    out.push_back(MakeCommand("Get-Date", {}, {P("Format", ParamType::String)}, GetDate));
+    out.push_back(MakeCommand(
+        "Read-Host", {}, {P("Prompt", ParamType::Any, 0), P("AsSecureString", ParamType::Switch)}, ReadHost));
+}
+
+CommandSpec MakeCommand(const char* name, QStringList aliases, std::vector<ParamSpec> params,
+                        CommandHandler handler) {
+    CommandSpec s;
+    s.Name = QString::fromLatin1(name);
+    s.Aliases = std::move(aliases);
+    s.Params = std::move(params);
+    s.Handler = std::move(handler);
+    return s;
 }
 
 }  // namespace hostsim::ps

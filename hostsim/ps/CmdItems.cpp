@@ -491,58 +491,49 @@ ParamSpec Literal() {
             {QStringLiteral("PSPath")}};
 }
 
-CommandSpec Make(const char* name, QStringList aliases, std::vector<ParamSpec> params,
-                 CommandHandler handler) {
-    CommandSpec s;
-    s.Name = QString::fromLatin1(name);
-    s.Aliases = std::move(aliases);
-    s.Params = std::move(params);
-    s.Handler = std::move(handler);
-    return s;
-}
-
 }  // namespace
 
 void AddItemCommands(std::vector<CommandSpec>& out) {
     const ParamSpec force{QStringLiteral("Force"), ParamType::Switch};
-    out.push_back(Make("Get-Item", {QStringLiteral("gi")}, {Path(0, false), Literal(), force}, GetItem));
-    out.push_back(Make("Get-ChildItem", {QStringLiteral("gci"), QStringLiteral("dir"), QStringLiteral("ls")},
-                       {Path(0, false), Literal(), force, {QStringLiteral("Recurse"), ParamType::Switch}},
-                       GetChildItem));
     out.push_back(
-        Make("Get-ItemProperty", {QStringLiteral("gp")},
-             {Path(0, false), Literal(), {QStringLiteral("Name"), ParamType::StringArray, false, 1}},
-             GetItemProperty));
-    out.push_back(Make("Set-ItemProperty", {QStringLiteral("sp")},
-                       {Path(0, false),
-                        Literal(),
-                        {QStringLiteral("Name"), ParamType::String, true, 1},
-                        {QStringLiteral("Value"), ParamType::Any, false, 2},
-                        {QStringLiteral("Type"), ParamType::String},
-                        {QStringLiteral("PassThru"), ParamType::Switch},
-                        force},
-                       SetItemProperty));
+        MakeCommand("Get-Item", {QStringLiteral("gi")}, {Path(0, false), Literal(), force}, GetItem));
+    out.push_back(MakeCommand(
+        "Get-ChildItem", {QStringLiteral("gci"), QStringLiteral("dir"), QStringLiteral("ls")},
+        {Path(0, false), Literal(), force, {QStringLiteral("Recurse"), ParamType::Switch}}, GetChildItem));
     out.push_back(
-        Make("New-Item", {QStringLiteral("ni")},
-             {Path(0, true),
-              {QStringLiteral("Name"), ParamType::String},
-              {QStringLiteral("ItemType"), ParamType::String, false, -1, false, {QStringLiteral("Type")}},
-              {QStringLiteral("Value"), ParamType::Any},
-              force},
-             NewItem));
-    out.push_back(Make("mkdir", {QStringLiteral("md")}, {Path(0, true), force}, Mkdir));
-    out.push_back(Make("Remove-Item",
-                       {QStringLiteral("ri"), QStringLiteral("rm"), QStringLiteral("del"),
-                        QStringLiteral("erase"), QStringLiteral("rmdir"), QStringLiteral("rd")},
-                       {Path(0, false), Literal(), force, {QStringLiteral("Recurse"), ParamType::Switch}},
-                       RemoveItem));
-    out.push_back(
-        Make("Test-Path", {},
-             {Path(0, false),
-              Literal(),
-              {QStringLiteral("PathType"), ParamType::String, false, -1, false, {QStringLiteral("Type")}},
-              {QStringLiteral("IsValid"), ParamType::Switch}},
-             TestPath));
+        MakeCommand("Get-ItemProperty", {QStringLiteral("gp")},
+                    {Path(0, false), Literal(), {QStringLiteral("Name"), ParamType::StringArray, false, 1}},
+                    GetItemProperty));
+    out.push_back(MakeCommand("Set-ItemProperty", {QStringLiteral("sp")},
+                              {Path(0, false),
+                               Literal(),
+                               {QStringLiteral("Name"), ParamType::String, true, 1},
+                               {QStringLiteral("Value"), ParamType::Any, false, 2},
+                               {QStringLiteral("Type"), ParamType::String},
+                               {QStringLiteral("PassThru"), ParamType::Switch},
+                               force},
+                              SetItemProperty));
+    out.push_back(MakeCommand(
+        "New-Item", {QStringLiteral("ni")},
+        {Path(0, true),
+         {QStringLiteral("Name"), ParamType::String},
+         {QStringLiteral("ItemType"), ParamType::String, false, -1, false, {QStringLiteral("Type")}},
+         {QStringLiteral("Value"), ParamType::Any},
+         force},
+        NewItem));
+    out.push_back(MakeCommand("mkdir", {QStringLiteral("md")}, {Path(0, true), force}, Mkdir));
+    out.push_back(MakeCommand(
+        "Remove-Item",
+        {QStringLiteral("ri"), QStringLiteral("rm"), QStringLiteral("del"), QStringLiteral("erase"),
+         QStringLiteral("rmdir"), QStringLiteral("rd")},
+        {Path(0, false), Literal(), force, {QStringLiteral("Recurse"), ParamType::Switch}}, RemoveItem));
+    out.push_back(MakeCommand(
+        "Test-Path", {},
+        {Path(0, false),
+         Literal(),
+         {QStringLiteral("PathType"), ParamType::String, false, -1, false, {QStringLiteral("Type")}},
+         {QStringLiteral("IsValid"), ParamType::Switch}},
+        TestPath));
 }
 
 }  // namespace hostsim::ps

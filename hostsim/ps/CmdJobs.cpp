@@ -170,16 +170,6 @@ ParamSpec JobParam(bool mandatory) {
     return {QStringLiteral("Job"), ParamType::Any, mandatory, 0, true, {}};
 }
 
-CommandSpec Make(const char* name, QStringList aliases, std::vector<ParamSpec> params,
-                 CommandHandler handler) {
-    CommandSpec s;
-    s.Name = QString::fromLatin1(name);
-    s.Aliases = std::move(aliases);
-    s.Params = std::move(params);
-    s.Handler = std::move(handler);
-    return s;
-}
-
 }  // namespace
 
 std::shared_ptr<Job> StartScriptJob(Interp& in, std::shared_ptr<const ScriptBlock> block,
@@ -259,45 +249,45 @@ std::shared_ptr<Job> StartCommandJob(Interp& in, std::shared_ptr<const CommandSp
 }
 
 void AddJobCommands(std::vector<CommandSpec>& out) {
-    out.push_back(Make(
+    out.push_back(MakeCommand(
         "Start-Job", {QStringLiteral("sajb")},
         {{QStringLiteral("ScriptBlock"), ParamType::ScriptBlock, true, 0, false, {QStringLiteral("Command")}},
          {QStringLiteral("ArgumentList"), ParamType::Any, false, -1, false, {QStringLiteral("Args")}},
          {QStringLiteral("Name"), ParamType::String}},
         StartJobCmd));
-    out.push_back(Make("Get-Job", {QStringLiteral("gjb")},
-                       {{QStringLiteral("Id"), ParamType::Any, false, 0},
-                        {QStringLiteral("Name"), ParamType::StringArray},
-                        {QStringLiteral("State"), ParamType::String}},
-                       GetJobCmd));
-    out.push_back(Make("Receive-Job", {QStringLiteral("rcjb")},
-                       {JobParam(false),
-                        {QStringLiteral("Id"), ParamType::Any},
-                        {QStringLiteral("Name"), ParamType::StringArray},
-                        {QStringLiteral("Keep"), ParamType::Switch},
-                        {QStringLiteral("Wait"), ParamType::Switch},
-                        {QStringLiteral("AutoRemoveJob"), ParamType::Switch}},
-                       ReceiveJobCmd));
-    out.push_back(Make("Wait-Job", {QStringLiteral("wjb")},
-                       {JobParam(false),
-                        {QStringLiteral("Id"), ParamType::Any},
-                        {QStringLiteral("Name"), ParamType::StringArray},
-                        {QStringLiteral("Timeout"), ParamType::Int},
-                        {QStringLiteral("Any"), ParamType::Switch},
-                        {QStringLiteral("Force"), ParamType::Switch}},
-                       WaitJobCmd));
-    out.push_back(Make("Stop-Job", {QStringLiteral("spjb")},
-                       {JobParam(false),
-                        {QStringLiteral("Id"), ParamType::Any},
-                        {QStringLiteral("Name"), ParamType::StringArray},
-                        {QStringLiteral("PassThru"), ParamType::Switch}},
-                       StopJobCmd));
-    out.push_back(Make("Remove-Job", {QStringLiteral("rjb")},
-                       {JobParam(false),
-                        {QStringLiteral("Id"), ParamType::Any},
-                        {QStringLiteral("Name"), ParamType::StringArray},
-                        {QStringLiteral("Force"), ParamType::Switch}},
-                       RemoveJobCmd));
+    out.push_back(MakeCommand("Get-Job", {QStringLiteral("gjb")},
+                              {{QStringLiteral("Id"), ParamType::Any, false, 0},
+                               {QStringLiteral("Name"), ParamType::StringArray},
+                               {QStringLiteral("State"), ParamType::String}},
+                              GetJobCmd));
+    out.push_back(MakeCommand("Receive-Job", {QStringLiteral("rcjb")},
+                              {JobParam(false),
+                               {QStringLiteral("Id"), ParamType::Any},
+                               {QStringLiteral("Name"), ParamType::StringArray},
+                               {QStringLiteral("Keep"), ParamType::Switch},
+                               {QStringLiteral("Wait"), ParamType::Switch},
+                               {QStringLiteral("AutoRemoveJob"), ParamType::Switch}},
+                              ReceiveJobCmd));
+    out.push_back(MakeCommand("Wait-Job", {QStringLiteral("wjb")},
+                              {JobParam(false),
+                               {QStringLiteral("Id"), ParamType::Any},
+                               {QStringLiteral("Name"), ParamType::StringArray},
+                               {QStringLiteral("Timeout"), ParamType::Int},
+                               {QStringLiteral("Any"), ParamType::Switch},
+                               {QStringLiteral("Force"), ParamType::Switch}},
+                              WaitJobCmd));
+    out.push_back(MakeCommand("Stop-Job", {QStringLiteral("spjb")},
+                              {JobParam(false),
+                               {QStringLiteral("Id"), ParamType::Any},
+                               {QStringLiteral("Name"), ParamType::StringArray},
+                               {QStringLiteral("PassThru"), ParamType::Switch}},
+                              StopJobCmd));
+    out.push_back(MakeCommand("Remove-Job", {QStringLiteral("rjb")},
+                              {JobParam(false),
+                               {QStringLiteral("Id"), ParamType::Any},
+                               {QStringLiteral("Name"), ParamType::StringArray},
+                               {QStringLiteral("Force"), ParamType::Switch}},
+                              RemoveJobCmd));
 }
 
 }  // namespace hostsim::ps

@@ -78,6 +78,10 @@ struct CommandSpec {
 
 void RegisterCommand(const CommandSpec& spec);
 
+// A command's declaration in one expression, for the tables of built-in commands.
+CommandSpec MakeCommand(const char* name, QStringList aliases, std::vector<ParamSpec> params,
+                        CommandHandler handler);
+
 // Where a call's output, errors and progress go; the engine implements it.
 class InvocationSink {
 public:

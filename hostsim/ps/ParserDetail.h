@@ -51,6 +51,8 @@ private:
 
     // Expressions (ParserExpr.cpp).
     ExprPtr Expression();
+    // One precedence level of dash operators (those accepts takes) over operands of next.
+    ExprPtr DashLevel(ExprPtr (Parser::*next)(), bool (*accepts)(Op));
     ExprPtr Logical();
     ExprPtr Bitwise();
     ExprPtr Comparison();

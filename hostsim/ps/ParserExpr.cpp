@@ -123,52 +123,33 @@ ExprPtr Parser::Expression() {
                      .arg(S.mid(start, len)));                                                      \
     } while (false)
 
-ExprPtr Parser::Logical() {
-    auto left = Bitwise();
+ExprPtr Parser::DashLevel(ExprPtr (Parser::*next)(), bool (*accepts)(Op)) {
+    auto left = (this->*next)();
     for (;;) {
         SkipSpace();
         Op op;
         bool cs;
         int len;
-        if (!DashOperator(op, cs, len) || (op != Op::And && op != Op::Or && op != Op::Xor)) return left;
+        if (!DashOperator(op, cs, len) || !accepts(op)) return left;
         const int at = P;
         P += len;
         SkipSpaceAndLines();
         PS_REQUIRE_OPERAND(at, len);
-        left = MakeBinary(op, false, std::move(left), Bitwise());
+        left = MakeBinary(op, cs, std::move(left), (this->*next)());
     }
+}
+
+ExprPtr Parser::Logical() {
+    return DashLevel(&Parser::Bitwise, [](Op op) { return op == Op::And || op == Op::Or || op == Op::Xor; });
 }
 
 ExprPtr Parser::Bitwise() {
-    auto left = Comparison();
-    for (;;) {
-        SkipSpace();
-        Op op;
-        bool cs;
-        int len;
-        if (!DashOperator(op, cs, len) || (op != Op::Band && op != Op::Bor && op != Op::Bxor)) return left;
-        const int at = P;
-        P += len;
-        SkipSpaceAndLines();
-        PS_REQUIRE_OPERAND(at, len);
-        left = MakeBinary(op, false, std::move(left), Comparison());
-    }
+    return DashLevel(&Parser::Comparison,
+                     [](Op op) { return op == Op::Band || op == Op::Bor || op == Op::Bxor; });
 }
 
 ExprPtr Parser::Comparison() {
-    auto left = Additive();
-    for (;;) {
-        SkipSpace();
-        Op op;
-        bool cs;
-        int len;
-        if (!DashOperator(op, cs, len) || !IsComparison(op)) return left;
-        const int at = P;
-        P += len;
-        SkipSpaceAndLines();
-        PS_REQUIRE_OPERAND(at, len);
-        left = MakeBinary(op, cs, std::move(left), Additive());
-    }
+    return DashLevel(&Parser::Additive, [](Op op) { return IsComparison(op); });
 }
 
 ExprPtr Parser::Additive() {

@@ -343,7 +343,8 @@ bool Parser::Redirect(CommandElement& element) {
     } else {
         SkipSpace();
         if (AtStatementEnd() || At() == QLatin1Char('|'))
-            Fail(QStringLiteral("Missing file specification after redirection operator."));
+            // A redirection that names no file is a parse error: nothing of the script runs.
+            Fail(QStringLiteral("Missing file name after redirection operator."));
         r.Target = ArgumentElement();
     }
     element.Redirections.push_back(std::move(r));
