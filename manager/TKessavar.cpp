@@ -231,6 +231,9 @@ void TKessavar::RaiseJobComplete(const std::shared_ptr<THyperVServerItem>& AServ
         RunHandler([&] { handler(h, j); }, false);
     });
 }
+void TKessavar::RaiseClusterUpdated(const std::shared_ptr<THyperVClusterItem>& ACluster) {
+    Raise(this, FDestroying, &TKessavar::OnClusterUpdated, ACluster, false);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Selection and removal

@@ -36,7 +36,7 @@
 
 using TOnMachinesUpdated = std::function<void(const std::shared_ptr<THyperVServerItem>& AServer)>;
 using TOnMachinesBitMapUpdated = std::function<void(const std::shared_ptr<TVirtualMachineItem>& AMachine)>;
-using TOnClusterUpdated = std::function<void()>;
+using TOnClusterUpdated = std::function<void(const std::shared_ptr<THyperVClusterItem>& ACluster)>;
 using TOnJobComplete = std::function<void(const std::shared_ptr<THyperVServerItem>& AServer,
                                           const std::shared_ptr<TConcreteJobItem>& AJob)>;
 
@@ -116,6 +116,7 @@ public:
     void RaiseGotMachineDevices(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void RaiseJobComplete(const std::shared_ptr<THyperVServerItem>& AServer,
                           const std::shared_ptr<TConcreteJobItem>& AJob);
+    void RaiseClusterUpdated(const std::shared_ptr<THyperVClusterItem>& ACluster);
     // Set once the destructor has begun: events are no longer delivered, the threads end.
     bool Destroying() const { return FDestroying.load(); }
     // False once the destructor has begun; outlives the manager, for waits that serve events.
@@ -421,6 +422,41 @@ public:
     void TakeUpJobs(const std::shared_ptr<THyperVServerItem>& AServer);
     // The host's one-time PowerShell preparation and its follow-up (the host thread's step).
     void PrecompilePowerShell(const std::shared_ptr<THyperVServerItem>& AServer);
+
+    // Failover-cluster operations (ClusterOperations.cpp). The four WMI operations act through the
+    // cluster namespace of the host's cluster (nothing when the host belongs to none), each on
+    // the calling thread; their wrappers start them on a worker and return false at once. None
+    // reports success: the cluster thread's next passes show the outcome. Connection, query and
+    // call errors are logged under "LiveMigrate", "QuickMigrate", "BringOnlineOffline" and
+    // "DelClusterResourceGroup".
+    // Live migration of the machine's resource (its name) to the destination host's node.
+    bool MigrateMachine(const std::shared_ptr<THyperVServerItem>& ASourceServer,
+                        const std::shared_ptr<THyperVServerItem>& ADestination, const QString& VmName);
+    bool MigrateMachineInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& ASourceServer,
+                           const std::shared_ptr<THyperVServerItem>& ADestination, const QString& VmName);
+    // Quick migration: the resource group (its name) moved to the destination host's node.
+    bool QuickMigrateMachine(const std::shared_ptr<THyperVServerItem>& ASourceServer,
+                             const std::shared_ptr<THyperVServerItem>& ADestination,
+                             const QString& VmGroupName);
+    bool QuickMigrateMachineInt(wmi::Services wmiServices,
+                                const std::shared_ptr<THyperVServerItem>& ASourceServer,
+                                const std::shared_ptr<THyperVServerItem>& ADestination,
+                                const QString& VmGroupName);
+    // Brings the resource online (or takes it offline) with the provider's time-out in seconds.
+    bool BringOnlineOffline(const std::shared_ptr<THyperVServerItem>& AServer, const QString& AClusterName,
+                            bool Online, int ATimeOut);
+    bool BringOnlineOfflineInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
+                               const QString& AClusterName, bool Online, int ATimeOut);
+    // Removes the resource group from the cluster.
+    bool DelClusterResourceGroup(const std::shared_ptr<THyperVServerItem>& AServer,
+                                 const QString& AClusterGroupName);
+    bool DelClusterResourceGroupInt(wmi::Services wmiServices,
+                                    const std::shared_ptr<THyperVServerItem>& AServer,
+                                    const QString& AClusterGroupName);
+    // Makes the machine (its display name) highly available: a RunPSCommands job on the host,
+    // waited for with its progress window. True when the job completed without errors.
+    bool ClusterVMInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
+                      const QString& AVMName);
 
     // Workers: starts one, kept until it ends (and joined at the latest by the destructor).
     // The caller gets the worker's completion state only.

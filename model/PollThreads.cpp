@@ -1,5 +1,5 @@
-// The polling threads: the thread base, the host thread's cycle, the cluster thread and the
-// selected-machine thread.
+// The polling threads: the thread base, the host thread's cycle and the selected-machine thread
+// (the cluster thread is in ClusterThread.cpp).
 #include "model/PollThreads.h"
 
 #include "manager/TKessavar.h"
@@ -9,8 +9,6 @@
 
 #include "platform/ui/Clock.h"
 #include "platform/ui/Wait.h"
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <iterator>
@@ -278,6 +276,23 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
         gotGeneral = host.GotServerGeneralData;
     }
     if (!gotSettings) host.GetStartServerSettings(st.Kept);
+    // The switches and their ports are read once per host item, whether the read succeeded or not.
+    bool gotSwitches = false, gotPorts = false;
+    {
+        auto lock = ModelLockOf(m);
+        gotSwitches = host.GotNWSwitches;
+        gotPorts = host.GotNWSwitchPorts;
+    }
+    if (!gotSwitches) {
+        host.UpdateNWSwitches(wmi::Services());
+        auto lock = ModelLockOf(m);
+        host.GotNWSwitches = true;
+    }
+    if (!gotPorts) {
+        host.UpdateNWSwitchPorts(wmi::Services());
+        auto lock = ModelLockOf(m);
+        host.GotNWSwitchPorts = true;
+    }
     if (!gotGeneral) {
         const int processors = m.GetNrOfHostLogicalProcessors(self);
         auto lock = ModelLockOf(m);
@@ -371,37 +386,6 @@ void TServerThread::GetMachines(THyperVServerItem& host, TKessavar& m, CycleStat
         m.Log(QStringLiteral("Server Thread"), TLogSeverity::Error,
               QStringLiteral("Get Machines: ") + Message(e));
         st.Kept = wmi::Services();
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The cluster thread: of its cycle only the debug-mode log save and the return of freed memory
-// exist so far.
-
-TClusterThread::TClusterThread(TKessavar* ABrackwell) : Brackwell(ABrackwell) {}
-
-TClusterThread::~TClusterThread() {
-    Stop();
-}
-
-void TClusterThread::Execute() {
-    const std::shared_ptr<TThreadControl> control = Control();
-    std::int64_t lastSave = ui::TickCount();
-    while (Pause(*control, kCycleMs)) {
-        if (!Brackwell) continue;
-        // Jobs nobody waits for are followed to their end here, whether the manager is active or not.
-        Brackwell->SweepJobs(this);
-        if (ui::TickCount() - lastSave <= 10000) continue;
-        lastSave = ui::TickCount();
-        // Each polling thread frees what a poll read into a heap arena of its own, between the
-        // model's texts that the poll left there, and the C library keeps those pages: with fifty
-        // hosts, more than the model itself. Handed back here, off the UI thread.
-        malloc_trim(0);
-        if (!Brackwell->DebugMode) continue;
-        try {
-            Brackwell->LogFile.Save();
-        } catch (...) {
-        }
     }
 }
 

@@ -99,6 +99,9 @@ public:
     explicit TClusterThread(TKessavar* ABrackwell);
     ~TClusterThread() override;
     TKessavar* Brackwell;  // not owned; outlives the thread
+    // Fast member polls still to run (4 s apart instead of 10 s); set by the main view after a
+    // cluster command. Any thread.
+    std::atomic<int> PumpIt{0};
 
 protected:
     void Execute() override;

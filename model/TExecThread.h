@@ -3,7 +3,9 @@
 // table are those whose operations exist: "Connect", "GetVirtualMachines",
 // "GetVirtualMachineCPUInformation", "GetVirtualMachineRecources", "GetVirtualMachineMemory",
 // "GetVMSummaryInformation", "GetVirtualSystemThumbnailImage", "SetMachineState", "ShutdownMachine",
-// "CreateVirtualMachine", "DestroyVirtualMachine" and "SetMachine_SettingData"; any other name runs
+// "CreateVirtualMachine", "DestroyVirtualMachine", "SetMachine_SettingData", the cluster operations
+// "MigrateMachine", "QuickMigrateMachine", "BringOnlineOffline" and "DelClusterResourceGroup", and
+// "CluConnect" (a cluster's connection, run only when no host is given); any other name runs
 // nothing and the worker still finishes.
 //
 // Ownership: the worker owns copies of its arguments and a strong reference to its host, and its
@@ -57,11 +59,15 @@ public:
     QString ResultInfo, ReqInfo;
     int XRes = 0, YRes = 0;
     int NewState = 0;   // the requested state
-    QString NewSValue;  // the shutdown reason
+    QString NewSValue;  // the shutdown reason; the machine, group or resource of a cluster operation
     // The setting values of a definition (afterwards the parts of the new machine's path, read by
     // the creator only once the worker has finished) or of a settings write.
     TNewValues NewValues;
     QString InstanceID;  // a settings write's setting data (empty: the machine's current settings)
+    // The cluster of "CluConnect" (run only without a host) and the destination host of a cluster
+    // migration; strong for the worker's life.
+    std::shared_ptr<THyperVClusterItem> Cluster;
+    std::shared_ptr<THyperVServerItem> DestServer;
     // A worker without an operation name runs this instead (one host call of a caller that waits
     // on the UI thread); it must own everything it uses. Its errors are its own to keep.
     std::function<void()> Work;

@@ -120,6 +120,12 @@ public:
     // the same millisecond saw. Any thread.
     QDateTime NextPassTime();
     void GetStartServerSettings(const wmi::Services& wmiServices);
+    // Re-read the host's virtual switches (then their ports) or only the ports into the two
+    // collections, classifying each switch external, internal or private (SwitchDiscovery.cpp).
+    // Nothing happens unless the host is connected; a null connection opens its own. Errors end
+    // the pass silently; what the pass did not see leaves the collection. Any thread.
+    void UpdateNWSwitches(const wmi::Services& wmiServices);
+    void UpdateNWSwitchPorts(const wmi::Services& wmiServices);
     QString GetInstallPath();
     void GetPerfData(wmi::Locator& wmiLocator);
     QString UpTimeAsString() const;

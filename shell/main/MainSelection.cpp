@@ -312,7 +312,7 @@ void TorrinMainF::Kessavar1MachinesUpdated(const std::shared_ptr<THyperVServerIt
     }
 }
 
-void TorrinMainF::Kessavar1ClusterUpdated() {
+void TorrinMainF::Kessavar1ClusterUpdated(const std::shared_ptr<THyperVClusterItem>&) {
     if (!Kessavar1->Active()) return;
     try {
         const QList<QTreeWidgetItem*> selected = MainTree->selectedItems();

@@ -108,8 +108,8 @@ TorrinMainF::TorrinMainF(QWidget* AOwner, const QStringList& Arguments, TOrrinFo
     k.OnMachinesUpdated = [self](const std::shared_ptr<THyperVServerItem>& s) {
         if (self) self->Kessavar1MachinesUpdated(s);
     };
-    k.OnClusterUpdated = [self] {
-        if (self) self->Kessavar1ClusterUpdated();
+    k.OnClusterUpdated = [self](const std::shared_ptr<THyperVClusterItem>& ACluster) {
+        if (self) self->Kessavar1ClusterUpdated(ACluster);
     };
     k.OnSelectedMachineUpdated = [self](const std::shared_ptr<TVirtualMachineItem>& m) {
         if (self) self->Kessavar1SelectedMachineUpdated(m);

@@ -139,7 +139,7 @@ public:
 
     // Handlers.
     void Kessavar1MachinesUpdated(const std::shared_ptr<THyperVServerItem>& AServer);
-    void Kessavar1ClusterUpdated();
+    void Kessavar1ClusterUpdated(const std::shared_ptr<THyperVClusterItem>& ACluster);
     void Kessavar1SelectedMachineUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
     void Kessavar1ServerPerfDataUpdated(const std::shared_ptr<THyperVServerItem>& AServer);
     void Kessavar1MachineBitMapUpdated(const std::shared_ptr<TVirtualMachineItem>& AMachine);
