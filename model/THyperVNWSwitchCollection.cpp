@@ -1,0 +1,1 @@
+#include "model/THyperVNWSwitchCollection.h"
