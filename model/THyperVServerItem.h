@@ -57,7 +57,8 @@ public:
     void SetHVCluster(const std::shared_ptr<THyperVClusterItem>& ACluster);  // the first cluster stays
     bool Temporary = false;
     bool Hidden = false;
-    void* Data = nullptr;  // the main tree's node; not owned, UI thread only
+    QDateTime GenUpdateTime;  // the start of the last cluster member pass that saw the host
+    void* Data = nullptr;     // the main tree's node; not owned, UI thread only
 
     // Discovered data.
     QString OperatingSystem, OperatingSystemVersion, CSName, SystemDirectory, WindowsDirectory;
