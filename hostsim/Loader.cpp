@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUuid>
 
 namespace hostsim {
 
@@ -345,6 +346,16 @@ void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
     }
 }
 
+// A group's or resource's id: a GUID text (it names a key of the cluster hive), kept in lower case.
+QString ClusterId(const Reader& r, const QJsonObject& o) {
+    const QString id = r.Str(o, "id");
+    if (id.isEmpty()) return id;
+    const QUuid uuid(id);
+    if (uuid.isNull() || (id.size() != 36 && id.size() != 38))
+        r.At(QStringLiteral("id")).Fail(QStringLiteral("\"%1\" is not a GUID").arg(id));
+    return uuid.toString(QUuid::WithoutBraces).toLower();
+}
+
 void LoadCluster(World& world, const Reader& r, const QJsonObject& c) {
     r.OnlyMembers(c, {"name", "domain", "aliases", "nodes", "groups", "resources", "sharedVolumes"});
     ClusterData d;
@@ -358,23 +369,32 @@ void LoadCluster(World& world, const Reader& r, const QJsonObject& c) {
             r.At(QStringLiteral("nodes"))
                 .Index(i)
                 .Fail(QStringLiteral("no computer \"%1\" in the world").arg(d.Nodes[i]));
-    r.ForEachItem(c, "groups", {"name", "owner", "state", "type", "preferredOwners"},
+    r.ForEachItem(c, "groups", {"name", "id", "owner", "state", "type", "preferredOwners"},
                   [&](const Reader& gr, const QJsonObject& g) {
                       ClusterGroup group;
                       group.Name = gr.Str(g, "name");
+                      group.Id = ClusterId(gr, g);
                       group.OwnerNode = gr.Str(g, "owner", d.Nodes.value(0));
                       group.State = static_cast<int>(gr.Int(g, "state", 0));
                       group.GroupType = static_cast<int>(gr.Int(g, "type", 0));
                       group.PreferredOwners = gr.Strings(g, "preferredOwners");
                       d.Groups.push_back(group);
                   });
-    r.ForEachItem(c, "resources", {"name", "type", "group", "owner", "state", "private"},
+    r.ForEachItem(c, "resources",
+                  {"name", "id", "type", "group", "owner", "state", "coreResource", "private"},
                   [&](const Reader& rr, const QJsonObject& o) {
                       ClusterResource res;
                       res.Name = rr.Str(o, "name");
+                      res.Id = ClusterId(rr, o);
+                      res.CoreResource = rr.Bool(o, "coreResource", false);
                       res.Type = rr.Str(o, "type");
                       res.OwnerGroup = rr.Str(o, "group");
-                      res.OwnerNode = rr.Str(o, "owner", d.Nodes.value(0));
+                      if (!res.OwnerGroup.isEmpty() && !d.FindGroup(res.OwnerGroup))
+                          rr.At(QStringLiteral("group"))
+                              .Fail(QStringLiteral("no group \"%1\" in the cluster").arg(res.OwnerGroup));
+                      // A resource runs where its group does unless it says otherwise.
+                      const ClusterGroup* group = d.FindGroup(res.OwnerGroup);
+                      res.OwnerNode = rr.Str(o, "owner", group ? group->OwnerNode : d.Nodes.value(0));
                       res.State = static_cast<int>(rr.Int(o, "state", 2));
                       res.PrivateProperties = rr.Obj(o, "private");
                       d.Resources.push_back(res);

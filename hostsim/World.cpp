@@ -7,6 +7,9 @@
 #include "hostsim/Modules.h"
 #include "hostsim/Processes.h"
 #include "hostsim/Wql.h"
+#if ORRIN_HOSTSIM_HAS_VIRT
+#include "hostsim/cluster/ClusterModule.h"
+#endif
 
 #include "platform/wmi/Error.h"
 
@@ -264,8 +267,13 @@ std::shared_ptr<Cluster> World::AddCluster(const ClusterData& data) {
     if (FindCluster(data.Name))
         throw WorldError(QStringLiteral("cluster \"%1\" exists already").arg(data.Name));
     auto cluster = std::make_shared<Cluster>(data);
-    std::scoped_lock lock(FMutex);
-    FClusters.push_back(cluster);
+    {
+        std::scoped_lock lock(FMutex);
+        FClusters.push_back(cluster);
+    }
+#if ORRIN_HOSTSIM_HAS_VIRT
+    cluster::Attach(*this, cluster);
+#endif
     return cluster;
 }
 
@@ -363,6 +371,10 @@ std::shared_ptr<wmi::ProviderSession> World::Connect(const wmi::ConnectRequest& 
         NormalizeNamespace(request.Namespace).isEmpty() ? QStringLiteral("root\\cimv2") : request.Namespace;
     auto space = host->FindNamespace(nameSpace);
     if (!space) fail(wmi::codes::InvalidNamespace, QStringLiteral("Invalid namespace"));
+#if ORRIN_HOSTSIM_HAS_VIRT
+    if (cluster::RefusesAuthenticationLevel(space->Name(), request.AuthenticationLevel))
+        fail(wmi::codes::AccessDenied, QStringLiteral("Access is denied."));
+#endif
     host->RunPendingJobs();
     FRecorder->Add(r);
     return std::make_shared<Session>(host, space, FRecorder);

@@ -1,0 +1,8 @@
+// The FailoverClusters commands of the simulated PowerShell.
+#include "hostsim/cluster/Detail.h"
+
+namespace hostsim::cluster {
+
+void RegisterCmdlets() {}
+
+}  // namespace hostsim::cluster
