@@ -1,6 +1,6 @@
-// The main view's selection and what it shows: the machine, host and cluster chosen in the tree
-// and shared with the manager, the detail pages and fields shown for them, the expand handlers that
-// connect a host, and the handlers of the manager's events.
+// The main view's selection and what it shows: the machine, host, cluster and clustered resource
+// chosen in the tree and shared with the manager, the detail pages and fields shown for them, the
+// expand handlers that connect a host or a cluster, and the handlers of the manager's events.
 #include "shell/main/TorrinMainF.h"
 
 #include "shell/main/ImageList1.h"
@@ -54,6 +54,15 @@ void TorrinMainF::MainTreeSelectionChanged() {
             SetCMachine(nullptr);
             SetCServer(nullptr);
             SetCluster(cluster);
+        } else if (auto resource = node ? node->Resource() : nullptr) {
+            FCurrentCluerRecource = resource;
+            std::shared_ptr<TVirtualMachineItem> vm;
+            {
+                std::scoped_lock lock(Kessavar1->ModelLock);
+                vm = resource->VM();
+            }
+            // Its machine, with that machine's host and cluster; without one the selection stays.
+            if (vm && (!SetCMachine(vm) || !self)) return;
         } else {
             SetCMachine(nullptr);
             SetCServer(nullptr);
@@ -146,6 +155,7 @@ void TorrinMainF::SetCluster(const std::shared_ptr<THyperVClusterItem>& ACluster
         if (ACluster != old) {
             Kessavar1->DeSelectAll();
             QString user, password, name, description;
+            bool autoConnect = false;
             {
                 // The cluster thread reads it; the page is written from copies, never under the lock.
                 std::scoped_lock lock(Kessavar1->ModelLock);
@@ -155,6 +165,7 @@ void TorrinMainF::SetCluster(const std::shared_ptr<THyperVClusterItem>& ACluster
                     password = ACluster->Password;
                     name = ACluster->ClusterNameOrIP;
                     description = ACluster->Description;
+                    autoConnect = ACluster->AutoConnect;
                 }
             }
             if (ACluster) {
@@ -162,7 +173,7 @@ void TorrinMainF::SetCluster(const std::shared_ptr<THyperVClusterItem>& ACluster
                 clPass->setText(password);
                 clIP->setText(name);
                 ClDesc->setText(description);
-                cluautoConn->setChecked(ClusterAutoConnect(ACluster));
+                cluautoConn->setChecked(autoConnect);
             }
         }
         ShowHidePages();
@@ -210,20 +221,33 @@ void TorrinMainF::MainTreeExpanding(QTreeWidgetItem* ANode) {
         TMainTreeNode* node = TMainTreeNode::From(ANode);
         if (!node) return;
         node->setSelected(true);
-        // The node may be gone after the events processed here: it is looked up again by its host.
+        // The node may be gone after the events processed here: it is looked up again by its item.
         auto host = node->Host();
+        auto cluster = node->Cluster();
         ui::ProcessMessages();
-        if (!self || !host) return;  // clusters are connected by the cluster model, which is not here yet
-        node = FindDataInTree(host.get(), true, nullptr);
+        if (!self || (!host && !cluster)) return;
+        node = FindDataInTree(host ? static_cast<const void*>(host.get()) : cluster.get(), true, nullptr);
         if (!node) return;
         node->SetImages(imgLightning, node->ImageIndex);
         node->setText(StateCOL, QStringLiteral("Connecting..."));
-        if (host->Status == ssOffline || host->Status == ssNotConnected) {
+        if (host && (host->Status == ssOffline || host->Status == ssNotConnected)) {
             SetCServer(nullptr);
             host->Status = ssConnecting;
             ui::ProcessMessages();
             // Always on a worker: the window never waits on the host here.
             if (self) host->Connect(0);
+        } else if (cluster && (cluster->Status == ssOffline || cluster->Status == ssNotConnected)) {
+            SetCluster(nullptr);
+            cluster->Status = ssConnecting;
+            ui::ProcessMessages();
+            if (!self) return;
+            // A search needs the cluster's members before it goes on; its host calls then run on
+            // workers under the manager's deadline while the window serves events. Otherwise the
+            // connection runs on a worker and the window does not wait.
+            if (InSearch)
+                cluster->ConnectInt();
+            else
+                cluster->Connect(0);
         }
     });
 }
@@ -312,12 +336,15 @@ void TorrinMainF::Kessavar1MachinesUpdated(const std::shared_ptr<THyperVServerIt
     }
 }
 
-void TorrinMainF::Kessavar1ClusterUpdated(const std::shared_ptr<THyperVClusterItem>&) {
+void TorrinMainF::Kessavar1ClusterUpdated(const std::shared_ptr<THyperVClusterItem>& ACluster) {
     if (!Kessavar1->Active()) return;
     try {
         const QList<QTreeWidgetItem*> selected = MainTree->selectedItems();
         const TMainTreeNode* node = selected.isEmpty() ? nullptr : TMainTreeNode::From(selected.first());
-        if (node && node->Kind == TMainTreeNode::nkCluster) QueueTreeRefresh(nullptr);
+        // Only while a cluster's rows are looked at; the rows of the cluster the event names (all
+        // of the tree for none), merged with the other events of this turn.
+        if (node && (node->Kind == TMainTreeNode::nkCluster || node->Kind == TMainTreeNode::nkResource))
+            QueueClusterRefresh(ACluster);
     } catch (const std::exception& e) {
         LogError(QStringLiteral("ClusterUpdated"), QString::fromUtf8(e.what()));
     }

@@ -4,6 +4,7 @@
 #include "shell/main/TorrinMainF.h"
 
 #include "shell/main/ImageList1.h"
+#include "shell/main/TreeFill.h"
 #include "shell/main/TreeRules.h"
 
 #include <QCommandLinkButton>
@@ -15,10 +16,8 @@
 
 using namespace shell;
 
-namespace {
+namespace shell {
 
-// The node of AData among the children of parent (the roots when null), or at any depth below it
-// with SubNodes; null when no node of this tree shows it.
 TMainTreeNode* NodeOf(const TTreeNodeIndex& index, const QTreeWidget* tree, const void* AData, bool SubNodes,
                       const QTreeWidgetItem* parent) {
     TMainTreeNode* node = index.Find(AData);
@@ -31,23 +30,25 @@ TMainTreeNode* NodeOf(const TTreeNodeIndex& index, const QTreeWidget* tree, cons
     return parent ? nullptr : node;
 }
 
-struct TMachineSnap {
-    std::shared_ptr<TVirtualMachineItem> VM;
-    TMachineRowData Row;
-    bool HostInCluster = false, MachineInCluster = false;
-};
-struct THostSnap {
-    std::shared_ptr<THyperVServerItem> Host;
-    THostRowData Row;
-    std::vector<TMachineSnap> Machines;
-};
-struct TClusterSnap {
-    std::shared_ptr<THyperVClusterItem> Cluster;
-    TClusterRowData Row;
-    std::vector<THostSnap> Members;
-};
+TMachineRowData SnapMachineRow(const std::shared_ptr<TVirtualMachineItem>& vm) {
+    TMachineRowData r;
+    r.ElementName = vm->ElementName;
+    r.StateText = vm->EnabledStateAsString();
+    r.EnabledState = vm->EnabledState;
+    r.CPULoad = vm->CPULoad;
+    r.Memory = vm->Memory;
+    // The figure as last read: a rebuild waits on no host (the host's poll reads it).
+    r.MemoryVirtualQuantity = vm->StoredMemoryVirtualQuantity();
+    if (vm->EnabledState == 2) r.UpTime = vm->UpTimeAsString();  // a running machine's row shows it
+    r.DynamicMemoryEnabled = vm->DynamicMemoryEnabled;
+    r.GuestOperatingSystem = vm->GuestOperatingSystem;
+    r.StatusDescriptions = vm->StatusDescriptions;
+    r.StatusDescriptionsHB = vm->StatusDescriptionsHB;
+    r.LatestJob = vm->LatestJob;
+    return r;
+}
 
-THostSnap SnapHost(const std::shared_ptr<THyperVServerItem>& h) {  // under the model lock
+THostSnap SnapHost(const std::shared_ptr<THyperVServerItem>& h) {
     THostSnap s;
     s.Host = h;
     s.Row.Description = h->Description;
@@ -58,6 +59,7 @@ THostSnap SnapHost(const std::shared_ptr<THyperVServerItem>& h) {  // under the 
     s.Row.ServerCPUUsage = h->ServerCPUUsage;
     s.Row.ServerMemory = h->ServerMemory;
     s.Row.UpTime = h->UpTimeAsString();
+    s.Shown = !h->Hidden;
     const bool hostInCluster = h->HyperVCluster() != nullptr;
     // Counted once: each count checks every entry of the list.
     const int count = h->VMList.Count();
@@ -67,36 +69,12 @@ THostSnap SnapHost(const std::shared_ptr<THyperVServerItem>& h) {  // under the 
         if (!vm) continue;
         TMachineSnap m;
         m.VM = vm;
-        TMachineRowData& r = m.Row;
-        r.ElementName = vm->ElementName;
-        r.StateText = vm->EnabledStateAsString();
-        r.EnabledState = vm->EnabledState;
-        r.CPULoad = vm->CPULoad;
-        r.Memory = vm->Memory;
-        // The figure as last read: a rebuild waits on no host (the host's poll reads it).
-        r.MemoryVirtualQuantity = vm->StoredMemoryVirtualQuantity();
-        if (vm->EnabledState == 2) r.UpTime = vm->UpTimeAsString();  // a running machine's row shows it
-        r.DynamicMemoryEnabled = vm->DynamicMemoryEnabled;
-        r.GuestOperatingSystem = vm->GuestOperatingSystem;
-        r.StatusDescriptions = vm->StatusDescriptions;
-        r.StatusDescriptionsHB = vm->StatusDescriptionsHB;
-        r.LatestJob = vm->LatestJob;
+        m.Row = SnapMachineRow(vm);
         m.HostInCluster = hostInCluster;
         m.MachineInCluster = vm->HyperVCluster() != nullptr;
         s.Machines.push_back(std::move(m));
     }
     return s;
-}
-
-// Writes the texts that differ; whether the sort column's text changed.
-bool SetTexts(TMainTreeNode* node, const TRowTexts& t, int sortColumn) {
-    bool sortKey = false;
-    for (int c = 0; c < TreeColumnCount; ++c)
-        if (node->Text(c) != t[c]) {
-            node->setText(c, t[c]);
-            sortKey = sortKey || c == sortColumn;
-        }
-    return sortKey;
 }
 
 TRowTexts TextsOf(const TMainTreeNode* node) {
@@ -105,116 +83,82 @@ TRowTexts TextsOf(const TMainTreeNode* node) {
     return t;
 }
 
-// Writes the rows of a copy of the model into the tree, remembering every node it wrote, so that
-// the clean-up removes only what no longer shows anything.
-class TTreeFill {
-public:
-    TTreeFill(QTreeWidget* ATree, std::shared_ptr<TTreeNodeIndex> AIndex)
-        : FTree(ATree), FIndex(std::move(AIndex)), FSortColumn(ATree->sortColumn()) {}
+void TTreeFill::Sort() {
+    if (OrderChanged && FTree->isSortingEnabled())
+        FTree->sortItems(FSortColumn, FTree->header()->sortIndicatorOrder());
+}
 
-    QSet<QTreeWidgetItem*> Visited;
-    bool OrderChanged = false;  // a row was added or moved, or a sort key changed
+TMainTreeNode* TTreeFill::NewNode(QTreeWidgetItem* parent) {
+    OrderChanged = true;
+    auto* node = new TMainTreeNode(FIndex);
+    if (parent)
+        parent->addChild(node);
+    else
+        FTree->addTopLevelItem(node);
+    return node;
+}
 
-    // The tree's order again, once, when the fill may have broken it.
-    void Sort() {
-        if (OrderChanged && FTree->isSortingEnabled())
-            FTree->sortItems(FSortColumn, FTree->header()->sortIndicatorOrder());
+void TTreeFill::Host(TMainTreeNode* node, const THostSnap& h) {
+    Visited.insert(node);
+    node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    node->SetData(h.Host);
+    h.Host->Data = node;
+    Texts(node, HostRow(h.Row, TextsOf(node)));
+    node->SetImages(HostStateImageIndex(h.Row.Status), imgServer);
+    for (const TMachineSnap& m : h.Machines) Machine(node, m);
+}
+
+void TTreeFill::Placeholder(TMainTreeNode* node, const THostSnap& h) {
+    if (!h.Machines.empty()) return;
+    const bool connected = h.Row.Status == ssConnected, connecting = h.Row.Status == ssConnecting;
+    if (!connected && !connecting) return;
+    const QString text = QLatin1String(connected ? NoMachinesText : RefreshingText);
+    TMainTreeNode* placeholder = nullptr;
+    for (int i = 0; i < node->childCount() && !placeholder; ++i) {
+        TMainTreeNode* child = TMainTreeNode::From(node->child(i));
+        if (child && child->Kind == TMainTreeNode::nkPlaceholder && child->Text(TreeCOL) == text)
+            placeholder = child;
     }
+    if (!placeholder) {
+        placeholder = NewNode(node);
+        placeholder->setText(TreeCOL, text);
+        placeholder->SetImages(imgNone, connected ? imgInfo : imgRefresh);
+    }
+    Visited.insert(placeholder);
+    node->setExpanded(true);
+}
 
-    TMainTreeNode* NewNode(QTreeWidgetItem* parent) {
-        OrderChanged = true;
-        auto* node = new TMainTreeNode(FIndex);
-        if (parent)
-            parent->addChild(node);
+void TTreeFill::Machine(TMainTreeNode* hostNode, const TMachineSnap& m) {
+    TMainTreeNode* node = FIndex->Find(m.VM.get());
+    if (node && node->treeWidget() != FTree) node = nullptr;
+    if (node && node->parent() != hostNode) {
+        // The machine moved to this host (a migration): its row follows it.
+        if (QTreeWidgetItem* from = node->parent())
+            from->removeChild(node);
         else
-            FTree->addTopLevelItem(node);
-        return node;
+            FTree->takeTopLevelItem(FTree->indexOfTopLevelItem(node));
+        hostNode->addChild(node);
+        OrderChanged = true;
     }
+    if (!node) node = NewNode(hostNode);
+    Visited.insert(node);
+    node->SetData(m.VM);
+    m.VM->Data = node;
+    Texts(node, MachineRow(m.Row));
+    node->SetImages(MachineStateImageIndex(m.HostInCluster, m.MachineInCluster),
+                    MachineImageIndex(m.Row.EnabledState, node->Text(statusCOL)));
+}
 
-    TMainTreeNode* Find(const void* AData, bool SubNodes, QTreeWidgetItem* parent) const {
-        return NodeOf(*FIndex, FTree, AData, SubNodes, parent);
-    }
-
-    void Cluster(const TClusterSnap& c) {
-        TMainTreeNode* node = Find(c.Cluster.get(), true, nullptr);
-        if (!node) node = NewNode(nullptr);
-        Visited.insert(node);
-        node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-        node->SetData(c.Cluster);
-        c.Cluster->Data = node;
-        Texts(node, ClusterRow(c.Row));
-        node->SetImages(ClusterStateImageIndex(c.Row.Status, node->StateIndex), imgCluster);
-        for (const THostSnap& h : c.Members) {
-            TMainTreeNode* hn = Find(h.Host.get(), false, node);
-            if (!hn) hn = NewNode(node);
-            Host(hn, h);
+// Writes the texts that differ, noting when the sort column's text changed.
+void TTreeFill::Texts(TMainTreeNode* node, const TRowTexts& t) {
+    for (int c = 0; c < TreeColumnCount; ++c)
+        if (node->Text(c) != t[c]) {
+            node->setText(c, t[c]);
+            if (c == FSortColumn) OrderChanged = true;
         }
-    }
+}
 
-    void Host(TMainTreeNode* node, const THostSnap& h) {
-        Visited.insert(node);
-        node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-        node->SetData(h.Host);
-        h.Host->Data = node;
-        Texts(node, HostRow(h.Row, TextsOf(node)));
-        node->SetImages(HostStateImageIndex(h.Row.Status), imgServer);
-        for (const TMachineSnap& m : h.Machines) Machine(node, m);
-    }
-
-    // A host without machine rows shows the row of its state at once; a placeholder of the other
-    // state goes with the clean-up.
-    void Placeholder(TMainTreeNode* node, const THostSnap& h) {
-        if (!h.Machines.empty()) return;
-        const bool connected = h.Row.Status == ssConnected, connecting = h.Row.Status == ssConnecting;
-        if (!connected && !connecting) return;
-        const QString text = QLatin1String(connected ? NoMachinesText : RefreshingText);
-        TMainTreeNode* placeholder = nullptr;
-        for (int i = 0; i < node->childCount() && !placeholder; ++i) {
-            TMainTreeNode* child = TMainTreeNode::From(node->child(i));
-            if (child && child->Kind == TMainTreeNode::nkPlaceholder && child->Text(TreeCOL) == text)
-                placeholder = child;
-        }
-        if (!placeholder) {
-            placeholder = NewNode(node);
-            placeholder->setText(TreeCOL, text);
-            placeholder->SetImages(imgNone, connected ? imgInfo : imgRefresh);
-        }
-        Visited.insert(placeholder);
-        node->setExpanded(true);
-    }
-
-private:
-    void Machine(TMainTreeNode* hostNode, const TMachineSnap& m) {
-        TMainTreeNode* node = FIndex->Find(m.VM.get());
-        if (node && node->treeWidget() != FTree) node = nullptr;
-        if (node && node->parent() != hostNode) {
-            // The machine moved to this host (a migration): its row follows it.
-            if (QTreeWidgetItem* from = node->parent())
-                from->removeChild(node);
-            else
-                FTree->takeTopLevelItem(FTree->indexOfTopLevelItem(node));
-            hostNode->addChild(node);
-            OrderChanged = true;
-        }
-        if (!node) node = NewNode(hostNode);
-        Visited.insert(node);
-        node->SetData(m.VM);
-        m.VM->Data = node;
-        Texts(node, MachineRow(m.Row));
-        node->SetImages(MachineStateImageIndex(m.HostInCluster, m.MachineInCluster),
-                        MachineImageIndex(m.Row.EnabledState, node->Text(statusCOL)));
-    }
-
-    void Texts(TMainTreeNode* node, const TRowTexts& t) {
-        if (SetTexts(node, t, FSortColumn)) OrderChanged = true;
-    }
-
-    QTreeWidget* FTree;
-    std::shared_ptr<TTreeNodeIndex> FIndex;
-    int FSortColumn;
-};
-
-}  // namespace
+}  // namespace shell
 
 TMainTreeNode* TorrinMainF::FindDataInTree(const void* AData, bool SubNodes, QTreeWidgetItem* AParentNode) {
     return NodeOf(*FNodeIndex, MainTree, AData, SubNodes, AParentNode);
@@ -259,7 +203,9 @@ void TorrinMainF::RefreshTree() {
     if (!Kessavar1 || !Kessavar1->Active() || InRefresh) return;
     // A whole rebuild covers whatever the events had asked for.
     FQueuedHosts.clear();
+    FQueuedClusters.clear();
     FQueuedFull = false;
+    ++FWholeRebuilds;
 
     UpdateTree(true, [&](QSet<QTreeWidgetItem*>& deleted) {
         // The model's shape and figures, copied under the lock; the widgets are written from the copy.
@@ -267,15 +213,8 @@ void TorrinMainF::RefreshTree() {
         std::vector<THostSnap> hosts;
         {
             std::scoped_lock lock(Kessavar1->ModelLock);
-            for (int i = 0; i < Kessavar1->HyperVClusterCollection.Count(); ++i) {
-                auto c = Kessavar1->HyperVClusterCollection.Items(i);
-                TClusterSnap cs;
-                cs.Cluster = c;
-                cs.Row = {c->Description, c->ClusterNameOrIP, c->Status.load()};
-                for (int j = 0; j < c->ServerList.Count(); ++j)
-                    if (auto member = c->ServerList.Items(j)) cs.Members.push_back(SnapHost(member));
-                clusters.push_back(std::move(cs));
-            }
+            for (int i = 0; i < Kessavar1->HyperVClusterCollection.Count(); ++i)
+                clusters.push_back(SnapCluster(Kessavar1->HyperVClusterCollection.Items(i)));
             for (int i = 0; i < Kessavar1->HyperVServerCollection.Count(); ++i) {
                 auto h = Kessavar1->HyperVServerCollection.Items(i);
                 if (!h->Hidden) hosts.push_back(SnapHost(h));
@@ -284,6 +223,7 @@ void TorrinMainF::RefreshTree() {
         TTreeFill fill(MainTree, FNodeIndex);
         qsizetype rows = 0;
         for (const THostSnap& h : hosts) rows += 2 + static_cast<qsizetype>(h.Machines.size());
+        for (const TClusterSnap& c : clusters) rows += 1 + static_cast<qsizetype>(c.Resources.size());
         fill.Visited.reserve(rows);
         for (const TClusterSnap& c : clusters) fill.Cluster(c);
         for (const THostSnap& h : hosts) {
@@ -304,11 +244,18 @@ void TorrinMainF::RefreshTreeFor(const std::shared_ptr<THyperVServerItem>& AServ
     TMainTreeNode* node = FindDataInTree(AServer.get(), false, nullptr);
     bool alone = node != nullptr;
     THostSnap snap;
-    if (alone) {
+    std::shared_ptr<THyperVClusterItem> cluster;
+    {
         std::scoped_lock lock(Kessavar1->ModelLock);
-        alone = !AServer->Hidden && !AServer->HyperVCluster() &&
-                Kessavar1->HyperVServerCollection.IndexOf(AServer) >= 0;
+        cluster = AServer->HyperVCluster();
+        alone =
+            alone && !AServer->Hidden && !cluster && Kessavar1->HyperVServerCollection.IndexOf(AServer) >= 0;
         if (alone) snap = SnapHost(AServer);
+    }
+    if (cluster) {
+        // A member host's rows are its cluster's.
+        RefreshTreeForCluster(cluster);
+        return;
     }
     if (!alone) {
         RefreshTree();
@@ -334,6 +281,19 @@ void TorrinMainF::QueueTreeRefresh(const std::shared_ptr<THyperVServerItem>& ASe
     else if (std::none_of(FQueuedHosts.begin(), FQueuedHosts.end(),
                           [&](const std::weak_ptr<THyperVServerItem>& h) { return h.lock() == AServer; }))
         FQueuedHosts.push_back(AServer);
+    PostQueuedTreeRefreshes();
+}
+
+void TorrinMainF::QueueClusterRefresh(const std::shared_ptr<THyperVClusterItem>& ACluster) {
+    if (!ACluster)
+        FQueuedFull = true;
+    else if (std::none_of(FQueuedClusters.begin(), FQueuedClusters.end(),
+                          [&](const std::weak_ptr<THyperVClusterItem>& c) { return c.lock() == ACluster; }))
+        FQueuedClusters.push_back(ACluster);
+    PostQueuedTreeRefreshes();
+}
+
+void TorrinMainF::PostQueuedTreeRefreshes() {
     if (FRefreshPosted) return;
     FRefreshPosted = true;
     // Posted, so that the events of one turn of the event loop share their rebuild and the window
@@ -354,9 +314,15 @@ void TorrinMainF::RunQueuedTreeRefreshes() {
         return;
     }
     std::vector<std::weak_ptr<THyperVServerItem>> hosts;
+    std::vector<std::weak_ptr<THyperVClusterItem>> clusters;
     hosts.swap(FQueuedHosts);
+    clusters.swap(FQueuedClusters);
+    // One that had to rebuild the whole tree covered the rest.
+    const std::uint64_t whole = FWholeRebuilds;
     for (const auto& weak : hosts)
-        if (auto host = weak.lock()) RefreshTreeFor(host);
+        if (auto host = weak.lock(); host && whole == FWholeRebuilds) RefreshTreeFor(host);
+    for (const auto& weak : clusters)
+        if (auto cluster = weak.lock(); cluster && whole == FWholeRebuilds) RefreshTreeForCluster(cluster);
 }
 
 void TorrinMainF::CleanUpTreeExt(const QSet<QTreeWidgetItem*>& UpdatedNodes, QTreeWidgetItem* StartNode,

@@ -1,6 +1,6 @@
 // The main view's registered hosts and clusters: the choice of the settings file, their load into
-// the model and their save back through RegisteredHostsFile.h, the clusters' AutoConnect flags and
-// the credentials that serve one run only.
+// the model (and the connection of the auto-connect ones) and their save back through
+// RegisteredHostsFile.h, and the credentials that serve one run only.
 #include "shell/main/TorrinMainF.h"
 
 #include "shell/main/RegisteredHostsFile.h"
@@ -48,22 +48,6 @@ void TorrinMainF::ChooseSettingsFile() {
             settings::UserSettingsFile(RawArgValue(args, QStringLiteral("SettingsFile"))));
     });
     LoadServers(true, true);
-}
-
-bool TorrinMainF::ClusterAutoConnect(const std::shared_ptr<THyperVClusterItem>& ACluster) const {
-    for (const TClusterFlag& f : FClusterFlags)
-        if (f.Cluster.lock() == ACluster) return f.AutoConnect;
-    return false;
-}
-
-void TorrinMainF::SetClusterAutoConnect(const std::shared_ptr<THyperVClusterItem>& ACluster, bool Value) {
-    std::erase_if(FClusterFlags, [](const TClusterFlag& f) { return f.Cluster.expired(); });
-    for (TClusterFlag& f : FClusterFlags)
-        if (f.Cluster.lock() == ACluster) {
-            f.AutoConnect = Value;
-            return;
-        }
-    FClusterFlags.push_back({ACluster, Value});
 }
 
 void TorrinMainF::UseCredentialsForThisRun(const std::shared_ptr<THyperVServerItem>& AServer,
@@ -140,22 +124,28 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
         }
         for (const RegisteredCluster& entry :
              readable ? ReadRegisteredClusters(SettingsXML, Key) : std::vector<RegisteredCluster>{}) {
-            std::shared_ptr<THyperVClusterItem> cluster;
-            {
-                std::scoped_lock lock(k.ModelLock);
-                cluster = k.HyperVClusterCollection.Add();
-                cluster->ClusterNameOrIP = entry.ClusterNameOrIP;
-                cluster->UserName = entry.UserName;
-                cluster->Password = entry.Password;
-                cluster->Description = entry.Description;
-            }
-            SetClusterAutoConnect(cluster, entry.AutoConnect);
+            std::scoped_lock lock(k.ModelLock);
+            auto cluster = k.HyperVClusterCollection.Add();
+            cluster->ClusterNameOrIP = entry.ClusterNameOrIP;
+            cluster->UserName = entry.UserName;
+            cluster->Password = entry.Password;
+            cluster->AutoConnect = entry.AutoConnect;
+            cluster->Description = entry.Description;
         }
-        // Auto-connect entries are started, not waited for; hosts in collection order. Clusters
-        // are connected by the cluster model, which is not part of the engine yet.
+        // Auto-connect entries are started, not waited for: hosts, then clusters, each in
+        // collection order; one failing does not keep the others from starting.
         for (const auto& host : Hosts())
             Guard("LoadServers", [&] {
                 if (host->AutoConnect && host->Status != ssConnected) host->Connect(0);
+            });
+        for (const auto& cluster : Clusters())
+            Guard("LoadServers", [&] {
+                bool autoConnect = false;
+                {
+                    std::scoped_lock lock(k.ModelLock);
+                    autoConnect = cluster->AutoConnect;
+                }
+                if (autoConnect && cluster->Status != ssConnected) cluster->Connect(0);
             });
         RefreshTree();
         const auto hosts = Hosts();
@@ -201,7 +191,7 @@ void TorrinMainF::SaveServers() {
             for (int i = 0; i < k.HyperVClusterCollection.Count(); ++i) {
                 auto c = k.HyperVClusterCollection.Items(i);
                 clusters.push_back({c->ClusterNameOrIP, c->UserName, c->Password, c->Description,
-                                    ClusterAutoConnect(c), c->Temporary});
+                                    c->AutoConnect, c->Temporary});
             }
         }
         WriteRegistered(SettingsXML, Key, hosts, clusters);

@@ -18,6 +18,8 @@ bool TMainTreeNode::Shows(const void* AData) const {
             return !FHost.expired();
         case nkMachine:
             return !FMachine.expired();
+        case nkResource:
+            return !FResource.expired();
         case nkPlaceholder:
             break;
     }
@@ -57,6 +59,8 @@ const void* TMainTreeNode::Data() const {
             return FHost.lock().get();
         case nkMachine:
             return FMachine.lock().get();
+        case nkResource:
+            return FResource.lock().get();
         case nkPlaceholder:
             break;
     }
@@ -77,6 +81,12 @@ void TMainTreeNode::SetData(const std::shared_ptr<TVirtualMachineItem>& AMachine
     Kind = nkMachine;
     FMachine = AMachine;
     Listed(AMachine.get());
+}
+
+void TMainTreeNode::SetData(const std::shared_ptr<TClusteredResourceItem>& AResource) {
+    Kind = nkResource;
+    FResource = AResource;
+    Listed(AResource.get());
 }
 
 void TMainTreeNode::SetImages(int AStateIndex, int AImageIndex) {

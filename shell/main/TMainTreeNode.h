@@ -30,7 +30,7 @@ private:
 
 class TMainTreeNode : public QTreeWidgetItem {
 public:
-    enum TNodeKind { nkPlaceholder, nkCluster, nkHost, nkMachine };
+    enum TNodeKind { nkPlaceholder, nkCluster, nkHost, nkMachine, nkResource };
     static constexpr int NodeType = QTreeWidgetItem::UserType + 1;
 
     // A node listed in AIndex once it has an object (held: a node may outlive the view's fields).
@@ -51,6 +51,10 @@ public:
     std::shared_ptr<TVirtualMachineItem> Machine() const {
         return Kind == nkMachine ? FMachine.lock() : nullptr;
     }
+    // A clustered machine resource of the cluster its node sits under.
+    std::shared_ptr<TClusteredResourceItem> Resource() const {
+        return Kind == nkResource ? FResource.lock() : nullptr;
+    }
     // The object the node shows, for identity comparisons only; null once it is gone.
     const void* Data() const;
     // Whether it shows AData, which is alive: cheaper than comparing Data().
@@ -62,6 +66,7 @@ public:
     void SetData(const std::shared_ptr<THyperVClusterItem>& ACluster);
     void SetData(const std::shared_ptr<THyperVServerItem>& AHost);
     void SetData(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+    void SetData(const std::shared_ptr<TClusteredResourceItem>& AResource);
     void SetImages(int AStateIndex, int AImageIndex);
 
     static TMainTreeNode* From(QTreeWidgetItem* Item) {
@@ -78,4 +83,5 @@ private:
     std::weak_ptr<THyperVClusterItem> FCluster;
     std::weak_ptr<THyperVServerItem> FHost;
     std::weak_ptr<TVirtualMachineItem> FMachine;
+    std::weak_ptr<TClusteredResourceItem> FResource;
 };

@@ -1,9 +1,8 @@
 // The main view: the manager Kessavar1 that serves the whole program, the settings store, the tree
-// of clusters, hosts and machines rebuilt from the model (a host's rows on the manager's events
-// about it, once per turn of the event loop), the selection (machine, host, cluster) that it shares
-// with the manager, the detail pages shown for it, and the registered hosts, clusters and window
-// options kept in the settings file.
-// Global instance orrinMainF. UI thread only.
+// of clusters, hosts, machines and clustered machines rebuilt from the model (a host's or a
+// cluster's rows on the manager's events about it, once per turn of the event loop), the selection (machine,
+// host, cluster) that it shares with the manager, the detail pages shown for it, and the registered hosts,
+// clusters and window options kept in the settings file. Global instance orrinMainF. UI thread only.
 //
 // Ownership: the form owns Kessavar1 (and with it the model) and the store. The selection fields
 // and every tree node hold the model's items weakly; nothing acts on an item once it is gone.
@@ -91,6 +90,13 @@ public:
     std::shared_ptr<TVirtualMachineItem> CurrentMachine() const { return FCurrentMachine.lock(); }
     std::shared_ptr<THyperVServerItem> CurrentServer() const { return FCurrentServer.lock(); }
     std::shared_ptr<THyperVClusterItem> CurrentCluster() const { return FCurrentCluster.lock(); }
+    // The clustered resource selected last; kept when another kind of row is selected.
+    std::shared_ptr<TClusteredResourceItem> CurrentClusterResource() const {
+        return FCurrentCluerRecource.lock();
+    }
+    void SetCurrentClusterResource(const std::shared_ptr<TClusteredResourceItem>& Value) {
+        FCurrentCluerRecource = Value;
+    }
     // Reads the machine's summary through the manager (on a worker, the window serving events
     // meanwhile); false when a selection made during that wait replaced this one, which then
     // touches neither the pages nor the selection.
@@ -102,12 +108,16 @@ public:
     void SetCServer(const std::shared_ptr<THyperVServerItem>& AServer);
     void SetCluster(const std::shared_ptr<THyperVClusterItem>& ACluster);
 
-    // The tree. RefreshTree rebuilds it all at once; RefreshTreeFor only the rows of one host (all of
-    // it when that host is not shown on its own); QueueTreeRefresh asks for either (null: all) at
-    // the end of the event loop's turn, merging the requests of one turn.
+    // The tree. RefreshTree rebuilds it all at once; RefreshTreeFor only the rows of one host (its
+    // cluster's rows for a member host; all of it when that host is not shown on its own);
+    // RefreshTreeForCluster only the rows of one cluster (all of it when the cluster has no row
+    // yet or a member shows elsewhere). QueueTreeRefresh and QueueClusterRefresh ask for these
+    // (null: all) at the end of the event loop's turn, merging the requests of one turn.
     void RefreshTree();
     void RefreshTreeFor(const std::shared_ptr<THyperVServerItem>& AServer);
+    void RefreshTreeForCluster(const std::shared_ptr<THyperVClusterItem>& ACluster);
     void QueueTreeRefresh(const std::shared_ptr<THyperVServerItem>& AServer);
+    void QueueClusterRefresh(const std::shared_ptr<THyperVClusterItem>& ACluster);
     void RefreshClick() { RefreshTree(); }
     // The first node (children of AParentNode, the roots when null; depth first with SubNodes)
     // that shows AData; null when none.
@@ -120,9 +130,6 @@ public:
     void SaveServers();
     void SaveSettings();
     void LoadSettings();
-    // The cluster's AutoConnect flag, which the main view keeps for the settings file.
-    bool ClusterAutoConnect(const std::shared_ptr<THyperVClusterItem>& ACluster) const;
-    void SetClusterAutoConnect(const std::shared_ptr<THyperVClusterItem>& ACluster, bool Value);
     // Credentials given on the command line for a registered host: used for this run only, the
     // stored ones are what the settings file keeps.
     void UseCredentialsForThisRun(const std::shared_ptr<THyperVServerItem>& AServer,
@@ -169,26 +176,26 @@ private:
                         QSet<QTreeWidgetItem*>& Deleted);
     // Fill writes the rows; Whole (a whole rebuild) holds the drawing for the length of it.
     void UpdateTree(bool Whole, const std::function<void(QSet<QTreeWidgetItem*>& Deleted)>& Fill);
+    void PostQueuedTreeRefreshes();
     void RunQueuedTreeRefreshes();
     std::vector<std::shared_ptr<THyperVServerItem>> Hosts();
     std::vector<std::shared_ptr<THyperVClusterItem>> Clusters();
 
     QPointer<TOrrinForm> FOuter;
     std::shared_ptr<TTreeNodeIndex> FNodeIndex = std::make_shared<TTreeNodeIndex>();
-    std::vector<std::weak_ptr<THyperVServerItem>> FQueuedHosts;  // the events' rebuilds of this turn
+    // The events' rebuilds of this turn.
+    std::vector<std::weak_ptr<THyperVServerItem>> FQueuedHosts;
+    std::vector<std::weak_ptr<THyperVClusterItem>> FQueuedClusters;
     bool FQueuedFull = false, FRefreshPosted = false;
+    std::uint64_t FWholeRebuilds = 0;  // counts RefreshTree's rebuilds, which cover every queued one
     std::weak_ptr<TVirtualMachineItem> FCurrentMachine;
     std::weak_ptr<THyperVServerItem> FCurrentServer;
     std::weak_ptr<THyperVClusterItem> FCurrentCluster;
+    std::weak_ptr<TClusteredResourceItem> FCurrentCluerRecource;
     bool FShown = false;
     std::uint64_t FSelections = 0;  // counts SetCMachine calls, so an older one sees it was replaced
     int FWaits = 0;                 // SetCMachine calls waiting on their host
 
-    struct TClusterFlag {
-        std::weak_ptr<THyperVClusterItem> Cluster;
-        bool AutoConnect = false;
-    };
-    std::vector<TClusterFlag> FClusterFlags;
     struct TStoredCredentials {
         std::weak_ptr<THyperVServerItem> Host;
         QString UserName, Password;

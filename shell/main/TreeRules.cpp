@@ -59,6 +59,20 @@ TRowTexts ClusterRow(const TClusterRowData& D) {
     return t;
 }
 
+TRowTexts ResourceRow(const TResourceRowData& D, const TRowTexts& Old) {
+    TRowTexts t = Old;
+    if (D.Linked) {
+        t = MachineRow(D.Machine);
+        t[StateCOL] = D.StateText + QStringLiteral(" | ") + D.Machine.StateText;
+    } else {
+        for (int c : {CPUCol, MemoryCol, UpTimeCOL, MemoryUsageCOL, DynMemCOL, OperatingsystemCOL})
+            t[static_cast<std::size_t>(c)].clear();
+        t[StateCOL] = D.StateText;
+    }
+    t[TreeCOL] = D.OwnerGroup + QStringLiteral(" [") + D.OwnerNode + u']';
+    return t;
+}
+
 int MachineImageIndex(int EnabledState, const QString& StatusText) {
     if (StatusText.contains(QLatin1String("In service"))) return imgStopwatch;
     switch (EnabledState) {
@@ -123,6 +137,29 @@ int ClusterStateImageIndex(TServerStatusType Status, int CurrentStateImage) {
             return imgEmpty;
     }
     return imgInfo;
+}
+
+int ResourceImageIndex(int State, const QString& StatusText) {
+    if (StatusText.contains(QLatin1String("In service"))) return imgStopwatch;
+    switch (State) {
+        case 1:
+            return imgGear;
+        case 2:
+            return imgUp;
+        case 3:
+            return imgDown;
+        case 4:
+            return imgFailed;
+        case 128:
+        case 129:
+        case 130:
+            return imgStopwatch;
+    }
+    return imgQuestion;
+}
+
+int ResourceStateImageIndex(bool Linked) {
+    return Linked ? imgClusteredGear : imgEmpty;
 }
 
 bool CleanUpRemoves(bool Visited, int ImageIndex, int ParentChildCount) {

@@ -1,6 +1,6 @@
-// The decisions of the main tree, kept apart from the widgets: the column texts of a machine, host
-// and cluster row, the node pictures by state, and which nodes a rebuild removes. Pure functions
-// of copied values; any thread.
+// The decisions of the main tree, kept apart from the widgets: the column texts of a machine, host,
+// cluster and clustered-resource row, the node pictures by state, and which nodes a rebuild removes. Pure
+// functions of copied values; any thread.
 #pragma once
 
 #include "model/ModelTypes.h"
@@ -94,6 +94,18 @@ struct TClusterRowData {
 };
 TRowTexts ClusterRow(const TClusterRowData& D);
 
+// What a clustered machine resource's row shows, copied from the resource and its machine.
+struct TResourceRowData {
+    QString OwnerGroup, OwnerNode;
+    QString StateText;  // ClusterResourceStateToString
+    int State = 0;
+    bool Linked = false;  // it has a machine, whose row data Machine holds
+    TMachineRowData Machine;
+};
+// "group [node]"; linked, the machine's columns and the state "resource state | machine state".
+// Old: the row's texts so far; an unlinked row keeps the columns no row of its kind writes.
+TRowTexts ResourceRow(const TResourceRowData& D, const TRowTexts& Old);
+
 // The machine's picture: the stopwatch while its status text says "In service", else by state.
 // Both generations' codes of a state give the same picture, as its state text does.
 int MachineImageIndex(int EnabledState, const QString& StatusText);
@@ -103,6 +115,11 @@ int HostStateImageIndex(TServerStatusType Status);
 // CurrentStateImage: the node's state picture so far (a cluster shown "connecting" stays so
 // while it reads "Not Connected").
 int ClusterStateImageIndex(TServerStatusType Status, int CurrentStateImage);
+
+// A resource's picture: the stopwatch while its status text says "In service", else by its state.
+int ResourceImageIndex(int State, const QString& StatusText);
+// The small green gear for a resource linked to a machine, else none.
+int ResourceStateImageIndex(bool Linked);
 
 // Whether the clean-up after a rebuild removes a node: one the rebuild did not visit, except a
 // "No machines" row that is its host's only row (a host that went offline keeps it). A row this

@@ -263,7 +263,7 @@ TEST_F(OuterWindow, RegistrationsAndWindowSurviveACloseAndAStart) {
     auto cl1 = Manager().HyperVClusterCollection.Items(1);
     EXPECT_EQ(cl1->ClusterNameOrIP, QStringLiteral("CL1"));
     EXPECT_EQ(cl1->Password, QStringLiteral("cpw"));
-    EXPECT_TRUE(View().ClusterAutoConnect(cl1));
+    EXPECT_TRUE(cl1->AutoConnect);
     EXPECT_TRUE(Manager().HyperVClusterCollection.Items(0)->Temporary);
     EXPECT_GE(Form->width(), MinimumWindowSize.width());
     EXPECT_EQ(Form->pos(), QPoint(70, 60));

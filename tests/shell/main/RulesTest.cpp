@@ -156,6 +156,43 @@ TEST(ClusterRowTexts, NameStateAndTheWordCluster) {
     EXPECT_EQ(t[CPUCol], QString());
 }
 
+TEST(ResourceRowTexts, GroupAndNodeWithTheMachinesColumnsWhileLinked) {
+    TResourceRowData d;
+    d.OwnerGroup = QStringLiteral("web01 group");
+    d.OwnerNode = QStringLiteral("HV2");
+    d.State = 2;
+    d.StateText = QStringLiteral("Online");
+    d.Linked = true;
+    d.Machine = Running();
+    TRowTexts t = ResourceRow(d, {});
+    TRowTexts machine = MachineRow(d.Machine);
+    EXPECT_EQ(t[TreeCOL], QStringLiteral("web01 group [HV2]"));
+    EXPECT_EQ(t[StateCOL], QStringLiteral("Online | Running"));
+    for (int c : {NameCOL, CPUCol, MemoryCol, MemoryUsageCOL, UpTimeCOL, OperatingsystemCOL, statusCOL,
+                  InfoCOL, DynMemCOL})
+        EXPECT_EQ(t[c], machine[c]) << "the machine's column " << c;
+
+    // The machine unlinked (removed or gone): the figures go, the state is the resource's alone.
+    d.Linked = false;
+    d.State = 3;
+    d.StateText = QStringLiteral("Offline");
+    t = ResourceRow(d, t);
+    EXPECT_EQ(t[TreeCOL], QStringLiteral("web01 group [HV2]"));
+    EXPECT_EQ(t[StateCOL], QStringLiteral("Offline"));
+    for (int c : {CPUCol, MemoryCol, UpTimeCOL, MemoryUsageCOL, DynMemCOL, OperatingsystemCOL})
+        EXPECT_EQ(t[c], QString()) << "column " << c;
+}
+
+TEST(NodeImages, ClusteredResourcePicturesByState) {
+    const std::pair<int, int> byState[] = {{2, imgUp},          {3, imgDown},        {4, imgFailed},
+                                           {1, imgGear},        {128, imgStopwatch}, {129, imgStopwatch},
+                                           {130, imgStopwatch}, {0, imgQuestion},    {-1, imgQuestion}};
+    for (const auto& [state, img] : byState) EXPECT_EQ(ResourceImageIndex(state, QString()), img) << state;
+    EXPECT_EQ(ResourceImageIndex(2, QStringLiteral("Operating normally, In service")), imgStopwatch);
+    EXPECT_EQ(ResourceStateImageIndex(true), imgClusteredGear);
+    EXPECT_EQ(ResourceStateImageIndex(false), imgEmpty);
+}
+
 struct ImageCase {
     int EnabledState;
     const char* Status;
