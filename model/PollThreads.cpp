@@ -277,16 +277,20 @@ void TServerThread::Cycle(THyperVServerItem& host, TKessavar& m, CycleState& st)
     }
     if (!gotSettings) host.GetStartServerSettings(st.Kept);
     // The switches and their ports are read once per host item, whether the read succeeded or not.
+    // The ports' flag is looked at after the switches' read, which reads the ports too.
     bool gotSwitches = false, gotPorts = false;
     {
         auto lock = ModelLockOf(m);
         gotSwitches = host.GotNWSwitches;
-        gotPorts = host.GotNWSwitchPorts;
     }
     if (!gotSwitches) {
         host.UpdateNWSwitches(wmi::Services());
         auto lock = ModelLockOf(m);
         host.GotNWSwitches = true;
+    }
+    {
+        auto lock = ModelLockOf(m);
+        gotPorts = host.GotNWSwitchPorts;
     }
     if (!gotPorts) {
         host.UpdateNWSwitchPorts(wmi::Services());
