@@ -3,9 +3,12 @@
 // user registered under the same name keeps its own row, a resource row's texts, pictures and
 // selection, and the cluster's events rebuilding its rows alone at the end of the turn.
 //
-// The clusters here are filled into the model by hand, as a cluster's connection and passes leave
-// it, so that each row is exactly what the test put there.
+// ClusterTree fills its clusters into the model by hand, as a cluster's connection and passes leave
+// it, so that each row is exactly what the test put there; ClusterStart connects a simulated
+// two-node cluster registered in the settings file, at start or by expanding its node.
 #include "ShellTest.h"
+
+#include "hostsim/Cluster.h"
 
 #include <QTabWidget>
 
@@ -286,6 +289,144 @@ TEST_F(ClusterTree, AClusterEventRebuildsThatClustersRowsAtTheEndOfTheTurn) {
     const QStringList perCluster = Rows();
     View().RefreshTree();
     EXPECT_EQ(perCluster, Rows());
+}
+
+// A two-node cluster of 2016 hosts, each node with a clustered machine and one that is not, and a
+// second cluster name that answers nothing; both registered, CL1 connecting at start when AutoConnect.
+class ClusterStart : public ShellTest {
+protected:
+    // A connection, a member pass and the members' connections and polls, in scaled time.
+    static constexpr std::int64_t kClusterWaitMs = 120000;
+
+    void Build(bool autoConnect) {
+        AddConsole();
+        const QString v2016 = QStringLiteral("10.0.14393");
+        AddHost("N1", {Vm("web"), Vm("loose", MachineState::Off)}, v2016);
+        AddHost("N2", {Vm("db")}, v2016);
+        hostsim::ClusterData d;
+        d.Name = QStringLiteral("CL1");
+        d.Domain = QStringLiteral("corp.test");
+        d.Nodes = QStringList{QStringLiteral("N1"), QStringLiteral("N2")};
+        for (const auto& [group, node] : {std::pair{"web", "N1"}, std::pair{"db", "N2"}}) {
+            hostsim::ClusterGroup g;
+            g.Name = QString::fromLatin1(group);
+            g.OwnerNode = QString::fromLatin1(node);
+            g.GroupType = 111;
+            d.Groups.push_back(g);
+            hostsim::ClusterResource r;
+            r.Name = QStringLiteral("Virtual Machine ") + g.Name;
+            r.Type = QStringLiteral("Virtual Machine");
+            r.OwnerGroup = g.Name;
+            r.OwnerNode = g.OwnerNode;
+            d.Resources.push_back(r);
+        }
+        World->AddCluster(d);
+        EditSettings([&](TJvAppXMLFileStorage& s) {
+            RegisterCluster(s, 0, QStringLiteral("CL1"), autoConnect);
+            RegisterCluster(s, 1, QStringLiteral("CL9"), false);
+        });
+        Start();
+        Form->show();
+    }
+    static void RegisterCluster(TJvAppXMLFileStorage& s, int i, const QString& name, bool autoConnect) {
+        const QString base = QStringLiteral("RegisteredClusters\\Cluster%1\\").arg(i);
+        s.WriteString(base + QStringLiteral("ClusterNameOrIP"), name);
+        s.WriteString(base + QStringLiteral("UserName"), QStringLiteral("admin"));
+        s.WriteString(base + QStringLiteral("Password"),
+                      settings::ScramblePassword(settings::BaseKey(), name, QStringLiteral("secret")));
+        s.WriteString(base + QStringLiteral("Description"), name + QStringLiteral(" cluster"));
+        s.WriteString(base + QStringLiteral("AutoConnect"),
+                      autoConnect ? QStringLiteral("1") : QStringLiteral("0"));
+        s.WriteInteger(QStringLiteral("RegisteredClusters\\Count"), i + 1);
+    }
+    std::shared_ptr<THyperVClusterItem> ClusterItem(const QString& name) {
+        std::scoped_lock lock(Manager().ModelLock);
+        return Manager().HyperVClusterCollection.ItemByName(name);
+    }
+    TMainTreeNode* RowUnder(TMainTreeNode* parent, const QString& text) {
+        for (int i = 0; parent && i < parent->childCount(); ++i)
+            if (parent->child(i)->text(TreeCOL) == text) return TMainTreeNode::From(parent->child(i));
+        return nullptr;
+    }
+    // Waits until the cluster's rows show both members and both clustered machines linked, the
+    // rebuilds that the members' polls and the cluster's passes ask for doing it.
+    bool ClusterRowsShown() {
+        return WaitFor(
+            [this] {
+                TMainTreeNode* c = Row(QStringLiteral("CL1 cluster (CL1)"));
+                TMainTreeNode* web = RowUnder(c, QStringLiteral("web [N1]"));
+                TMainTreeNode* db = RowUnder(c, QStringLiteral("db [N2]"));
+                return RowUnder(c, QStringLiteral(" (N1.corp.test)")) &&
+                       RowUnder(c, QStringLiteral(" (N2.corp.test)")) && web &&
+                       web->text(StateCOL) == QLatin1String("Online | Running") && db &&
+                       db->text(StateCOL) == QLatin1String("Online | Running");
+            },
+            kClusterWaitMs);
+    }
+};
+
+TEST_F(ClusterStart, AnAutoConnectClusterConnectsAtStartAndShowsItsMembersAndMachines) {
+    Build(true);
+    auto cl1 = ClusterItem(QStringLiteral("CL1"));
+    ASSERT_NE(cl1, nullptr);
+    EXPECT_TRUE(cl1->AutoConnect);
+    EXPECT_TRUE(WaitFor([&] { return cl1->Status == ssConnected; }, kClusterWaitMs))
+        << ServerStatusToString(cl1->Status).toStdString();
+    EXPECT_EQ(ClusterItem(QStringLiteral("CL9"))->Status, ssNotConnected) << "not auto-connect";
+    ASSERT_TRUE(ClusterRowsShown()) << Children(QStringLiteral("CL1 cluster (CL1)")).join(u'|').toStdString();
+    TMainTreeNode* cluster = Row(QStringLiteral("CL1 cluster (CL1)"));
+    EXPECT_EQ(cluster->StateIndex, imgPlugConnected);
+    EXPECT_EQ(cluster->text(StateCOL), QStringLiteral("Connected"));
+    EXPECT_EQ(Children(QStringLiteral(" (N1.corp.test)")), (QStringList{"loose", "web"}));
+    const QStringList roots = Roots();
+    EXPECT_FALSE(roots.contains(QStringLiteral(" (N1.corp.test)"))) << roots.join(u'|').toStdString();
+    EXPECT_FALSE(roots.contains(QStringLiteral(" (N2.corp.test)")));
+    TMainTreeNode* web = RowUnder(cluster, QStringLiteral("web [N1]"));
+    EXPECT_EQ(web->ImageIndex, imgUp);
+    EXPECT_EQ(web->StateIndex, imgClusteredGear);
+
+    // Selecting the clustered machine's row selects the machine on its node.
+    View().MainTree->setCurrentItem(web);
+    auto vm = View().CurrentMachine();
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(View().CurrentServer(), HostItem(QStringLiteral("N1.corp.test")));
+    EXPECT_EQ(View().CurrentCluster(), cl1);
+    {
+        std::scoped_lock lock(Manager().ModelLock);
+        EXPECT_EQ(vm->ElementName, QStringLiteral("web"));
+    }
+}
+
+TEST_F(ClusterStart, ExpandingANotConnectedClusterNodeConnectsIt) {
+    Build(false);
+    ASSERT_TRUE(Settled());
+    auto cl1 = ClusterItem(QStringLiteral("CL1"));
+    TMainTreeNode* cluster = Row(QStringLiteral("CL1 cluster (CL1)"));
+    ASSERT_NE(cluster, nullptr) << Roots().join(u'|').toStdString();
+    EXPECT_EQ(cl1->Status, ssNotConnected);
+    EXPECT_EQ(cluster->StateIndex, imgPlugGrey);
+    ASSERT_EQ(cluster->childCount(), 0);
+
+    cluster->setExpanded(true);
+    EXPECT_NE(cl1->Status, ssNotConnected) << "the connection started";
+    EXPECT_TRUE(cluster->isSelected()) << "the expanded node is the selection";
+    EXPECT_EQ(View().CurrentCluster(), cl1);
+    // The cluster's passes rebuild its rows while its node is selected.
+    ASSERT_TRUE(ClusterRowsShown()) << Children(QStringLiteral("CL1 cluster (CL1)")).join(u'|').toStdString();
+    EXPECT_EQ(cl1->Status, ssConnected);
+    EXPECT_EQ(ClusterItem(QStringLiteral("CL9"))->Status, ssNotConnected);
+
+    // A resource whose machine is taken offline by the cluster shows it at the cluster's next pass.
+    World->FindCluster(QStringLiteral("CL1"))->Update([](hostsim::ClusterData& c) {
+        c.FindResource(QStringLiteral("Virtual Machine db"))->State = hostsim::clustate::ResourceFailed;
+    });
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            TMainTreeNode* db = RowUnder(Row(QStringLiteral("CL1 cluster (CL1)")), QStringLiteral("db [N2]"));
+            return db && db->ImageIndex == imgFailed &&
+                   db->text(StateCOL).startsWith(QLatin1String("Failed | "));
+        },
+        kClusterWaitMs));
 }
 
 }  // namespace
