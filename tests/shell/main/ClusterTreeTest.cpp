@@ -292,7 +292,8 @@ TEST_F(ClusterTree, AClusterEventRebuildsThatClustersRowsAtTheEndOfTheTurn) {
 }
 
 // A two-node cluster of 2016 hosts, each node with a clustered machine and one that is not, and a
-// second cluster name that answers nothing; both registered, CL1 connecting at start when AutoConnect.
+// second cluster name that answers nothing; both registered, CL1 connecting at start when
+// AutoConnect. The user registered the first node on its own too, under its full name.
 class ClusterStart : public ShellTest {
 protected:
     // A connection, a member pass and the members' connections and polls, in scaled time.
@@ -322,6 +323,7 @@ protected:
         }
         World->AddCluster(d);
         EditSettings([&](TJvAppXMLFileStorage& s) {
+            Register(s, 0, QStringLiteral("N1.corp.test"));
             RegisterCluster(s, 0, QStringLiteral("CL1"), autoConnect);
             RegisterCluster(s, 1, QStringLiteral("CL9"), false);
         });
@@ -342,6 +344,11 @@ protected:
     std::shared_ptr<THyperVClusterItem> ClusterItem(const QString& name) {
         std::scoped_lock lock(Manager().ModelLock);
         return Manager().HyperVClusterCollection.ItemByName(name);
+    }
+    std::shared_ptr<THyperVServerItem> MemberItem(const std::shared_ptr<THyperVClusterItem>& cluster,
+                                                  const QString& node) {
+        std::scoped_lock lock(Manager().ModelLock);
+        return cluster->ServerList.ItemByClusterSrvName(node);
     }
     TMainTreeNode* RowUnder(TMainTreeNode* parent, const QString& text) {
         for (int i = 0; parent && i < parent->childCount(); ++i)
@@ -381,6 +388,12 @@ TEST_F(ClusterStart, AnAutoConnectClusterConnectsAtStartAndShowsItsMembersAndMac
     const QStringList roots = Roots();
     EXPECT_FALSE(roots.contains(QStringLiteral(" (N1.corp.test)"))) << roots.join(u'|').toStdString();
     EXPECT_FALSE(roots.contains(QStringLiteral(" (N2.corp.test)")));
+    // The node the user registered is another host item, with its own row and machines.
+    auto member = MemberItem(cl1, QStringLiteral("N1"));
+    ASSERT_NE(member, nullptr);
+    EXPECT_NE(member, HostItem(QStringLiteral("N1.corp.test")));
+    EXPECT_TRUE(roots.contains(QStringLiteral("N1.corp.test host (N1.corp.test)")));
+    EXPECT_EQ(Children(QStringLiteral("N1.corp.test host (N1.corp.test)")), (QStringList{"loose", "web"}));
     TMainTreeNode* web = RowUnder(cluster, QStringLiteral("web [N1]"));
     EXPECT_EQ(web->ImageIndex, imgUp);
     EXPECT_EQ(web->StateIndex, imgClusteredGear);
@@ -389,7 +402,7 @@ TEST_F(ClusterStart, AnAutoConnectClusterConnectsAtStartAndShowsItsMembersAndMac
     View().MainTree->setCurrentItem(web);
     auto vm = View().CurrentMachine();
     ASSERT_NE(vm, nullptr);
-    EXPECT_EQ(View().CurrentServer(), HostItem(QStringLiteral("N1.corp.test")));
+    EXPECT_EQ(View().CurrentServer(), member);
     EXPECT_EQ(View().CurrentCluster(), cl1);
     {
         std::scoped_lock lock(Manager().ModelLock);
