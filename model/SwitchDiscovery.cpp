@@ -217,8 +217,7 @@ void ClassifySecondGeneration(const wmi::Services& services, SwitchRow& row) {
                                QStringLiteral("WQL"), engine::kQueryFlags);
         for (const wmi::Object& nic : nics) {
             const QString id = TextOf(nic, QStringLiteral("DeviceID"));
-            // An empty id occurs in every text: it names no adapter.
-            if (id.isEmpty() || !resource.contains(id)) continue;
+            if (!resource.contains(id)) continue;
             row.DeviceId = id;
             row.CardName = TextOf(nic, QStringLiteral("ElementName"));
         }

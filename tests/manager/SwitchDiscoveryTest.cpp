@@ -246,7 +246,7 @@ TEST_P(SwitchDiscovery, AFailedReadEmptiesItsCollection) {
 
 // A UI-thread pass and passes on other threads at the same time never make an item twice.
 TEST_P(SwitchDiscovery, OverlappingPassesNeverDuplicateAnItem) {
-    Pc->GetFaults().SetSlow(20, {SwitchClass(First()), {}});
+    Pc->GetFaults().SetSlow(200, {SwitchClass(First()), {}});
     std::vector<std::thread> others;
     for (int t = 0; t < 2; ++t)
         others.emplace_back([&] {
