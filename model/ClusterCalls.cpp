@@ -28,10 +28,9 @@ wmi::Services ConnectClusterRegistry(const TClusterConnectionData& c) {
     return locator.ConnectServer(c.Name, QStringLiteral("root\\CIMV2"), c.UserName, c.Password);
 }
 
-void ServeEvents(TKessavar* manager) {
-    if (!manager || !ui::IsUiThread()) return;
-    const std::shared_ptr<const std::atomic<bool>> alive = manager->AliveFlag();
-    ui::ProcessMessages();
+void ServeEvents(const std::shared_ptr<const std::atomic<bool>>& alive) {
+    if (!alive || !ui::IsUiThread()) return;
+    if (alive->load()) ui::ProcessMessages();
     if (!alive->load()) throw TManagerGone();
 }
 

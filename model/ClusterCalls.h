@@ -67,8 +67,9 @@ auto ClusterCall(TKessavar* manager, F fn) -> decltype(fn()) {
 }
 
 // On the UI thread: serves pending events (a connection's state changes show at once); raises
-// TManagerGone when a window destroyed the manager meanwhile. Elsewhere nothing.
-void ServeEvents(TKessavar* manager);
+// TManagerGone when the manager whose life alive tells went meanwhile (also when it had gone
+// before: a reader that met its end returned early). Elsewhere nothing.
+void ServeEvents(const std::shared_ptr<const std::atomic<bool>>& alive);
 
 // The cluster thread's stop flag while it runs a pass on this thread, so that a reader waiting for
 // its own pass elsewhere ends its wait when the thread is told to stop. Null elsewhere.

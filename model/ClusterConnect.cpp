@@ -144,13 +144,14 @@ TServerStatusType THyperVClusterItem::ConnectInt() {
     } release{FConnecting};
     const std::shared_ptr<THyperVClusterItem> self = shared_from_this();  // held for the attempt
     TKessavar* manager = MyBrackwell;
+    const std::shared_ptr<const std::atomic<bool>> alive = manager ? manager->AliveFlag() : nullptr;
     const bool debug = manager && manager->DebugMode;
     const auto log = [manager](const QString& title, TLogSeverity severity, const QString& text) {
         if (manager) manager->Log(title, severity, text);
     };
     const auto setStatus = [&](TServerStatusType value) {
         Status = value;
-        engine::ServeEvents(manager);
+        engine::ServeEvents(alive);
     };
     const auto failed = [&](const QString& message) {
         setStatus(message.startsWith(QLatin1String("Invalid name")) ? ssNoHyperV : ssOffline);
@@ -225,8 +226,10 @@ TServerStatusType THyperVClusterItem::ConnectInt() {
 
             setStatus(ssConnecting);
             GetClusterMembers(false);
+            // A reader that served events may have seen a window destroy the manager.
+            if (alive && !alive->load()) throw engine::TManagerGone();
             GetClusteredVMs();
-            engine::ServeEvents(manager);
+            engine::ServeEvents(alive);
             setStatus(ssConnected);
             if (debug)
                 log(QStringLiteral("Connect Cluster"), TLogSeverity::Information,
