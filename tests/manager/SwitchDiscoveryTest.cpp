@@ -394,6 +394,23 @@ TEST_F(SwitchDiscoveryThread, AHostNotConnectedIsLeftAsItWas) {
     EXPECT_FALSE(host->GotNWSwitches || host->GotNWSwitchPorts);
 }
 
+// A host that hangs in the read holds up the UI thread only until the manager's deadline: the
+// host is then offline and the pass ends as a failed one.
+TEST_F(SwitchDiscoveryThread, AHangingReadHoldsUpTheUiThreadOnlyUntilTheDeadline) {
+    auto pc = AddHost("HV1", "10.0.14393");
+    Virt(pc)->AddSwitch({QString(), "Inside", "internal"});
+    auto host = Connected("HV1");
+    Kessavar().WMILocatorTimeOutMilliSec = 2000;
+    pc->GetFaults().SetHang({"Msvm_VirtualEthernetSwitch", {}});
+    const std::int64_t start = ui::TickCount();
+    host->UpdateNWSwitches(wmi::Services());
+    EXPECT_LT(ui::TickCount() - start, 10000);
+    EXPECT_EQ(pc->GetFaults().Waiting(), 1);  // the worker is still inside the call
+    EXPECT_EQ(host->Status.load(), ssOffline);
+    std::scoped_lock lock(Kessavar().ModelLock);
+    EXPECT_EQ(host->HyperVNWSwitchCollection.Count(), 0);
+}
+
 // The lookups' letter-case rules and the port walk's bounds.
 TEST(SwitchCollections, LookupsFollowTheirCaseRulesAndTheWalkItsBounds) {
     THyperVNWSwitchCollection switches;
