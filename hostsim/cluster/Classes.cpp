@@ -149,7 +149,7 @@ std::vector<wmi::ObjectData> ActiveResourceRows(const InstanceRequest& r) {
 
 }  // namespace
 
-void DefineClasses(Namespace& space) {
+void DefineClasses(Namespace& space, int osLevel) {
     space.DefineClass(ClassDef("MSCluster_Node")
                           .Key("Name")
                           .Property("Id")
@@ -176,7 +176,7 @@ void DefineClasses(Namespace& space) {
         .Property("State", CimType::UInt32)
         .Property("OwnerNode")
         .Dynamic(GroupRows);
-    AddGroupMethods(group);
+    AddGroupMethods(group, osLevel);
     space.DefineClass(std::move(group));
 
     space.DefineClass(ClassDef("MSCluster_NodeToActiveResource")

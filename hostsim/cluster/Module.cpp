@@ -21,6 +21,7 @@ const QString& MembershipKey = *new QString(QStringLiteral("cluster"));
 
 struct Membership {
     std::weak_ptr<Cluster> Of;
+    std::shared_ptr<Claims> Busy;
 };
 
 // One per cluster, shared by its observer: serialises the writes of the hive, so that the last
@@ -30,6 +31,7 @@ struct Sync {
     std::weak_ptr<Cluster> TheCluster;
     std::mutex Mutex;
     QStringList Served;
+    std::shared_ptr<Claims> Busy = std::make_shared<Claims>();
 
     void Run() {
         auto world = TheWorld.lock();
@@ -40,9 +42,9 @@ struct Sync {
         for (const QString& node : data.Nodes) {
             auto computer = world->ComputerNamed(node);
             if (!computer) continue;
-            computer->SetAttachment(MembershipKey, std::make_shared<Membership>(Membership{cluster}));
+            computer->SetAttachment(MembershipKey, std::make_shared<Membership>(Membership{cluster, Busy}));
             if (!computer->FindNamespace(QLatin1String(NamespaceName)))
-                DefineClasses(*computer->AddNamespace(QLatin1String(NamespaceName)));
+                DefineClasses(*computer->AddNamespace(QLatin1String(NamespaceName)), computer->OsLevel());
             WriteHive(*computer, data);
             if (!Served.contains(computer->Name(), Qt::CaseInsensitive)) Served << computer->Name();
         }
@@ -111,6 +113,24 @@ std::shared_ptr<Cluster> ClusterOf(const Computer& computer) {
     return m ? m->Of.lock() : nullptr;
 }
 
+std::shared_ptr<Claims> ClaimsOf(const Computer& computer) {
+    auto m = computer.AttachmentAs<Membership>(MembershipKey);
+    return m ? m->Busy : nullptr;
+}
+
+bool Claims::TryClaim(const QStringList& ids) {
+    std::scoped_lock lock(FMutex);
+    for (const QString& id : ids)
+        if (FIds.contains(id.toLower())) return false;
+    for (const QString& id : ids) FIds.insert(id.toLower());
+    return true;
+}
+
+void Claims::Release(const QStringList& ids) {
+    std::scoped_lock lock(FMutex);
+    for (const QString& id : ids) FIds.remove(id.toLower());
+}
+
 bool RefusesAuthenticationLevel(const QString& nameSpace, int level) {
     return NormalizeNamespace(nameSpace).compare(QLatin1String(NamespaceName), Qt::CaseInsensitive) == 0 &&
            level < 6;
@@ -135,6 +155,9 @@ void Fail(quint32 win32Code) {
             break;
         case win32::GroupNotFound:
             text = QStringLiteral("The cluster group could not be found.");
+            break;
+        case win32::InvalidFunction:
+            text = QStringLiteral("Incorrect function.");
             break;
         case win32::InvalidParameter:
             text = QStringLiteral("The parameter is incorrect.");

@@ -9,6 +9,9 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace clustertest {
 
@@ -42,6 +45,19 @@ protected:
         for (const wmi::Object& o : s.ExecQuery(query).All()) out << o.Value(property).ToString();
         return out;
     }
+
+    // Waits in real time (the scaled clock may stand still) until the condition holds; false after 5 s.
+    static bool Eventually(const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    // The HRESULT a method failure with that Win32 code carries.
+    static quint32 Win32(quint32 code) { return 0x80070000u | code; }
 
     static std::shared_ptr<hostsim::virt::VirtHost> Model(const std::shared_ptr<hostsim::Computer>& c) {
         return hostsim::virt::HostOf(*c);
