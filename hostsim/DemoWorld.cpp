@@ -1,6 +1,7 @@
 // The built-in demo world: the local computer as a host of the newer generation with machines in
 // each state, switches, disks and a machine with two snapshots; an older-generation host with two
-// machines; an unreachable host.
+// machines; an unreachable host; a two-node failover cluster of 2016 hosts (HVCL01 of HVC01 and
+// HVC02) with three clustered machines, one of them off, and one machine not clustered yet.
 // Written as a fixture text and loaded through the same loader as a fixture file.
 #include "hostsim/World.h"
 
@@ -355,6 +356,247 @@ QByteArray World::DemoJson() {
             "orrin.test"
           ]
         }
+      ]
+    },
+    {
+      "name": "HVC01",
+      "domain": "orrin.test",
+      "trustsConsoleUser": true,
+      "accounts": [
+        {
+          "user": "ORRIN\\Administrator",
+          "password": "Passw0rd!"
+        }
+      ],
+      "os": {
+        "caption": "Microsoft Windows Server 2016 Datacenter",
+        "version": "10.0.14393",
+        "bootTime": "2026-12-10T05:45:00"
+      },
+      "hardware": {
+        "memoryMB": 262144,
+        "processors": 2,
+        "coresPerProcessor": 12,
+        "threadsPerCore": 2,
+        "loadPercent": 22
+      },
+      "adapters": [
+        {
+          "description": "Contoso 25GbE Server Adapter",
+          "mac": "00:15:5D:0A:00:41",
+          "ip": [
+            "10.0.0.21"
+          ],
+          "subnet": [
+            "255.255.255.0"
+          ],
+          "gateway": [
+            "10.0.0.1"
+          ],
+          "dnsDomain": "orrin.test",
+          "searchOrder": [
+            "orrin.test"
+          ],
+          "dnsServers": [
+            "10.0.0.2"
+          ]
+        }
+      ],
+      "directories": [
+        "C:\\ClusterStorage\\Volume1"
+      ],
+      "virtualization": {
+        "services": {
+          "defaultExternalDataRoot": "C:\\ClusterStorage\\Volume1",
+          "defaultVirtualHardDiskPath": "C:\\ClusterStorage\\Volume1",
+          "migration": {
+            "enabled": true,
+            "authenticationType": 1
+          }
+        },
+        "switches": [
+          {
+            "name": "Cluster External",
+            "type": "external",
+            "adapter": "Contoso 25GbE Server Adapter"
+          }
+        ],
+        "machines": [
+          {
+            "name": "app01",
+            "state": "running",
+            "generation": 2,
+            "memoryMB": 8192,
+            "processors": 2,
+            "guestOS": "Windows Server 2016 Standard",
+            "disks": [
+              {
+                "path": "C:\\ClusterStorage\\Volume1\\app01\\app01.vhdx",
+                "size": 64424509440
+              }
+            ],
+            "adapters": [
+              {
+                "switch": "Cluster External"
+              }
+            ]
+          },
+          {
+            "name": "app03",
+            "state": "off",
+            "generation": 2,
+            "memoryMB": 4096,
+            "processors": 2,
+            "guestOS": "Windows Server 2016 Standard",
+            "disks": [
+              {
+                "path": "C:\\ClusterStorage\\Volume1\\app03\\app03.vhdx",
+                "size": 64424509440
+              }
+            ],
+            "adapters": [
+              {
+                "switch": "Cluster External"
+              }
+            ]
+          }
+        ]
+      }
+    },
+    {
+      "name": "HVC02",
+      "domain": "orrin.test",
+      "trustsConsoleUser": true,
+      "accounts": [
+        {
+          "user": "ORRIN\\Administrator",
+          "password": "Passw0rd!"
+        }
+      ],
+      "os": {
+        "caption": "Microsoft Windows Server 2016 Datacenter",
+        "version": "10.0.14393",
+        "bootTime": "2026-12-10T05:45:00"
+      },
+      "hardware": {
+        "memoryMB": 262144,
+        "processors": 2,
+        "coresPerProcessor": 12,
+        "threadsPerCore": 2,
+        "loadPercent": 22
+      },
+      "adapters": [
+        {
+          "description": "Contoso 25GbE Server Adapter",
+          "mac": "00:15:5D:0A:00:42",
+          "ip": [
+            "10.0.0.22"
+          ],
+          "subnet": [
+            "255.255.255.0"
+          ],
+          "gateway": [
+            "10.0.0.1"
+          ],
+          "dnsDomain": "orrin.test",
+          "searchOrder": [
+            "orrin.test"
+          ],
+          "dnsServers": [
+            "10.0.0.2"
+          ]
+        }
+      ],
+      "directories": [
+        "C:\\ClusterStorage\\Volume1"
+      ],
+      "virtualization": {
+        "services": {
+          "defaultExternalDataRoot": "C:\\ClusterStorage\\Volume1",
+          "defaultVirtualHardDiskPath": "C:\\ClusterStorage\\Volume1",
+          "migration": {
+            "enabled": true,
+            "authenticationType": 1
+          }
+        },
+        "switches": [
+          {
+            "name": "Cluster External",
+            "type": "external",
+            "adapter": "Contoso 25GbE Server Adapter"
+          }
+        ],
+        "machines": [
+          {
+            "name": "app02",
+            "state": "running",
+            "generation": 2,
+            "memoryMB": 8192,
+            "processors": 2,
+            "guestOS": "Windows Server 2016 Standard",
+            "disks": [
+              {
+                "path": "C:\\ClusterStorage\\Volume1\\app02\\app02.vhdx",
+                "size": 64424509440
+              }
+            ],
+            "adapters": [
+              {
+                "switch": "Cluster External"
+              }
+            ]
+          },
+          {
+            "name": "scratch01",
+            "state": "running",
+            "generation": 2,
+            "memoryMB": 2048,
+            "processors": 2,
+            "guestOS": "Windows Server 2016 Standard",
+            "disks": [
+              {
+                "path": "C:\\ClusterStorage\\Volume1\\scratch01\\scratch01.vhdx",
+                "size": 64424509440
+              }
+            ],
+            "adapters": [
+              {
+                "switch": "Cluster External"
+              }
+            ]
+          }
+        ]
+      }
+    }
+  ],
+  "clusters": [
+    {
+      "name": "HVCL01",
+      "domain": "orrin.test",
+      "aliases": [
+        "10.0.0.20"
+      ],
+      "nodes": [
+        "HVC01",
+        "HVC02"
+      ],
+      "sharedVolumes": [
+        "C:\\ClusterStorage\\Volume1"
+      ],
+      "groups": [
+        { "name": "Cluster Group", "owner": "HVC01", "type": 1 },
+        { "name": "Available Storage", "owner": "HVC02", "type": 2 },
+        { "name": "app01", "owner": "HVC01", "type": 111 },
+        { "name": "app02", "owner": "HVC02", "type": 111 },
+        { "name": "app03", "owner": "HVC01", "type": 111, "state": 1 }
+      ],
+      "resources": [
+        { "name": "Cluster Name", "type": "Network Name", "group": "Cluster Group", "coreResource": true },
+        { "name": "Cluster IP Address", "type": "IP Address", "group": "Cluster Group", "coreResource": true },
+        { "name": "Cluster Disk 1", "type": "Physical Disk", "group": "Available Storage" },
+        { "name": "Virtual Machine app01", "type": "Virtual Machine", "group": "app01" },
+        { "name": "Virtual Machine app02", "type": "Virtual Machine", "group": "app02" },
+        { "name": "Virtual Machine app03", "type": "Virtual Machine", "group": "app03", "state": 3 }
       ]
     }
   ]

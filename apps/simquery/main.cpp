@@ -17,11 +17,13 @@
 namespace {
 
 const char* const Usage =
-    "usage: simquery [--host NAME] [--namespace NS] [--user U] [--password P]\n"
+    "usage: simquery [--host NAME] [--namespace NS] [--user U] [--password P] [--level N]\n"
     "                (QUERY | --get PATH | --call PATH METHOD [Name=value ...])\n"
     "       simquery --script FILE\n"
     "  --host       the computer to ask (default \".\", the local computer)\n"
     "  --namespace  the namespace (default root\\CIMV2)\n"
+    "  --level      the connection's authentication level, 0 (default) to 6 (packet privacy);\n"
+    "               6 unless given\n"
     "  QUERY        a WQL query: SELECT, ASSOCIATORS OF or REFERENCES OF\n"
     "  --get        prints the object or class at PATH\n"
     "  --call       runs METHOD on the object (or class) at PATH with the given in-parameters;\n"
@@ -65,6 +67,7 @@ struct Request {
     QString Host = QStringLiteral(".");
     QString Namespace = QStringLiteral("root\\CIMV2");
     QString User, Password;
+    int Level = 6;  // packet privacy, which every namespace accepts
     QString Query, GetPath, CallPath, CallMethod;
     QStringList CallParams;
     bool Call = false;
@@ -92,6 +95,13 @@ std::optional<QString> ParseArgs(const QStringList& args, Request& r) {
             if (!next(r.User)) return QStringLiteral("--user needs a name");
         } else if (a == QLatin1String("--password")) {
             if (!next(r.Password)) return QStringLiteral("--password needs a value");
+        } else if (a == QLatin1String("--level")) {
+            QString level;
+            bool ok = false;
+            if (!next(level)) return QStringLiteral("--level needs a number");
+            r.Level = level.toInt(&ok);
+            if (!ok || r.Level < 0 || r.Level > 6)
+                return QStringLiteral("--level needs a number from 0 to 6");
         } else if (a == QLatin1String("--get")) {
             if (!next(r.GetPath)) return QStringLiteral("--get needs an object path");
         } else if (a == QLatin1String("--script")) {
@@ -120,6 +130,7 @@ std::optional<QString> Run(const Request& r) {
         return QStringLiteral("give one of QUERY, --get PATH or --call PATH METHOD");
     wmi::Locator locator;
     locator.Security_().ImpersonationLevel = 3;
+    locator.Security_().AuthenticationLevel = r.Level;
     wmi::Services services = locator.ConnectServer(r.Host, r.Namespace, r.User, r.Password);
     if (!r.Query.isEmpty()) {
         bool first = true;

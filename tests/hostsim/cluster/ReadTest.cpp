@@ -255,3 +255,30 @@ TEST(ClusterFixture, BadContentIsRefusedWithItsPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo world's cluster: every machine resource names a machine its owner node runs.
+TEST_F(ClusterTest, TheDemoClustersMachineResourcesNameTheirNodesMachines) {
+    hostsim::InstallWorld(World = hostsim::World::Demo());
+    wmi::Locator locator;
+    locator.Security_().AuthenticationLevel = 6;
+    const auto s =
+        locator.ConnectServer("HVCL01.orrin.test", "root\\MSCluster", "ORRIN\\Administrator", "Passw0rd!");
+    EXPECT_EQ(Column(s, "SELECT Name FROM MSCluster_Node", "Name"), QStringList({"HVC01", "HVC02"}));
+    int machines = 0;
+    for (const wmi::Object& r :
+         s.ExecQuery("SELECT * FROM MSCluster_Resource WHERE Type = \"Virtual Machine\"").All()) {
+        SCOPED_TRACE(r.Value("Name").ToString().toStdString());
+        const QString id = hostsim::GetValue(*r.Value("PrivateProperties").ToObjectData(), "VmID").ToString();
+        const auto node = World->ComputerNamed(r.Value("OwnerNode").ToString());
+        ASSERT_TRUE(node);
+        const auto m = Model(node)->FindMachine(id);
+        ASSERT_TRUE(m);
+        EXPECT_EQ("Virtual Machine " + m->Name, r.Value("Name").ToString());
+        ++machines;
+    }
+    EXPECT_EQ(machines, 3);
+}
+
+}  // namespace
