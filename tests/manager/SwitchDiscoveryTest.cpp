@@ -59,6 +59,9 @@ protected:
         nic.Switch = QStringLiteral("Lonely");
         vm.Config.Adapters = {nic};
         virt->AddMachine(vm);
+        // The passes on the UI thread run under the manager's deadline, which a slow machine must
+        // not reach in these tests.
+        Kessavar().WMILocatorTimeOutMilliSec = 600000;
         Host = Connected(QStringLiteral("HV1"));
     }
     bool First() const { return GetParam().First; }
@@ -202,8 +205,8 @@ TEST_P(SwitchDiscovery, PassesKeepTheItemsTheHostStillHas) {
     EXPECT_EQ(Host->HyperVNWSwitchPortCollection.Count(), 4);
 }
 
-// A failed read empties its collection (and leaves the once-flag unset); the next pass brings the
-// items back as new objects. The port read runs after a failed switch read.
+// A failed read empties its collection, silently, and leaves its once-flag unset; the next pass
+// brings the items back as new objects. The port read runs after a failed switch read.
 TEST_P(SwitchDiscovery, AFailedReadEmptiesItsCollection) {
     struct Case {
         const char* Name;
@@ -213,34 +216,47 @@ TEST_P(SwitchDiscovery, AFailedReadEmptiesItsCollection) {
     const Case cases[] = {{"SwitchQuery", SwitchClass(First()), 0, 5},
                           {"PortQuery", PortClass(First()), 4, 0},
                           {"Connection", QString(), 0, 0}};
+    // Beside the manager's host, one of no manager: it has no thread, which would read again once
+    // its flags are cleared, so its flags are the passes' own.
+    auto lone = std::make_shared<THyperVServerItem>();
+    lone->ServerNameOrIP = "HV1";
+    lone->UserName = "admin";
+    lone->Password = "secret";
+    ASSERT_EQ(lone->ConnectInt(), ssConnected);
+    lone->UpdateNWSwitches(wmi::Services());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        const auto before = SwitchNamed("Shared");
-        {
-            std::scoped_lock lock(Kessavar().ModelLock);
-            Host->GotNWSwitches = Host->GotNWSwitchPorts = false;
+        for (THyperVServerItem* h : {Host.get(), lone.get()}) {
+            auto lock = std::unique_lock(Kessavar().ModelLock);
+            const auto before = h->HyperVNWSwitchCollection.ItemByElementName("Shared");
+            ASSERT_TRUE(before);
+            h->GotNWSwitches = h->GotNWSwitchPorts = h == Host.get();
+            lock.unlock();
+
+            Pc->GetFaults().SetError({c.FaultClass, {}}, 0x80041001);
+            const std::size_t logged = Kessavar().LogFile.Records().size();
+            h->UpdateNWSwitches(wmi::Services());
+            lock.lock();
+            EXPECT_EQ(Kessavar().LogFile.Records().size(), logged);
+            EXPECT_EQ(h->Status.load(), ssConnected);
+            EXPECT_EQ(h->HyperVNWSwitchCollection.Count(), c.Switches);
+            EXPECT_EQ(h->HyperVNWSwitchPortCollection.Count(), c.Ports);
+            if (h == lone.get()) {
+                EXPECT_EQ(h->GotNWSwitches, c.Switches > 0);
+                EXPECT_EQ(h->GotNWSwitchPorts, c.Ports > 0);
+            }
+            lock.unlock();
+
+            Pc->GetFaults().Clear();
+            h->UpdateNWSwitches(wmi::Services());
+            lock.lock();
+            EXPECT_EQ(h->HyperVNWSwitchCollection.Count(), 4);
+            EXPECT_EQ(h->HyperVNWSwitchPortCollection.Count(), 5);
+            const auto after = h->HyperVNWSwitchCollection.ItemByElementName("Shared");
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after == before, c.Switches > 0);
+            EXPECT_EQ(after->ExtNWCardName, kNicA);
         }
-        Pc->GetFaults().SetError({c.FaultClass, {}}, 0x80041001);
-        const std::size_t logged = Kessavar().LogFile.Records().size();
-        Host->UpdateNWSwitches(wmi::Services());
-        EXPECT_EQ(Kessavar().LogFile.Records().size(), logged);  // failures are silent
-        EXPECT_EQ(SwitchNames().size(), c.Switches);
-        EXPECT_EQ(PortCount(), c.Ports);
-        {
-            std::scoped_lock lock(Kessavar().ModelLock);
-            EXPECT_EQ(Host->GotNWSwitches, c.Switches > 0);
-            EXPECT_EQ(Host->GotNWSwitchPorts, c.Ports > 0);
-        }
-        EXPECT_EQ(Host->Status.load(), ssConnected);  // nothing but the collections changes
-        Pc->GetFaults().Clear();
-        Host->UpdateNWSwitches(wmi::Services());
-        EXPECT_EQ(SwitchNames().size(), 4);
-        EXPECT_EQ(PortCount(), 5);
-        const auto after = SwitchNamed("Shared");
-        ASSERT_TRUE(after);
-        EXPECT_EQ(after == before, c.Switches > 0);
-        std::scoped_lock lock(Kessavar().ModelLock);
-        EXPECT_EQ(after->ExtNWCardName, kNicA);
     }
 }
 
