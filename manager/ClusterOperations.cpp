@@ -2,6 +2,7 @@
 // resource group through the cluster namespace; adding a machine to its cluster through PowerShell.
 #include "manager/PSLiterals.h"
 #include "manager/TKessavar.h"
+#include "model/ClusterCalls.h"
 #include "model/EngineInternal.h"
 
 #include "platform/ui/Clock.h"
@@ -30,34 +31,21 @@ QString ErrorText(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-// Where the cluster of a host is reached, copied under the model lock.
-struct ClusterAddress {
-    QString NameOrIP, UserName, Password;
-};
-
-std::optional<ClusterAddress> ClusterOf(TKessavar& manager,
-                                        const std::shared_ptr<THyperVServerItem>& AServer) {
+// Where the cluster of a host is reached, copied under the model lock; none when the host
+// belongs to no cluster.
+std::optional<engine::TClusterConnectionData> ClusterOf(TKessavar& manager,
+                                                        const std::shared_ptr<THyperVServerItem>& AServer) {
     if (!AServer) return std::nullopt;
     std::scoped_lock lock(manager.ModelLock);
     const std::shared_ptr<THyperVClusterItem> cluster = AServer->HyperVCluster();
     if (!cluster) return std::nullopt;
-    return ClusterAddress{cluster->ClusterNameOrIP, cluster->UserName, cluster->Password};
+    return engine::ClusterConnectionData(*cluster);
 }
 
 // The node name of a destination host (its computer name as the host reported it).
 QString NodeOf(TKessavar& manager, const std::shared_ptr<THyperVServerItem>& ADestination) {
     std::scoped_lock lock(manager.ModelLock);
     return ADestination ? ADestination->CSName : QString();
-}
-
-// The cluster namespace always asks for packet privacy: the namespace refuses any connection that
-// is not encrypted, so a host's mark for an unencrypted connection does not apply here.
-wmi::Services ConnectCluster(const ClusterAddress& a) {
-    wmi::Locator locator;
-    locator.Security_().AuthenticationLevel = engine::kAuthenticationLevelPacketPrivacy;
-    locator.Security_().ImpersonationLevel = engine::kImpersonationLevelImpersonate;
-    return locator.ConnectServer(a.NameOrIP, QStringLiteral("root\\mscluster"), a.UserName, a.Password,
-                                 QString(), QString(), wmi::wbemConnectFlagUseMaxWait, nullptr);
 }
 
 // A node name as the provider's input buffer: UTF-16 little-endian, no terminating zero.
@@ -87,11 +75,14 @@ void ForEachClusterObject(TKessavar& manager, wmi::Services wmiServices,
                           const std::shared_ptr<THyperVServerItem>& AServer, const QString& ATitle,
                           const QString& AQuery, const QString& AName,
                           const std::function<bool(const wmi::Object&)>& act) {
-    const std::optional<ClusterAddress> cluster = ClusterOf(manager, AServer);
+    const std::optional<engine::TClusterConnectionData> cluster = ClusterOf(manager, AServer);
     if (!cluster) return;
     wmi::ObjectSet objects;
     try {
-        if (wmiServices.IsNull()) wmiServices = ConnectCluster(*cluster);
+        // Packet privacy always, whatever the host's mark for an unencrypted connection says: the
+        // cluster namespace refuses anything less.
+        if (wmiServices.IsNull())
+            wmiServices = engine::ConnectCluster(*cluster, QString::fromLatin1(engine::kMSClusterNamespace));
         objects = wmiServices.ExecQuery(AQuery + u'"' + TKessavar::StringAsWQLString(AName) + u'"',
                                         QStringLiteral("WQL"), wmi::wbemFlagForwardOnly);
     } catch (const std::exception& e) {
