@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -213,6 +214,27 @@ QString OwnerOf(const std::map<QString, QString>& owners, const QString& name) {
     return {};
 }
 
+// A pass's look-up of a collection's items by name or id, ignoring case as the collection's own
+// look-ups do (the first item of a key wins): a pass over hundreds of resources looks each one up
+// once or twice, and a walk of the collection per look-up would make the pass quadratic. Items
+// the pass adds are entered as it adds them. Under the model lock, for the length of one step.
+template <class Item>
+class TItemIndex {
+public:
+    TItemIndex(const TClusterItemCollection<Item>& items, QString Item::*key) : FKey(key) {
+        for (int i = 0; i < items.Count(); ++i) Add(items.Items(i));
+    }
+    std::shared_ptr<Item> Find(const QString& key) const {
+        const auto it = FItems.find(key.toCaseFolded());
+        return it == FItems.end() ? nullptr : it->second;
+    }
+    void Add(const std::shared_ptr<Item>& item) { FItems.emplace(((*item).*FKey).toCaseFolded(), item); }
+
+private:
+    QString Item::*FKey;
+    std::unordered_map<QString, std::shared_ptr<Item>> FItems;
+};
+
 struct TLogLine {
     QString Title;
     TLogSeverity Severity;
@@ -243,8 +265,10 @@ int THyperVClusterItem::GetClusteredVMs() {
             QStringList ids;
             {
                 auto lock = ModelLockOf(manager);
+                const TItemIndex<TClusteredResourceItem> byName(ClusteredResources,
+                                                                &TClusteredResourceItem::Name);
                 for (const TResourceRow& row : read.Rows) {
-                    const auto res = ClusteredResources.ItemByName(row.Name);
+                    const auto res = byName.Find(row.Name);
                     if ((!res || res->VMName.isEmpty()) && engine::IsGuidText(row.Id)) ids << row.Id;
                 }
             }
@@ -268,11 +292,16 @@ int THyperVClusterItem::GetClusteredVMs() {
             {
                 auto lock = ModelLockOf(manager);
                 std::set<const TClusteredResourceItem*> seen;
+                TItemIndex<TClusteredResourceItem> byName(ClusteredResources, &TClusteredResourceItem::Name);
                 for (const QString& name : read.Unread)
-                    if (auto res = ClusteredResources.ItemByName(name)) seen.insert(res.get());
+                    if (auto res = byName.Find(name)) seen.insert(res.get());
                 for (const TResourceRow& row : read.Rows) {
-                    std::shared_ptr<TClusteredResourceItem> res = ClusteredResources.ItemByName(row.Name);
-                    if (!res) res = ClusteredResources.Add();
+                    std::shared_ptr<TClusteredResourceItem> res = byName.Find(row.Name);
+                    if (!res) {
+                        res = ClusteredResources.Add();
+                        res->Name = row.Name;
+                        byName.Add(res);
+                    }
                     res->Id = row.Id;
                     res->OwnerGroup = row.OwnerGroup;
                     res->OwnerNode = row.OwnerNode;
@@ -356,11 +385,14 @@ int THyperVClusterItem::GetClusteredVMsREG() {
                 const auto warn = [&](const QString& text) {
                     if (debug) lines.push_back({title, TLogSeverity::Warning, text});
                 };
+                TItemIndex<TClusterGroupItem> groupsById(ClusterGroups, &TClusterGroupItem::Id);
+                TItemIndex<TClusteredResourceItem> byId(ClusteredResources, &TClusteredResourceItem::Id);
                 for (const TRegGroup& g : groups) {
-                    std::shared_ptr<TClusterGroupItem> group = ClusterGroups.ItemById(g.Id);
+                    std::shared_ptr<TClusterGroupItem> group = groupsById.Find(g.Id);
                     if (!group) {
                         group = ClusterGroups.Add();
                         group->Id = g.Id;
+                        groupsById.Add(group);
                     }
                     seenGroups.insert(group.get());
                     group->Name = g.Name;
@@ -368,15 +400,16 @@ int THyperVClusterItem::GetClusteredVMsREG() {
                     if (!g.ContainsRead) {
                         // What the group held stays: an unread list is no empty group.
                         for (const QString& rid : group->Contains)
-                            if (auto res = ClusteredResources.ItemById(rid)) seenResources.insert(res.get());
+                            if (auto res = byId.Find(rid)) seenResources.insert(res.get());
                         continue;
                     }
                     group->Contains = g.Contains;
                     for (const TRegResource& r : g.Resources) {
-                        std::shared_ptr<TClusteredResourceItem> res = ClusteredResources.ItemById(r.Id);
+                        std::shared_ptr<TClusteredResourceItem> res = byId.Find(r.Id);
                         if (!res) {
                             res = ClusteredResources.Add();
                             res->Id = r.Id;
+                            byId.Add(res);
                         }
                         seenResources.insert(res.get());
                         res->Name = r.Name;
@@ -472,8 +505,10 @@ void THyperVClusterItem::GetClusteredVMData() {
         }
         {
             auto lock = ModelLockOf(manager);
+            const TItemIndex<TClusteredResourceItem> byName(ClusteredResources,
+                                                            &TClusteredResourceItem::Name);
             for (const TStateRow& row : rows) {
-                const auto res = ClusteredResources.ItemByName(row.Name);
+                const auto res = byName.Find(row.Name);
                 if (!res) continue;
                 res->State = row.State;
                 res->CoreResource = row.CoreResource;
