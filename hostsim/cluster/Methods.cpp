@@ -185,7 +185,8 @@ void BringOnline(MethodCall& call) {
     Claim claim(s.Busy, {r.Id});
     const std::int64_t ms = Within(call, kOnlineMs);
     const bool machine = IsMachine(r) && !MachineIdOf(r).isEmpty();
-    s.SetStates({r.Id}, clustate::ResourceOnlinePending);
+    // The machine's transition shows before the resource's pending state, so whoever sees the one
+    // sees the other.
     if (machine) {
         auto model = s.Model(r.OwnerNode);
         auto m = model ? model->FindMachine(MachineIdOf(r)) : std::nullopt;
@@ -194,6 +195,7 @@ void BringOnline(MethodCall& call) {
                            m->State == MachineState::Paused ? MachineState::Resuming : MachineState::Starting,
                            MachineState::Running, ms);
     }
+    s.SetStates({r.Id}, clustate::ResourceOnlinePending);
     WaitUntilTick(start + ms);
     if (machine) s.EndMachine(r.OwnerNode, MachineIdOf(r), MachineState::Running);
     s.SetStates({r.Id}, clustate::ResourceOnline);
@@ -209,7 +211,6 @@ void TakeOffline(MethodCall& call) {
     Claim claim(s.Busy, {r.Id});
     const std::int64_t ms = Within(call, kOnlineMs);
     const bool machine = IsMachine(r) && !MachineIdOf(r).isEmpty();
-    s.SetStates({r.Id}, clustate::ResourceOfflinePending);
     bool saving = false;
     if (machine) {
         auto model = s.Model(r.OwnerNode);
@@ -217,6 +218,7 @@ void TakeOffline(MethodCall& call) {
         saving = m && (m->State == MachineState::Running || m->State == MachineState::Paused);
         if (saving) s.BeginMachine(r.OwnerNode, m->Id, MachineState::Saving, MachineState::Saved, ms);
     }
+    s.SetStates({r.Id}, clustate::ResourceOfflinePending);
     WaitUntilTick(start + ms);
     if (saving) s.EndMachine(r.OwnerNode, MachineIdOf(r), MachineState::Saved);
     s.SetStates({r.Id}, clustate::ResourceOffline);
@@ -317,9 +319,9 @@ void MoveToNewNode(MethodCall& call) {
     SetOwner(s, g.Name, node);
     WaitUntilTick(start + 2 * step);
 
-    s.SetStates(online, clustate::ResourceOnlinePending);
     for (const QString& id : runningMachines)
         s.BeginMachine(node, id, MachineState::Starting, MachineState::Running, step);
+    s.SetStates(online, clustate::ResourceOnlinePending);
     WaitUntilTick(start + 3 * step);
     for (const QString& id : runningMachines) s.EndMachine(node, id, MachineState::Running);
     s.SetStates(online, clustate::ResourceOnline);

@@ -124,10 +124,11 @@ TEST_F(ClusterMethods, QuickMigrationSavesMovesAndRestoresWithinTheTimeOut) {
     EXPECT_EQ(MachineOn(N1), MachineState::Saving);
     EXPECT_EQ(GroupState("web"), 4);
     AdvanceClock(333);
-    ASSERT_TRUE(Eventually([&] { return MachineOn(N2).has_value(); }));
+    // The group changes owner once its machine has moved, saved.
+    ASSERT_TRUE(Eventually([&] { return Cluster->Data().FindGroup("web")->OwnerNode == "N2"; }));
     EXPECT_EQ(MachineOn(N2), MachineState::Saved);
     EXPECT_EQ(MachineOn(N1), std::nullopt);
-    EXPECT_EQ(Cluster->Data().FindGroup("web")->OwnerNode, "N2");
+    EXPECT_EQ(ResourceState("Virtual Machine web"), 3);
     AdvanceClock(333);
     ASSERT_TRUE(Eventually([&] { return ResourceState("Virtual Machine web") == 129; }));
     EXPECT_EQ(MachineOn(N2), MachineState::Starting);
@@ -169,10 +170,11 @@ TEST_F(ClusterMethods, DestroyGroupUnclustersTheMachineWithOrWithoutOptions) {
     d.Groups.push_back(g);
     World->AddCluster(d);
     const auto o = Cluster6("OLDCL");
-    const auto* destroy = o.Get("MSCluster_ResourceGroup").Data()->FindMethod("DestroyGroup");
-    ASSERT_TRUE(destroy);
-    EXPECT_TRUE(destroy->InParameters.empty());
-    EXPECT_EQ(s.Get("MSCluster_ResourceGroup").Data()->FindMethod("DestroyGroup")->InParameters.size(), 1u);
+    const auto oldClass = o.Get("MSCluster_ResourceGroup").Data();
+    const auto newClass = s.Get("MSCluster_ResourceGroup").Data();
+    ASSERT_TRUE(oldClass->FindMethod("DestroyGroup") && newClass->FindMethod("DestroyGroup"));
+    EXPECT_TRUE(oldClass->FindMethod("DestroyGroup")->InParameters.empty());
+    EXPECT_EQ(newClass->FindMethod("DestroyGroup")->InParameters.size(), 1u);
     EXPECT_NO_THROW(o.ExecMethod("MSCluster_ResourceGroup.Name=\"g\"", "DestroyGroup"));
     EXPECT_TRUE(World->FindCluster("OLDCL")->Data().Groups.empty());
 }
