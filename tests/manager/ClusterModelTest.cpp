@@ -131,8 +131,37 @@ TEST_F(ClusterTest, ConnectWithoutWaitGoesOnAndConnectMinusOneWaits) {
     EXPECT_EQ(second->Status, ssConnected);
 }
 
+TEST_F(ClusterTest, AConnectionWorkerGivenAHostRunsNothing) {
+    AddCluster("CL1", k2012R2, {{"HV1", {Vm("web")}}});
+    auto cluster = AddClusterItem("CL1");
+    auto host = AddServer("HV1");
+    auto worker = std::make_shared<TExecThread>(&Kessavar(), host, QStringLiteral("CluConnect"));
+    worker->Cluster = cluster;
+    const auto state = Kessavar().StartWorker(worker);
+    worker.reset();
+    EXPECT_TRUE(WaitFor([&] { return state->Finished.load(); }));
+    EXPECT_EQ(cluster->Status, ssNotConnected);
+    EXPECT_TRUE(MemberNames(cluster).isEmpty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Member hosts
+
+TEST_F(ClusterTest, AConnectingPassConnectsOnlyMembersNotConnected) {
+    AddCluster("CL1", k2012R2, {{"HV1", {Vm("web")}}, {"HV2", {Vm("db")}}, {"HV3", {}}});
+    auto cluster = AddClusterItem("CL1");
+    ASSERT_EQ(cluster->ConnectInt(), ssConnected);
+    const auto members = Members(cluster);
+    ASSERT_EQ(members.size(), 3u);
+    ASSERT_EQ(members[0]->ConnectInt(), ssConnected);
+    const QDateTime connected = members[0]->ConnectTime;
+    members[2]->Status = ssOffline;
+
+    cluster->GetClusterMembers(true);
+    EXPECT_EQ(members[0]->ConnectTime, connected);  // not connected again
+    EXPECT_EQ(members[1]->Status, ssConnected);
+    EXPECT_EQ(members[2]->Status, ssOffline);  // not retried by the pass
+}
 
 struct SuffixCase {
     const char* Name;
