@@ -238,8 +238,17 @@ std::shared_ptr<Computer> World::Find(const QString& server) const {
         if (c->Answers(server)) return c;
     for (const auto& cl : clusters) {
         if (!cl->Answers(server)) continue;
+        // The cluster's name lives with its core resources: the node owning their group answers.
+        const ClusterData data = cl->Data();
+        for (const ClusterResource& r : data.Resources) {
+            if (!r.CoreResource) continue;
+            const ClusterGroup* core = data.FindGroup(r.OwnerGroup);
+            auto c = core ? ComputerNamed(core->OwnerNode) : nullptr;
+            if (c && c->Reachable() && !data.NodeNamed(c->Name()).isEmpty()) return c;
+            break;
+        }
         std::shared_ptr<hostsim::Computer> first;
-        for (const QString& node : cl->Data().Nodes) {
+        for (const QString& node : data.Nodes) {
             auto c = ComputerNamed(node);
             if (!c) continue;
             if (!first) first = c;

@@ -31,7 +31,7 @@ private:
     QString FMessage;
 };
 
-// A namespace module (the virtualization namespaces, later the cluster namespace) handles one
+// A namespace module (the virtualization namespaces) handles one
 // section of a computer's fixture entry: called once per computer entry that has the section, after
 // the computer's core data (and root\CIMV2) exist. It raises WorldError for bad content.
 using NamespaceModule = std::function<void(Computer& computer, const QJsonValue& section)>;
@@ -62,7 +62,8 @@ public:
     void RemoveComputer(const QString& name);
     std::shared_ptr<hostsim::Computer> ComputerNamed(const QString& name) const;  // by its own name only
     // By any name the platform resolves: name, FQDN, alias, address, "."/"localhost", or a cluster's
-    // name (its first reachable node, else its first node). Null when unknown.
+    // name (the node owning the group of its core resources while that node is up, else its first
+    // reachable node, else its first node). Null when unknown.
     std::shared_ptr<hostsim::Computer> Find(const QString& server) const;
     std::shared_ptr<hostsim::Computer> LocalComputer() const;  // null when none is flagged local
     std::vector<std::shared_ptr<hostsim::Computer>> Computers() const;

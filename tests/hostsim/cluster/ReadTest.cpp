@@ -211,6 +211,15 @@ TEST_F(ClusterTest, TheClusterNameAnswersWhatTheConsoleReadsAtConnection) {
               QStringList({"10.0.14393"}));
 }
 
+TEST_F(ClusterTest, TheClusterNameReachesTheNodeOwningTheCoreGroup) {
+    EXPECT_EQ(Cluster6().Server(), "N1");
+    Cluster->Update([](ClusterData& d) { d.FindGroup("Cluster Group")->OwnerNode = "N2"; });
+    EXPECT_EQ(Cluster6().Server(), "N2");
+    // An owner that is down leaves the name to the first node that is up.
+    N2->SetReachable(false);
+    EXPECT_EQ(Cluster6().Server(), "N1");
+}
+
 TEST_F(ClusterTest, TheOwnerNodesFaultsApplyThroughTheClusterName) {
     N1->GetFaults().SetHang({"MSCluster_Resource", {}});
     const auto s = Cluster6();
