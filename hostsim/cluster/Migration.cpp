@@ -7,6 +7,7 @@
 #include "hostsim/Computer.h"
 #include "hostsim/virt/Virtualization.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace hostsim::cluster {
@@ -32,15 +33,29 @@ bool MoveMachine(Computer& from, Computer& to, const QString& machineId, QString
             return false;
         }
         moving = *m;
-        for (const virt::Disk& d : moving->Config.Disks) {
-            if (d.Path.isEmpty()) continue;
-            if (auto known = source->FindVirtualDisk(d.Path)) disks.push_back(*known);
+        // The disks of the running configuration and of every snapshot, with their parents.
+        std::vector<const virt::Disk*> used;
+        for (const virt::Disk& d : moving->Config.Disks) used.push_back(&d);
+        for (const virt::Snapshot& snap : moving->Snapshots)
+            for (const virt::Disk& d : snap.Config.Disks) used.push_back(&d);
+        for (const virt::Disk* d : used) {
+            QString path = d->Path;
+            for (int depth = 0; !path.isEmpty() && depth < 64; ++depth) {
+                const auto known = source->FindVirtualDisk(path);
+                if (!known) break;
+                if (std::none_of(disks.begin(), disks.end(), [&](const virt::VirtualDisk& x) {
+                        return x.Path.compare(path, Qt::CaseInsensitive) == 0;
+                    }))
+                    disks.push_back(*known);
+                path = known->ParentPath;
+            }
         }
         source->RemoveMachine(machineId);
     }
     // The source's jobs and any transition under way stay behind.
     moving->Jobs.clear();
     moving->TransitionDueTick = -1;
+    // As the source knows them (sizes included), so the order does not matter.
     for (const virt::VirtualDisk& d : disks)
         if (!destination->FindVirtualDisk(d.Path)) destination->AddVirtualDisk(d);
     for (const virt::Disk& d : moving->Config.Disks)

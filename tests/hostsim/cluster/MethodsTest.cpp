@@ -110,6 +110,12 @@ TEST_F(ClusterMethods, LiveMigrationMovesTheRunningMachineToTheNamedNode) {
             Column(ConnectAt(6, to->Name(), "root\\virtualization\\v2"), query, "VirtualQuantity").value(0),
             "2048");
         EXPECT_EQ(ConnectAt(6, from->Name(), "root\\virtualization\\v2").ExecQuery(query).Count(), 0);
+        // Its differencing disk and the parent under it are known on the destination too.
+        const auto disk = Model(to)->FindVirtualDisk("C:\\ClusterStorage\\Volume1\\web.avhdx");
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->Type, hostsim::virt::VirtualDisk::Differencing);
+        ASSERT_TRUE(Model(to)->FindVirtualDisk(disk->ParentPath));
+        EXPECT_EQ(Model(to)->FindVirtualDisk(disk->ParentPath)->Type, hostsim::virt::VirtualDisk::Fixed);
     }
 }
 
