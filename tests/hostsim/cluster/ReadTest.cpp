@@ -191,6 +191,20 @@ TEST_F(ClusterHive, GroupsAndResourcesFollowTheDataOnEveryNode) {
     }
 }
 
+TEST_F(ClusterHive, ANodeJoiningOrLeavingGainsOrLosesTheNamespaceAndTheHive) {
+    auto n3 = World->AddComputer(simtest::HostInfo("N3", "10.0.9.3"));
+    n3->AddAccount("CORP\\admin", "pw");
+    EXPECT_EQ(simtest::FailureOf([&] { Cluster6("N3"); }).Code, wmi::codes::InvalidNamespace);
+    Cluster->Update([](ClusterData& d) {
+        d.Nodes = QStringList{"N1", "N3"};
+        d.FindGroup("db \"main\"")->OwnerNode = "N3";
+    });
+    EXPECT_EQ(Column(Cluster6("N3"), "SELECT Name FROM MSCluster_Node", "Name"), QStringList({"N1", "N3"}));
+    EXPECT_EQ(Groups(ConnectAt(4, "N3", "root\\cimv2")).size(), 4);
+    EXPECT_EQ(simtest::FailureOf([&] { Cluster6("N2"); }).Code, wmi::codes::InvalidNamespace);
+    EXPECT_FALSE(N2->GetRegistry().KeyExists(hostsim::reg::HKEY_LOCAL_MACHINE, "Cluster"));
+}
+
 TEST_F(ClusterTest, TheClusterNameAnswersWhatTheConsoleReadsAtConnection) {
     const auto console = Connect(".");
     EXPECT_EQ(
