@@ -109,7 +109,7 @@ TServerStatusType THyperVClusterItem::Connect(int WaitTime) {
     return state->Finished.load() ? ssUnknown : ssConnecting;
 }
 
-bool THyperVClusterItem::PingCluster() {
+bool THyperVClusterItem::Ping() {
     TKessavar* manager = MyBrackwell;
     const engine::TClusterConnectionData c = engine::ClusterConnectionData(*this);
     bool unCrypted = false;
@@ -131,6 +131,14 @@ bool THyperVClusterItem::PingCluster() {
             return rows.Count() > 0;
         });
     } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool THyperVClusterItem::PingCluster() {
+    try {
+        return Ping();
+    } catch (const engine::TManagerGone&) {
         return false;
     }
 }
@@ -163,7 +171,7 @@ TServerStatusType THyperVClusterItem::ConnectInt() {
             log(QStringLiteral("Connect Cluster"), TLogSeverity::Information,
                 QStringLiteral("Connecting to cluster... (MEM:") + TKessavar::MemText() + u')');
         setStatus(ssConnecting);
-        if (c.Name != QLatin1String(".") && !PingCluster()) {
+        if (c.Name != QLatin1String(".") && !Ping()) {
             setStatus(ssOffline);
             log(QStringLiteral("Connecting cluster"), TLogSeverity::Warning,
                 QStringLiteral("Cannot ping Cluster, Settting as offline"));

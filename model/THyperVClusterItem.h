@@ -162,6 +162,9 @@ public:
     std::atomic<bool> GettingClusterMembers{false}, GettingClusteredVMData{false}, GettingClusteredVMs{false};
 
 private:
+    // The ping; on the UI thread it raises engine::TManagerGone when a window destroyed the
+    // manager while it served events (ConnectInt then touches nothing more).
+    bool Ping();
     std::atomic<TWMIVersionType> FServerVersion{wmi2008};
     std::atomic<bool> FConnecting{false};
 };
