@@ -143,6 +143,9 @@ TKessavar::~TKessavar() {
     std::vector<std::shared_ptr<THyperVServerItem>> hosts;
     {
         std::scoped_lock lock(ModelLock);
+        // A cluster a window still holds no longer reaches this manager either.
+        for (int i = 0; i < HyperVClusterCollection.Count(); ++i)
+            HyperVClusterCollection.Items(i)->MyBrackwell = nullptr;
         HyperVClusterCollection.Clear();
         hosts = HyperVServerCollection.TakeAll();
         VirtualMachineCollection.Clear();
