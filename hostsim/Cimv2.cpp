@@ -708,6 +708,7 @@ void DefineCimv2(Namespace& s) {
     DefineFileMethods(directory);
     s.DefineClass(std::move(directory));
     DefineProcessClasses(s);
+    DefineEventLogClasses(s);
 
     InstallStdRegProv(s);
 }

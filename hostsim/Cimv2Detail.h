@@ -31,6 +31,8 @@ void DefineFileMethods(ClassDef& c);
 // Win32_Process (rows from the computer's process table, Create, Terminate) and
 // Win32_ProcessStartup (Cimv2Processes.cpp).
 void DefineProcessClasses(Namespace& s);
+// Cimv2EventLogs.cpp: the computer's event logs and their records.
+void DefineEventLogClasses(Namespace& s);
 
 }  // namespace cimv2
 }  // namespace hostsim

@@ -458,6 +458,31 @@ public:
     bool ClusterVMInt(wmi::Services wmiServices, const std::shared_ptr<THyperVServerItem>& AServer,
                       const QString& AVMName);
 
+    // Export and import (ExportImport.cpp): each on the calling thread; on the UI thread every
+    // host call runs on a worker under WMILocatorTimeOutMilliSec while the UI thread serves events.
+    // Starts the export of the machine (its id) into the folder on its host; whether it started.
+    bool ExportMachineInt(const std::shared_ptr<THyperVServerItem>& AServer, const QString& VmName,
+                          const QString& ADestinationPath);
+    // Clears Results, then the host path of every storage allocation of the setting data (its
+    // object path). Raises errors.
+    void GetStorageDevices(const std::shared_ptr<THyperVServerItem>& AServer, const QString& aSettingsPath,
+                           rtl::TStringList& Results);
+    // Imports an exported machine as a tracked job shown in its progress window; the job.
+    std::shared_ptr<TJobItem> ImportMachineInt(const std::shared_ptr<THyperVServerItem>& AServer,
+                                               bool GenerateNewID, bool CreateACopy, const QString& NewVmName,
+                                               const QString& AImportDirectory,
+                                               const QString& AImportSnapshotDataRoot,
+                                               const QString& ATargetSnapshotDataRoot,
+                                               const QString& ATargetVmDataRoot,
+                                               const QString& ATargetVhdDataRoot);
+
+    // Migration with storage (Migration.cpp): moves the machine ("VMName") with its disks to
+    // "DestinationHost" into "DestinationPath" ("RetainCopy" keeps the source's disk files) and
+    // follows the host's migration job to its end in its progress window; the completed job, or
+    // null below wmi2012.
+    std::shared_ptr<TJobItem> MigrateVMInt(const std::shared_ptr<THyperVServerItem>& AServer,
+                                           TVariables& Params);
+
     // Workers: starts one, kept until it ends (and joined at the latest by the destructor).
     // The caller gets the worker's completion state only.
     std::shared_ptr<const TExecThread::State> StartWorker(const std::shared_ptr<THyperVServerItem>& AServer,

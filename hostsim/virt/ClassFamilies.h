@@ -151,5 +151,9 @@ void DefineJobLinks(Namespace& space, int gen);             // Jobs.cpp
 void DefineReplicaDependencies(Namespace& space, int gen);  // ComputerSystems.cpp, second generation
 void DefineSnapshotLinks(Namespace& space, int gen);        // SettingData.cpp, second generation
 void DefineSwitchPortLinks(Namespace& space, int gen);      // SwitchPorts.cpp, first generation
+// ExportImport.cpp: exports and imports of both generations (settings, methods, links).
+void DefineExportImport(Namespace& space, int gen, int osLevel);
+// Migration.cpp: the migration service's method, its setting data and its job (second generation).
+void DefineMigration(Namespace& space, int gen, int osLevel);
 
 }  // namespace hostsim::virt::rows

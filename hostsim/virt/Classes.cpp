@@ -275,6 +275,8 @@ void DefineClasses(Namespace& space, int gen, int osLevel, int osBuild) {
     DefineSystemDevices(space, gen);
     DefineJobLinks(space, gen);
     DefineSwitchPortLinks(space, gen);
+    DefineExportImport(space, gen, osLevel);
+    DefineMigration(space, gen, osLevel);
     if (gen == 2) {
         DefineReplicaDependencies(space, gen);
         DefineSnapshotLinks(space, gen);

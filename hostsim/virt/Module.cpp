@@ -57,6 +57,7 @@ std::shared_ptr<VirtHost> Install(Computer& computer, const HostSpec& spec) {
 
 void RegisterModule() {
     RegisterCmdlets();
+    RegisterExportImportCmdlets();
     RegisterNamespaceModule(
         QStringLiteral("virtualization"),
         [](Computer& computer, const QJsonValue& section) { Install(computer, ParseHostSpec(section)); });

@@ -37,6 +37,7 @@ void RegisterModule();
 // Registers the Hyper-V cmdlets with the simulated PowerShell (Cmdlets.cpp); RegisterModule does,
 // once.
 void RegisterCmdlets();
+void RegisterExportImportCmdlets();  // ExportImport.cpp
 
 // The machine states the model knows. The first four are stable; the others are transitions a
 // state change passes through. Each generation writes them with its own EnabledState codes.
