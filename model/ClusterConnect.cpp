@@ -121,14 +121,7 @@ bool THyperVClusterItem::Ping() {
         return engine::ClusterCall(manager, [c, unCrypted] {
             wmi::Locator locator;
             engine::PrepareHostLocator(locator, unCrypted);
-            const wmi::Services local = locator.ConnectServer(
-                QStringLiteral("."), QStringLiteral("root\\CIMV2"), QString(), QString(), QString(),
-                QString(), wmi::wbemConnectFlagUseMaxWait, nullptr);
-            const wmi::ObjectSet rows = local.ExecQuery(
-                QStringLiteral("SELECT * from win32_pingStatus where statuscode = 0 and address = \"") +
-                    TKessavar::StringAsWQLString(c.Name) + u'"',
-                QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately);
-            return rows.Count() > 0;
+            return engine::PingAnswers(locator, c.Name, nullptr);
         });
     } catch (const std::exception&) {
         return false;

@@ -53,6 +53,19 @@ inline void PreparePacketLocator(wmi::Locator& locator) {
     locator.Security_().ImpersonationLevel = kImpersonationLevelImpersonate;
 }
 
+// Whether the name answers the console computer's ping (Win32_PingStatus through its root\CIMV2,
+// with the locator's security). Raises what the connection or the query raises.
+inline bool PingAnswers(wmi::Locator& locator, const QString& name, const wmi::NamedValueSet* context) {
+    const wmi::Services local =
+        locator.ConnectServer(QStringLiteral("."), QStringLiteral("root\\CIMV2"), QString(), QString(),
+                              QString(), QString(), wmi::wbemConnectFlagUseMaxWait, context);
+    const wmi::ObjectSet rows = local.ExecQuery(
+        QStringLiteral("SELECT * from win32_pingStatus where statuscode = 0 and address = \"") +
+            TKessavar::StringAsWQLString(name) + u'"',
+        QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately);
+    return rows.Count() > 0;
+}
+
 // A 64-bit figure from its value text: an integer text, else a decimal one truncated, else 0.
 inline qint64 Int64Of(const QString& text) {
     qint64 v = 0;

@@ -46,10 +46,13 @@ THyperVServerItem::THyperVServerItem() {
     LastGot_Msvm_ComputerSystem = LastGot_Msvm_HeartbeatComponent = LastGot_Msvm_VirtualSystemsettingData =
         due;
     LastGotConcreteJobs = LastPoll = due;
+    EventLogList.UpdateIntervall = 30000;
+    EventLogList.PageSize = 20;
 }
 
 void THyperVServerItem::Init() {
     VMList.MyServerItem = weak_from_this();
+    EventLogList.SetServerItem(weak_from_this());
     UpdateThread = std::make_unique<TServerThread>(shared_from_this());
     if (MyBrackwell) MyBrackwell->TrackThread(UpdateThread->Control());
     UpdateThread->Start();
@@ -187,14 +190,7 @@ bool THyperVServerItem::PingServer() {
     const TConnectionData c = ConnectionData();
     try {
         wmi::Locator locator = HostLocator();
-        wmi::Services local =
-            locator.ConnectServer(QStringLiteral("."), QStringLiteral("root\\CIMV2"), QString(), QString(),
-                                  QString(), QString(), wmi::wbemConnectFlagUseMaxWait, &NVS);
-        const wmi::ObjectSet rows = local.ExecQuery(
-            QStringLiteral("SELECT * from win32_pingStatus where statuscode = 0 and address = \"") +
-                TKessavar::StringAsWQLString(c.ServerNameOrIP) + u'"',
-            QStringLiteral("WQL"), wmi::wbemFlagReturnImmediately);
-        return rows.Count() > 0;
+        return engine::PingAnswers(locator, c.ServerNameOrIP, &NVS);
     } catch (const wmi::ThreadAbandoned&) {
         throw;
     } catch (...) {
