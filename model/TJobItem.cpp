@@ -125,9 +125,34 @@ void TJobItem::EndRefresh() {
     InRefresh = false;
 }
 
+void TJobItem::EndWithoutWork(const QStringList& Reasons) {
+    {
+        auto lock = Lock();
+        for (const QString& reason : Reasons)
+            if (!reason.isEmpty()) Errors << reason;
+        NoSync = false;
+    }
+    FEndWithoutWork = true;
+    Refresh();
+    // Last: from here on the sweep may take the job.
+    InRefresh = false;
+}
+
+void TJobItem::CompleteWithoutWork() {
+    {
+        auto lock = Lock();
+        State = QStringLiteral("Completed");
+        EndDateTimeStr = NowText();
+        ShowClose = true;
+    }
+    Completed = true;
+}
+
 void TJobItem::Refresh(TIdleThread* FromThread) {
     const std::shared_ptr<THyperVServerItem> host = ServerItem.lock();
-    if (!host || !TryBeginRefresh()) return;
+    // A job ended without work needs no host to complete: it reads nothing.
+    const bool endWithoutWork = FEndWithoutWork;
+    if ((!host && !endWithoutWork) || !TryBeginRefresh()) return;
     TJobEvent custom;
     {
         auto lock = Lock();
@@ -135,7 +160,9 @@ void TJobItem::Refresh(TIdleThread* FromThread) {
     }
     bool release = true;  // false: a host call left running past its deadline ends the refresh itself
     try {
-        if (custom) {
+        if (endWithoutWork) {
+            if (!Completed) CompleteWithoutWork();
+        } else if (custom) {
             custom(shared_from_this());
         } else if (!Completed) {
             // A completed job has nothing more to read: its refresh only raises its events.

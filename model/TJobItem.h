@@ -92,6 +92,13 @@ public:
     void Refresh();
     // Sets InRefresh when it was clear; false when a refresh or the set-up holds the job.
     bool TryBeginRefresh();
+    // For a job whose operation ended before it had anything to follow (a refused call, an error
+    // while it was prepared): adds the reasons (empty ones skipped) to Errors, clears NoSync, asks
+    // for a refresh and, last, clears InRefresh. The next refresh (the caller's or the sweep's)
+    // completes the job without reading the host, and raises OnRefresh and OnJobComplete as any
+    // refresh does; no failure text of its own is added. Hook the events before calling it: the
+    // sweep may take the job from then on.
+    void EndWithoutWork(const QStringList& Reasons);
 
     bool Started() const;  // ScriptStatus as a number above 0
     int PercentComplete() const;
@@ -111,7 +118,9 @@ public:
 private:
     struct TReading;
     class TKeyReader;
-    void EndRefresh();  // stamps LastRefreshed and lets the job go
+    void EndRefresh();                         // stamps LastRefreshed and lets the job go
+    std::atomic<bool> FEndWithoutWork{false};  // set by EndWithoutWork: complete at the next refresh
+    void CompleteWithoutWork();
     // The host calls of a refresh; release false when they were left running past the deadline.
     void ReadHost(const std::shared_ptr<THyperVServerItem>& host, bool& release);
     void RefreshFromHost(const std::shared_ptr<THyperVServerItem>& host);

@@ -7,6 +7,7 @@
 #include "hostsim/Processes.h"
 #include "hostsim/Registry.h"
 #include "hostsim/Repository.h"
+#include "platform/rtl/Guid.h"
 
 #include <atomic>
 #include <thread>
@@ -169,6 +170,73 @@ TEST_F(ScriptJob, AScriptWhoseProcessIsGoneFailsAfterSixRefreshes) {
         EXPECT_EQ(refreshes, c.FailsAt);
         EXPECT_EQ(ErrorsOf(job), QStringList{c.Error});
         EXPECT_FALSE(KeyThere());
+    }
+}
+
+// An operation that gave up before its job had anything to follow: its reason alone, completed by
+// whichever refresh comes next, with the events raised then and not before.
+TEST_F(ScriptJob, AJobEndedWithoutWorkCompletesAtItsNextRefreshWithItsReasonOnly) {
+    struct Case {
+        const char* Name;
+        bool BySweep;
+        bool HostGone;
+    } cases[] = {
+        {"the caller's refresh", false, false},
+        {"the sweep", true, false},
+        {"its host removed meanwhile", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::shared_ptr<THyperVServerItem> host = c.HostGone ? AddServer(QStringLiteral("HV1")) : Host;
+        const QString guid = rtl::CreateGuidNoBraces();
+        auto job = Kessavar().Jobs.Add(host, guid, Key(guid));  // held in preparation
+        int refreshes = 0, completions = 0;
+        {
+            auto lock = job->Lock();
+            job->NoSync = true;
+            job->OnRefresh = [&](const auto&) { ++refreshes; };
+            job->OnJobComplete = [&](const auto& j) {
+                ++completions;
+                EXPECT_TRUE(j->Completed);
+            };
+        }
+        World->GetRecorder().Clear();
+        job->EndWithoutWork({QStringLiteral("Migration error: no such machine"), QString()});
+        EXPECT_FALSE(job->Completed);
+        EXPECT_FALSE(job->InRefresh);
+        EXPECT_EQ(refreshes + completions, 0);
+        {
+            auto lock = job->Lock();
+            EXPECT_FALSE(job->NoSync);
+        }
+        if (c.HostGone) {
+            std::shared_ptr<THyperVServerItem> gone;
+            {
+                std::scoped_lock lock(Kessavar().ModelLock);
+                auto& hosts = Kessavar().HyperVServerCollection;
+                gone = hosts.Extract(hosts.IndexOf(host));
+            }
+            host.reset();
+            gone.reset();
+        }
+        if (c.BySweep) {
+            Kessavar().SweepJobs(nullptr);
+        } else {
+            job->Refresh(nullptr);
+        }
+        EXPECT_TRUE(job->Completed);
+        EXPECT_FALSE(job->InRefresh);
+        EXPECT_EQ(refreshes, 1);
+        EXPECT_EQ(completions, 1);
+        EXPECT_EQ(ErrorsOf(job), QStringList{QStringLiteral("Migration error: no such machine")});
+        EXPECT_TRUE(World->GetRecorder().All().empty());  // nothing was asked of the host
+        {
+            auto lock = job->Lock();
+            EXPECT_TRUE(job->ShowClose);
+        }
+        // Later refreshes (six and more) add nothing.
+        for (int i = 0; i < 7; ++i) job->Refresh(nullptr);
+        EXPECT_EQ(ErrorsOf(job).size(), 1);
     }
 }
 
