@@ -16,6 +16,7 @@
 #include "model/TServerDisks.h"
 #include "model/TVMList.h"
 #include "model/TVariables.h"
+#include "model/TqxWMIEventLogList.h"
 
 #include "platform/wmi/Wmi.h"
 
@@ -84,6 +85,7 @@ public:
     TConcreteJobCollection ConcreteJobCollection;
     TServerLogicalDisksCollection ServerLogicalDisksCollection;
     TServerPhysicalDisksCollection ServerPhysicalDisksCollection;
+    TqxWMIEventLogList EventLogList;  // guarded by its own lock, not the model lock
 
     // Poll stamps and once-flags.
     QDateTime LastPoll;
