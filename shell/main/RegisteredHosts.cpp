@@ -22,6 +22,14 @@ QString RawArgValue(const QStringList& args, const QString& name) {
     return {};
 }
 
+// The entry's event-log settings into the host's list.
+void ApplyEventLogSettings(THyperVServerItem& host, const RegisteredHost& entry) {
+    TqxWMIEventLogList& list = host.EventLogList;
+    auto lock = list.Lock();
+    list.UpdateIntervall = entry.EvLogUpdateIntervall;
+    list.PageSize = entry.EvLogPageSize;
+}
+
 }  // namespace
 
 void TorrinMainF::ChooseSettingsFile() {
@@ -95,6 +103,7 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
                 local->RDPPort = entry.RDPPort;
                 local->RDPUserName = entry.RDPUserName;
                 local->RDPPassword = entry.RDPPassword;
+                ApplyEventLogSettings(*local, entry);
             } else {
                 // A local computer without the virtualization service or without access has no entry.
                 std::shared_ptr<THyperVServerItem> gone;
@@ -117,6 +126,7 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
             host->ServerNameOrIP = entry.ServerNameOrIP;
             host->Description = entry.Description;
             host->RDPPort = entry.RDPPort;
+            ApplyEventLogSettings(*host, entry);
         }
         if (!Append) {
             std::scoped_lock lock(k.ModelLock);

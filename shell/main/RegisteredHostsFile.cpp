@@ -7,6 +7,7 @@
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Text.h"
 
+#include <cmath>
 #include <map>
 
 namespace shell {
@@ -78,6 +79,23 @@ QString PortOrDefault(const QString& port) {
     return port.isEmpty() ? kDefaultRdpPort : port;
 }
 
+int IntervalOrDefault(const QString& text) {
+    int v = 0;
+    return rtl::TryStrToInt(text, v) ? v : 30000;
+}
+
+// A page of no records, or of a negative or endless number, makes no sense: the default serves.
+double PageSizeOrDefault(const QString& text) {
+    double v = 0;
+    return rtl::TryStrToFloat(text, v) && v > 0 && std::isfinite(v) ? v : 20;
+}
+
+// The event-log settings of the entry whose keys start with prefix.
+void ReadEventLogSettings(const TJvAppXMLFileStorage& s, const QString& prefix, RegisteredHost& h) {
+    h.EvLogUpdateIntervall = IntervalOrDefault(s.ReadString(prefix + QStringLiteral("EvLogUpdateIntervall")));
+    h.EvLogPageSize = PageSizeOrDefault(s.ReadString(prefix + QStringLiteral("EvLogPageSize")));
+}
+
 }  // namespace
 
 std::vector<RegisteredHost> ReadRegisteredHosts(const TJvAppXMLFileStorage& s, const QString& Key) {
@@ -87,6 +105,7 @@ std::vector<RegisteredHost> ReadRegisteredHosts(const TJvAppXMLFileStorage& s, c
         ReadEntry(s, Key, base, QStringLiteral("\\ServerNameOrIP"), h.ServerNameOrIP, h.UserName, h.Password,
                   h.Description, h.AutoConnect);
         h.RDPPort = PortOrDefault(s.ReadString(base + QStringLiteral("\\RDPPort"), kDefaultRdpPort));
+        ReadEventLogSettings(s, base + QLatin1Char('\\'), h);
         out.push_back(std::move(h));
     });
     return out;
@@ -114,6 +133,7 @@ RegisteredHost ReadLocalHost(const TJvAppXMLFileStorage& s, const QString& Key, 
     h.RDPUserName = stored(QStringLiteral("RDPUser"));
     h.RDPPassword =
         settings::UnscramblePassword(Key, kLocalRdpPasswordEntry, stored(QStringLiteral("RDPPassword")));
+    if (FileRead) ReadEventLogSettings(s, kLocal, h);
     h.Temporary = true;
     return h;
 }

@@ -18,6 +18,10 @@ struct RegisteredHost {
     QString RDPPort;                   // "2179" when the file has none
     QString RDPUserName, RDPPassword;  // the local host's console account; written for it only
     bool Temporary = false;            // a host of this run only: never written
+    // The host's event-log list settings, read only (the save keeps the file's values): 30000 ms
+    // when missing or no number, a page size of 20 when missing or no positive number.
+    int EvLogUpdateIntervall = 30000;
+    double EvLogPageSize = 20;
 };
 
 struct RegisteredCluster {

@@ -291,4 +291,53 @@ TEST(RegisteredEntries, LocalHostEntryReadOnlyFromAFileThatWasRead) {
     EXPECT_EQ(unread.RDPPassword, QString());
 }
 
+TEST(RegisteredEntries, EventLogSettingsReadWithTheirDefaults) {
+    struct Case {
+        const char* Name;
+        const char* Interval;  // null: not stored
+        const char* PageSize;
+        int ExpectedInterval;
+        double ExpectedPageSize;
+    } cases[] = {
+        {"stored", "45000", "7", 45000, 7},       {"missing", nullptr, nullptr, 30000, 20},
+        {"noNumbers", "soon", "many", 30000, 20}, {"pageOfNothing", "1000", "0", 1000, 20},
+        {"negativePage", "1000", "-5", 1000, 20},
+    };
+    TJvAppXMLFileStorage s;
+    int i = 0;
+    for (const Case& c : cases) {
+        Entry(s, i, QString::fromLatin1(c.Name));
+        const QString base = QStringLiteral("RegisteredServers\\Server%1\\").arg(i);
+        if (c.Interval)
+            s.WriteString(base + QStringLiteral("EvLogUpdateIntervall"), QString::fromLatin1(c.Interval));
+        if (c.PageSize)
+            s.WriteString(base + QStringLiteral("EvLogPageSize"), QString::fromLatin1(c.PageSize));
+        ++i;
+    }
+    s.WriteInteger(QStringLiteral("RegisteredServers\\Count"), i);
+    s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\EvLogUpdateIntervall"),
+                  QStringLiteral("12000"));
+    s.WriteString(QStringLiteral("RegisteredServers\\LocalHost\\EvLogPageSize"), QStringLiteral("40"));
+
+    const auto hosts = ReadRegisteredHosts(s, kKey);
+    ASSERT_EQ(hosts.size(), std::size(cases));
+    for (std::size_t n = 0; n < hosts.size(); ++n) {
+        EXPECT_EQ(hosts[n].EvLogUpdateIntervall, cases[n].ExpectedInterval) << cases[n].Name;
+        EXPECT_EQ(hosts[n].EvLogPageSize, cases[n].ExpectedPageSize) << cases[n].Name;
+    }
+    const RegisteredHost local = ReadLocalHost(s, kKey, true);
+    EXPECT_EQ(local.EvLogUpdateIntervall, 12000);
+    EXPECT_EQ(local.EvLogPageSize, 40);
+    const RegisteredHost unread = ReadLocalHost(s, kKey, false);
+    EXPECT_EQ(unread.EvLogUpdateIntervall, 30000);
+    EXPECT_EQ(unread.EvLogPageSize, 20);
+
+    // The save writes neither value and keeps the file's.
+    std::vector<RegisteredHost> again = hosts;
+    again[0].EvLogPageSize = 99;
+    WriteRegistered(s, kKey, again, {});
+    EXPECT_EQ(s.ReadString(QStringLiteral("RegisteredServers\\Server0\\EvLogPageSize")), QStringLiteral("7"));
+    EXPECT_FALSE(s.PathExists(QStringLiteral("RegisteredServers\\Server1\\EvLogPageSize")));
+}
+
 }  // namespace
