@@ -1,6 +1,7 @@
 // Export of machines against simulated hosts of every generation: the export lands on the host, a
 // refusal of the first generation is one record and one box, values with quotes reach Export-VM as
-// one literal each, and an export longer than the wait returns and finishes on the host.
+// one literal each, and an export longer than the wait returns and finishes on the host; the
+// storage files a setting data object lists.
 #include "EngineTest.h"
 
 #include "hostsim/FileSystem.h"
@@ -123,6 +124,40 @@ TEST_F(ExportImport, AnExportLongerThanTheWaitReturnsThenAndFinishesLater) {
     EXPECT_LT(waited, 40000);
     EXPECT_FALSE(Exported(QStringLiteral("E:\\Exports")));
     EXPECT_TRUE(WaitFor([&] { return Exported(QStringLiteral("E:\\Exports")); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExportImport, StorageDevicesListEveryDiskOfTheSettingDataAndRefuseABrace) {
+    auto spec = Vm(QStringLiteral("db"), MachineState::Off, 2);
+    for (const char* path : {"D:\\VMs\\db.vhdx", "D:\\VMs\\db-log.vhdx"}) {
+        hostsim::virt::Disk disk;
+        disk.Path = QLatin1String(path);
+        spec.Config.Disks.push_back(disk);
+    }
+    Pc = AddHost(QStringLiteral("HV1"), QStringLiteral("10.0.14393"), {spec});
+    auto host = Connected(QStringLiteral("HV1"));
+    const QString id = Virt(Pc)->FindMachine(QStringLiteral("db"))->Id;
+    const QString setting =
+        QStringLiteral(
+            "\\\\HV1\\root\\virtualization\\v2:Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:%1\"")
+            .arg(id);
+    rtl::TStringList results;
+    results.Add(QStringLiteral("left over"));
+    Kessavar().GetStorageDevices(host, setting, results);
+    ASSERT_EQ(results.Count(), 2);
+    EXPECT_EQ(results[0], QStringLiteral("D:\\VMs\\db.vhdx"));
+    EXPECT_EQ(results[1], QStringLiteral("D:\\VMs\\db-log.vhdx"));
+
+    // A brace would close the object path and let the rest run as part of the query.
+    results.Add(QStringLiteral("left over"));
+    const int queries = static_cast<int>(World->GetRecorder().Queries().size());
+    EXPECT_THROW(Kessavar().GetStorageDevices(host, setting + QStringLiteral("} WHERE x"), results),
+                 std::exception);
+    EXPECT_EQ(results.Count(), 0);
+    EXPECT_EQ(static_cast<int>(World->GetRecorder().Queries().size()), queries);
 }
 
 }  // namespace
