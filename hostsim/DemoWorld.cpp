@@ -1,7 +1,8 @@
 // The built-in demo world: the local computer as a host of the newer generation with machines in
 // each state, switches, disks and a machine with two snapshots; an older-generation host with two
 // machines; an unreachable host; a two-node failover cluster of 2016 hosts (HVCL01 of HVC01 and
-// HVC02) with three clustered machines, one of them off, and one machine not clustered yet.
+// HVC02) with three clustered machines, one of them off, and one machine not clustered yet. The
+// reachable hosts carry event logs whose records keep arriving on the scaled clock.
 // Written as a fixture text and loaded through the same loader as a fixture file.
 #include "hostsim/World.h"
 
@@ -12,6 +13,23 @@ QByteArray World::DemoJson() {
   "computers": [
     {
       "name": "HV01",
+      "eventLogs": [
+        { "name": "Application", "arrivalMs": 25000, "types": [3, 3, 2, 3, 1],
+          "records": [
+            { "type": 3, "source": "SecurityCenter", "eventId": 1073741839, "message": "The Windows Security Center service has started.", "time": "2026-12-01T06:31:10" },
+            { "type": 2, "source": "VSS", "eventId": 8224, "message": "The VSS service is shutting down due to idle timeout.", "time": "2026-12-01T06:45:00" }
+          ] },
+        { "name": "System", "maxFileSize": 1118208, "arrivalMs": 15000, "types": [3, 2, 3, 3, 1, 3],
+          "records": [
+            { "type": 3, "source": "Microsoft-Windows-Kernel-General", "eventId": 12, "message": "The operating system started.", "time": "2026-12-01T06:30:05" },
+            { "type": 3, "source": "Service Control Manager", "eventId": 7036, "message": "The Hyper-V Virtual Machine Management service entered the running state.", "time": "2026-12-01T06:30:40" },
+            { "type": 1, "source": "Microsoft-Windows-Time-Service", "eventId": 2147483684, "message": "The time service has not synchronized the system time.", "time": "2026-12-01T06:32:00" }
+          ] },
+        { "name": "Security", "arrivalMs": 20000, "types": [4, 4, 4, 5],
+          "records": [
+            { "type": 4, "source": "Microsoft-Windows-Security-Auditing", "eventId": 4624, "message": "An account was successfully logged on.", "time": "2026-12-01T06:33:00" }
+          ] }
+      ],
       "domain": "orrin.test",
       "local": true,
       "trustsConsoleUser": true,
@@ -237,6 +255,23 @@ QByteArray World::DemoJson() {
     },
     {
       "name": "HV02",
+      "eventLogs": [
+        { "name": "Application", "arrivalMs": 40000, "types": [3, 3, 2, 3, 1],
+          "records": [
+            { "type": 3, "source": "SecurityCenter", "eventId": 1073741839, "message": "The Windows Security Center service has started.", "time": "2026-12-01T06:31:10" },
+            { "type": 2, "source": "VSS", "eventId": 8224, "message": "The VSS service is shutting down due to idle timeout.", "time": "2026-12-01T06:45:00" }
+          ] },
+        { "name": "System", "maxFileSize": 1118208, "arrivalMs": 30000, "types": [3, 2, 3, 3, 1, 3],
+          "records": [
+            { "type": 3, "source": "Microsoft-Windows-Kernel-General", "eventId": 12, "message": "The operating system started.", "time": "2026-12-01T06:30:05" },
+            { "type": 3, "source": "Service Control Manager", "eventId": 7036, "message": "The Hyper-V Virtual Machine Management service entered the running state.", "time": "2026-12-01T06:30:40" },
+            { "type": 1, "source": "Microsoft-Windows-Time-Service", "eventId": 2147483684, "message": "The time service has not synchronized the system time.", "time": "2026-12-01T06:32:00" }
+          ] },
+        { "name": "Security", "arrivalMs": 20000, "types": [4, 4, 4, 5],
+          "records": [
+            { "type": 4, "source": "Microsoft-Windows-Security-Auditing", "eventId": 4624, "message": "An account was successfully logged on.", "time": "2026-12-01T06:33:00" }
+          ] }
+      ],
       "domain": "orrin.test",
       "trustsConsoleUser": true,
       "accounts": [
@@ -360,6 +395,23 @@ QByteArray World::DemoJson() {
     },
     {
       "name": "HVC01",
+      "eventLogs": [
+        { "name": "Application", "arrivalMs": 35000, "types": [3, 3, 2, 3, 1],
+          "records": [
+            { "type": 3, "source": "SecurityCenter", "eventId": 1073741839, "message": "The Windows Security Center service has started.", "time": "2026-12-01T06:31:10" },
+            { "type": 2, "source": "VSS", "eventId": 8224, "message": "The VSS service is shutting down due to idle timeout.", "time": "2026-12-01T06:45:00" }
+          ] },
+        { "name": "System", "maxFileSize": 1118208, "arrivalMs": 20000, "types": [3, 2, 3, 3, 1, 3],
+          "records": [
+            { "type": 3, "source": "Microsoft-Windows-Kernel-General", "eventId": 12, "message": "The operating system started.", "time": "2026-12-01T06:30:05" },
+            { "type": 3, "source": "Service Control Manager", "eventId": 7036, "message": "The Hyper-V Virtual Machine Management service entered the running state.", "time": "2026-12-01T06:30:40" },
+            { "type": 1, "source": "Microsoft-Windows-Time-Service", "eventId": 2147483684, "message": "The time service has not synchronized the system time.", "time": "2026-12-01T06:32:00" }
+          ] },
+        { "name": "Security", "arrivalMs": 20000, "types": [4, 4, 4, 5],
+          "records": [
+            { "type": 4, "source": "Microsoft-Windows-Security-Auditing", "eventId": 4624, "message": "An account was successfully logged on.", "time": "2026-12-01T06:33:00" }
+          ] }
+      ],
       "domain": "orrin.test",
       "trustsConsoleUser": true,
       "accounts": [
@@ -465,6 +517,23 @@ QByteArray World::DemoJson() {
     },
     {
       "name": "HVC02",
+      "eventLogs": [
+        { "name": "Application", "arrivalMs": 45000, "types": [3, 3, 2, 3, 1],
+          "records": [
+            { "type": 3, "source": "SecurityCenter", "eventId": 1073741839, "message": "The Windows Security Center service has started.", "time": "2026-12-01T06:31:10" },
+            { "type": 2, "source": "VSS", "eventId": 8224, "message": "The VSS service is shutting down due to idle timeout.", "time": "2026-12-01T06:45:00" }
+          ] },
+        { "name": "System", "maxFileSize": 1118208, "arrivalMs": 25000, "types": [3, 2, 3, 3, 1, 3],
+          "records": [
+            { "type": 3, "source": "Microsoft-Windows-Kernel-General", "eventId": 12, "message": "The operating system started.", "time": "2026-12-01T06:30:05" },
+            { "type": 3, "source": "Service Control Manager", "eventId": 7036, "message": "The Hyper-V Virtual Machine Management service entered the running state.", "time": "2026-12-01T06:30:40" },
+            { "type": 1, "source": "Microsoft-Windows-Time-Service", "eventId": 2147483684, "message": "The time service has not synchronized the system time.", "time": "2026-12-01T06:32:00" }
+          ] },
+        { "name": "Security", "arrivalMs": 20000, "types": [4, 4, 4, 5],
+          "records": [
+            { "type": 4, "source": "Microsoft-Windows-Security-Auditing", "eventId": 4624, "message": "An account was successfully logged on.", "time": "2026-12-01T06:33:00" }
+          ] }
+      ],
       "domain": "orrin.test",
       "trustsConsoleUser": true,
       "accounts": [

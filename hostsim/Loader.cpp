@@ -1,5 +1,6 @@
 // Loading a world from its JSON fixture (format in hostsim/README.md). Every error names the file
 // and the place in it, so a broken fixture says what to mend.
+#include "hostsim/EventLogs.h"
 #include "hostsim/Faults.h"
 #include "hostsim/Modules.h"
 #include "hostsim/World.h"
@@ -264,11 +265,47 @@ void LoadRegistry(const Reader& r, const QJsonArray& keys, Computer& computer) {
     }
 }
 
+// "eventLogs": each log with its records (oldest first) and the records that arrive later.
+void LoadEventLogs(const Reader& r, const QJsonObject& c, Computer& computer) {
+    EventLogs& logs = EventLogs::Of(computer);
+    r.ForEachItem(
+        c, "eventLogs", {"name", "maxFileSize", "arrivalMs", "types", "records"},
+        [&](const Reader& lr, const QJsonObject& l) {
+            const QString name = lr.Str(l, "name");
+            if (name.trimmed().isEmpty()) lr.Fail(QStringLiteral("\"name\" is missing"));
+            const qint64 max = lr.Int(l, "maxFileSize", static_cast<qint64>(EventLogs::kDefaultMaxFileSize));
+            if (max < 0) lr.At(QStringLiteral("maxFileSize")).Fail(QStringLiteral("must not be negative"));
+            logs.AddLog(name, static_cast<quint64>(max));
+            auto eventType = [](const Reader& at, qint64 type) {
+                if (type < 0 || type > 5) at.Fail(QStringLiteral("not an event type (0 to 5)"));
+                return static_cast<quint8>(type);
+            };
+            lr.ForEachItem(l, "records", {"type", "source", "eventId", "message", "time"},
+                           [&](const Reader& er, const QJsonObject& e) {
+                               EventRecord record;
+                               record.EventType =
+                                   eventType(er.At(QStringLiteral("type")), er.Int(e, "type", 3));
+                               record.SourceName = er.Str(e, "source", record.SourceName);
+                               record.EventIdentifier = static_cast<quint32>(er.Int(e, "eventId", 0));
+                               record.Message = er.Str(e, "message");
+                               record.TimeGenerated = er.Time(e, "time");
+                               logs.AddRecord(name, record);
+                           });
+            std::vector<quint8> types;
+            const QJsonArray list = lr.Arr(l, "types");
+            for (int i = 0; i < list.size(); ++i)
+                types.push_back(eventType(lr.At(QStringLiteral("types")).Index(i), list[i].toInt(-1)));
+            const qint64 arrival = lr.Int(l, "arrivalMs", 0);
+            if (arrival < 0) lr.At(QStringLiteral("arrivalMs")).Fail(QStringLiteral("must not be negative"));
+            if (arrival > 0) logs.SetArrivals(name, arrival, types);
+        });
+}
+
 void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
-    static const char* core[] = {"name",        "domain",    "workgroup",         "aliases",
-                                 "local",       "reachable", "trustsConsoleUser", "consoleUser",
-                                 "accounts",    "os",        "hardware",          "adapters",
-                                 "directories", "files",     "registry",          "faults"};
+    static const char* core[] = {
+        "name",        "domain",   "workgroup", "aliases",  "local",    "reachable",   "trustsConsoleUser",
+        "consoleUser", "accounts", "os",        "hardware", "adapters", "directories", "files",
+        "registry",    "faults",   "eventLogs"};
     for (auto it = c.begin(); it != c.end(); ++it) {
         const QString key = it.key();
         if (key.startsWith(QLatin1Char('_')) || key == QLatin1String("comment")) continue;
@@ -323,6 +360,7 @@ void LoadComputer(World& world, const Reader& r, const QJsonObject& c) {
     LoadRegistry(r.At(QStringLiteral("registry")), r.Arr(c, "registry"), *computer);
 
     LoadFaults(r.At(QStringLiteral("faults")), r.Obj(c, "faults"), computer->GetFaults());
+    LoadEventLogs(r, c, *computer);
 
     for (auto it = c.begin(); it != c.end(); ++it) {
         NamespaceModule module = FindNamespaceModule(it.key());

@@ -120,4 +120,47 @@ TEST_F(EventLogsTest, FaultsOfTheRecordsClassFailItsQueries) {
     EXPECT_TRUE(LogFile("System"));
 }
 
+// A fixture's "eventLogs" section, and the demo world's hosts whose records keep arriving.
+class EventLogFixture : public simtest::SimTest {};
+
+TEST_F(EventLogFixture, LoadsTheLogsTheirRecordsAndArrivals) {
+    FreezeClock();
+    auto world = hostsim::World::FromJson(R"({"computers": [{"name": "HV1", "eventLogs": [
+        {"name": "System", "maxFileSize": 80000, "arrivalMs": 1000, "types": [1, 4],
+         "records": [{"type": 2, "source": "Disk", "eventId": 11, "message": "bad block",
+                      "time": "2026-12-01T06:30:00Z"}]}]}]})",
+                                          QStringLiteral("test"));
+    EventLogs& logs = EventLogs::Of(*world->ComputerNamed("HV1"));
+    const auto records = logs.Records("System");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].SourceName, "Disk");
+    EXPECT_EQ(records[0].EventType, hostsim::evtype::Warning);
+    EXPECT_EQ(records[0].TimeGenerated, QDateTime(QDate(2026, 12, 1), QTime(6, 30), Qt::UTC));
+    EXPECT_EQ(logs.Log("System")->MaxFileSize, 80000u);
+    AdvanceClock(2000);
+    EXPECT_EQ(logs.Records("System")[0].EventType, hostsim::evtype::AuditSuccess);
+
+    try {
+        hostsim::World::FromJson(R"({"computers": [{"name": "HV1", "eventLogs": [
+            {"name": "System", "records": [{"type": 9}]}]}]})",
+                                 QStringLiteral("bad"));
+        ADD_FAILURE() << "an event type of 9 loaded";
+    } catch (const hostsim::WorldError& e) {
+        EXPECT_TRUE(e.Message().contains("eventLogs[0].records[0].type")) << e.Message().toStdString();
+    }
+}
+
+TEST_F(EventLogFixture, TheDemoWorldsHostsLogsGrowOverTime) {
+    FreezeClock();
+    auto world = hostsim::World::Demo();
+    for (const char* name : {"HV01", "HV02", "HVC01", "HVC02"}) {
+        EventLogs& logs = EventLogs::Of(*world->ComputerNamed(name));
+        const quint32 before = logs.Log("System")->NumberOfRecords;
+        EXPECT_GT(before, 0u) << name;
+        AdvanceClock(60000);
+        EXPECT_GT(logs.Log("System")->NumberOfRecords, before) << name;
+        EXPECT_TRUE(logs.Log("Application")) << name;
+    }
+}
+
 }  // namespace
