@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -42,6 +43,16 @@ std::shared_ptr<Claims> ClaimsOf(const Computer& computer);  // null for a compu
 // False with a reason when either node has no model, the machine is not on the source or its id is
 // taken on the destination (Migration.cpp).
 bool MoveMachine(Computer& from, Computer& to, const QString& machineId, QString& reason);
+// A move with the machine's storage: every disk file of the machine (running configuration,
+// snapshots, parents) goes to NewPath of its source path; two files meeting at one path refuse the
+// move before anything is moved. The source's files are removed unless RetainSource is set.
+struct StorageMove {
+    std::function<QString(const QString& sourcePath)> NewPath;
+    QString DataRoot;  // the machine's configuration folder on the destination; empty: kept
+    bool RetainSource = false;
+};
+bool MoveMachine(Computer& from, Computer& to, const QString& machineId, QString& reason,
+                 const StorageMove* storage);
 // Writes HKLM\Cluster of the computer as the data has it, removing groups and resources gone (Hive.cpp).
 void WriteHive(Computer& computer, const ClusterData& data);
 // Removes HKLM\Cluster of a computer that is no longer a node.
