@@ -12,6 +12,7 @@
 
 #include "platform/wmi/Error.h"
 
+#include <QUuid>
 #include <mutex>
 
 namespace hostsim::virt {
@@ -22,8 +23,11 @@ QString DefinitionExtension(int osLevel);
 std::int64_t CopyMs(VirtHost& model, const QString& machineId);
 QString WriteExport(Computer& pc, VirtHost& model, const QString& machineId, const QString& folder,
                     bool subfolder, int osLevel);
+std::optional<Machine> ReadDefinition(Computer& pc, const QString& file);
 void DefineImports(Namespace& space, int gen, int osLevel);
-void RegisterImportCmdlets();
+// Registers the machine of the definition file with that id; raises WorldError with the reason.
+QString ImportDefinition(Computer& pc, VirtHost& model, const QString& file, const QString& id, bool copy,
+                         const QString& vmRoot, const QString& vhdRoot, const QStringList& disconnected);
 }  // namespace xfer
 
 namespace {
@@ -145,6 +149,7 @@ using ps::Invocation;
 using ps::ParamSpec;
 using ps::ParamType;
 using ps::Value;
+using ps::ValueList;
 
 std::shared_ptr<VirtHost> ModelOf(const Invocation& call) {
     auto model = call.Host ? HostOf(*call.Host) : nullptr;
@@ -211,6 +216,214 @@ void ExportVM(Invocation& call) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Compare-VM, the commands that repair its report, and Import-VM
+
+const QString kVmType = QStringLiteral("Microsoft.HyperV.PowerShell.VirtualMachine");
+const QString kAdapterType = QStringLiteral("Microsoft.HyperV.PowerShell.VMNetworkAdapter");
+const QString kSnapshotType = QStringLiteral("Microsoft.HyperV.PowerShell.VMSnapshot");
+
+bool IsOfType(const Value& v, const QString& type) {
+    const auto o = v.ObjectPtr();
+    return o && o->TypeName.compare(type, Qt::CaseInsensitive) == 0;
+}
+
+Value Incompatibility(const Value& source, const QString& message, int id) {
+    auto o = std::make_shared<ps::PsObject>();
+    o->TypeName = QStringLiteral("Microsoft.HyperV.PowerShell.VMCompatibilityError");
+    o->Set(QStringLiteral("Message"), message);
+    o->Set(QStringLiteral("MessageId"), id);
+    o->Set(QStringLiteral("Source"), source);
+    o->Text = message;
+    return Value::Object(o);
+}
+
+// The report of what stands in the way of importing the definition on this host: adapters on a
+// switch the host lacks, and a saved state, which another host's processor may not resume.
+void CompareVM(Invocation& call) {
+    auto model = ModelOf(call);
+    const QString file = call.Text(QStringLiteral("Path"));
+    const auto def = xfer::ReadDefinition(*call.Host, file);
+    if (!def)
+        call.Fail(
+            QStringLiteral("The file '%1' is not a valid virtual machine configuration file.").arg(file),
+            QStringLiteral("InvalidParameter,Microsoft.HyperV.PowerShell.Commands.CompareVM"),
+            QStringLiteral("InvalidArgument"));
+    const bool newId = call.Switch(QStringLiteral("GenerateNewId"));
+    const QString id = newId ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() : def->Id;
+    auto vm = std::make_shared<ps::PsObject>();
+    vm->TypeName = kVmType;
+    vm->Set(QStringLiteral("Name"), def->Name);
+    vm->Set(QStringLiteral("Id"), id);
+    vm->Set(QStringLiteral("VMId"), id);
+    vm->Set(QStringLiteral("State"),
+            def->State == MachineState::Saved ? QStringLiteral("Saved") : QStringLiteral("Off"));
+    vm->Set(QStringLiteral("ComputerName"), call.Host->Name());
+    vm->Text = QStringLiteral("VirtualMachine (Name = '%1') [Id = '%2']").arg(def->Name, id.toLower());
+    ValueList problems;
+    for (const Adapter& a : def->Config.Adapters) {
+        if (a.Switch.isEmpty() || model->FindSwitch(a.Switch)) continue;
+        auto adapter = std::make_shared<ps::PsObject>();
+        adapter->TypeName = kAdapterType;
+        adapter->Set(QStringLiteral("Name"), a.Name);
+        adapter->Set(QStringLiteral("Id"), a.Id);
+        adapter->Set(QStringLiteral("VMId"), id);
+        adapter->Set(QStringLiteral("VMName"), def->Name);
+        adapter->Set(QStringLiteral("SwitchName"), a.Switch);
+        adapter->Set(QStringLiteral("Connected"), true);
+        adapter->Text =
+            QStringLiteral("VMNetworkAdapter (Name = '%1', VMName = '%2')").arg(a.Name, def->Name);
+        problems.push_back(
+            Incompatibility(Value::Object(adapter),
+                            QStringLiteral("Could not find Ethernet switch '%1'.").arg(a.Switch), 33012));
+    }
+    if (def->State == MachineState::Saved)
+        problems.push_back(Incompatibility(
+            Value::Object(vm),
+            QStringLiteral("The saved state of virtual machine '%1' cannot be resumed on this host.")
+                .arg(def->Name),
+            40010));
+    auto report = std::make_shared<ps::PsObject>();
+    report->TypeName = QStringLiteral("Microsoft.HyperV.PowerShell.VMCompatibilityReport");
+    report->Set(QStringLiteral("VM"), Value::Object(vm));
+    report->Set(QStringLiteral("OperationType"), QStringLiteral("ImportVirtualMachine"));
+    report->Set(QStringLiteral("Destination"), call.Host->Name());
+    report->Set(QStringLiteral("Path"), file);
+    report->Set(QStringLiteral("Copy"), call.Switch(QStringLiteral("Copy")));
+    report->Set(QStringLiteral("VirtualMachinePath"), call.Text(QStringLiteral("VirtualMachinePath")));
+    report->Set(QStringLiteral("VhdDestinationPath"), call.Text(QStringLiteral("VhdDestinationPath")));
+    report->Set(QStringLiteral("SnapshotPath"), call.Text(QStringLiteral("SnapshotFilePath")));
+    report->Set(QStringLiteral("Incompatibilities"), Value::Array(problems));
+    report->Text = QStringLiteral("Microsoft.HyperV.PowerShell.VMCompatibilityReport");
+    call.Write(Value::Object(report));
+}
+
+// A pipeline object of another type binds to no parameter, as the platform reports it.
+bool Binds(Invocation& call, const Value& input, std::initializer_list<QString> types) {
+    for (const QString& t : types)
+        if (IsOfType(input, t)) return true;
+    call.WriteError(
+        QStringLiteral("The input object cannot be bound to any parameters for the command either "
+                       "because the command does not take pipeline input or the input and its "
+                       "properties do not match any of the parameters that take pipeline input."),
+        QStringLiteral("InputObjectNotBound,Microsoft.HyperV.PowerShell.Commands.%1")
+            .arg(QString(call.Name).remove(QLatin1Char('-'))),
+        QStringLiteral("InvalidArgument"), input);
+    return false;
+}
+
+void DisconnectVMNetworkAdapter(Invocation& call) {
+    ModelOf(call);
+    if (!call.Has(QStringLiteral("VMNetworkAdapter"))) return;
+    const Value input = call.Get(QStringLiteral("VMNetworkAdapter"));
+    if (!Binds(call, input, {kAdapterType})) return;
+    const auto adapter = input.ObjectPtr();
+    adapter->Set(QStringLiteral("SwitchName"), QString());
+    adapter->Set(QStringLiteral("Connected"), false);
+}
+
+void RemoveVMSavedState(Invocation& call) {
+    auto model = ModelOf(call);
+    if (!call.Has(QStringLiteral("VM"))) return;
+    const Value input = call.Get(QStringLiteral("VM"));
+    if (!Binds(call, input, {kVmType, kSnapshotType})) return;
+    const auto o = input.ObjectPtr();
+    if (IsOfType(input, kSnapshotType)) {
+        model->Update(PropertyOf(input, "VMId"), [&](Machine& m) {
+            if (Snapshot* s = ops::FindSnapshot(m, PropertyOf(input, "Id"))) s->Saved = false;
+        });
+        return;
+    }
+    bool realized = false;
+    {
+        auto lock = model->Lock();
+        Machine* m = model->LocateId(PropertyOf(input, "Id"));
+        realized = m && !m->Planned;
+    }
+    if (realized) {
+        if (PropertyOf(input, "State").compare(QLatin1String("Saved"), Qt::CaseInsensitive) == 0 ||
+            model->FindMachine(PropertyOf(input, "Id"))->State == MachineState::Saved)
+            model->SetState(PropertyOf(input, "Id"), MachineState::Off);
+    }
+    o->Set(QStringLiteral("State"), QStringLiteral("Off"));
+}
+
+// Imports what a report describes once nothing stands in its way.
+void ImportVM(Invocation& call) {
+    auto model = ModelOf(call);
+    const Value report = call.Get(QStringLiteral("CompatibilityReport"));
+    if (!IsOfType(report, QStringLiteral("Microsoft.HyperV.PowerShell.VMCompatibilityReport")))
+        call.Fail(QStringLiteral("Cannot bind parameter 'CompatibilityReport'."),
+                  QStringLiteral("CannotConvertArgument,Microsoft.HyperV.PowerShell.Commands.ImportVM"),
+                  QStringLiteral("InvalidArgument"));
+    const auto r = report.ObjectPtr();
+    QStringList disconnected;
+    bool blocked = false;
+    for (const Value& problem : r->Find(QStringLiteral("Incompatibilities"))->Enumerate()) {
+        const Value source =
+            problem.ObjectPtr() ? *problem.ObjectPtr()->Find(QStringLiteral("Source")) : Value();
+        if (IsOfType(source, kAdapterType)) {
+            if (PropertyOf(source, "SwitchName").isEmpty())
+                disconnected << PropertyOf(source, "Id");
+            else
+                blocked = true;
+        } else if (PropertyOf(source, "State").compare(QLatin1String("Saved"), Qt::CaseInsensitive) == 0) {
+            blocked = true;
+        }
+    }
+    if (blocked)
+        call.Fail(QStringLiteral("Unable to import virtual machine due to configuration errors.  Please use "
+                                 "Compare-VM to repair the virtual machine."),
+                  QStringLiteral("OperationFailed,Microsoft.HyperV.PowerShell.Commands.ImportVM"),
+                  QStringLiteral("NotSpecified"));
+    const Value vm = *r->Find(QStringLiteral("VM"));
+    const bool copy = r->Find(QStringLiteral("Copy"))->ToBool();
+    call.WriteProgress(QStringLiteral("Importing"), PropertyOf(vm, "Name"), 0);
+    if (!call.Sleep(copy ? 2000 : 500)) return;
+    QString id;
+    try {
+        id = xfer::ImportDefinition(*call.Host, *model, PropertyOf(report, "Path"), PropertyOf(vm, "Id"),
+                                    copy, PropertyOf(report, "VirtualMachinePath"),
+                                    PropertyOf(report, "VhdDestinationPath"), disconnected);
+    } catch (const std::exception& e) {
+        call.Fail(QStringLiteral("Failed to import the virtual machine: %1").arg(QString::fromUtf8(e.what())),
+                  QStringLiteral("OperationFailed,Microsoft.HyperV.PowerShell.Commands.ImportVM"),
+                  QStringLiteral("NotSpecified"));
+    }
+    auto imported = std::make_shared<ps::PsObject>(*vm.ObjectPtr());
+    imported->Set(QStringLiteral("State"), QStringLiteral("Off"));
+    call.Write(Value::Object(imported));
+}
+
+void Register(const QString& name, std::vector<ParamSpec> params, void (*handler)(Invocation&),
+              bool asJob = false) {
+    ps::CommandSpec spec;
+    spec.Name = name;
+    spec.Params = std::move(params);
+    spec.Handler = handler;
+    spec.SupportsAsJob = asJob;
+    ps::RegisterCommand(spec);
+}
+
+void RegisterImportCmdlets() {
+    Register(QStringLiteral("Compare-VM"),
+             {{QStringLiteral("Path"), ParamType::String, true, 0},
+              {QStringLiteral("GenerateNewId"), ParamType::Switch},
+              {QStringLiteral("Copy"), ParamType::Switch},
+              {QStringLiteral("Register"), ParamType::Switch},
+              {QStringLiteral("VirtualMachinePath"), ParamType::String},
+              {QStringLiteral("VhdDestinationPath"), ParamType::String},
+              {QStringLiteral("SnapshotFilePath"), ParamType::String}},
+             CompareVM);
+    Register(QStringLiteral("Disconnect-VMNetworkAdapter"),
+             {{QStringLiteral("VMNetworkAdapter"), ParamType::Any, false, -1, true}},
+             DisconnectVMNetworkAdapter);
+    Register(QStringLiteral("Remove-VMSavedState"), {{QStringLiteral("VM"), ParamType::Any, false, -1, true}},
+             RemoveVMSavedState);
+    Register(QStringLiteral("Import-VM"), {{QStringLiteral("CompatibilityReport"), ParamType::Any, true, 0}},
+             ImportVM, true);
+}
+
 }  // namespace
 
 void RegisterExportImportCmdlets() {
@@ -225,7 +438,7 @@ void RegisterExportImportCmdlets() {
         spec.SupportsAsJob = true;
         spec.Handler = ExportVM;
         ps::RegisterCommand(spec);
-        xfer::RegisterImportCmdlets();
+        RegisterImportCmdlets();
     });
 }
 
