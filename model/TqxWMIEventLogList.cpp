@@ -235,6 +235,10 @@ void TqxWMIEventLogList::SetServerItem(const std::weak_ptr<THyperVServerItem>& A
 }
 
 void TqxWMIEventLogList::GetAllLogs(bool) {
+    ReadLogs();
+}
+
+bool TqxWMIEventLogList::ReadLogs() {
     TTarget target;
     {
         auto lock = Lock();
@@ -266,7 +270,7 @@ void TqxWMIEventLogList::GetAllLogs(bool) {
             return logs;
         });
     } catch (const wmi::Error&) {
-        return;  // the deadline passed: the host counts as lost
+        return false;  // the deadline passed: the host counts as lost
     }
     auto lock = Lock();
     for (auto& data : read) {
@@ -277,10 +281,12 @@ void TqxWMIEventLogList::GetAllLogs(bool) {
         }
         item->EventLogData = std::make_unique<TqxWMIEventLogsItemData>(std::move(data));
     }
+    return true;
 }
 
 bool TqxWMIEventLogList::UpdateEventLogValues(bool) {
-    GetAllLogs(false);
+    // A host lost at its deadline is not asked again in this pass: each fetch would wait as long.
+    if (!ReadLogs()) return false;
     TTarget target;
     int pageSize = 1;
     std::vector<TFetchPlan> plans;

@@ -143,10 +143,13 @@ public:
     // silently; the logs read until then stay.
     void GetAllLogs(bool Update);
     // GetAllLogs, then the new records of every watched log whose record count changed (or that
-    // is full); true when at least one log was queried (the argument has no effect).
+    // is full); true when at least one log was queried (the argument has no effect). A host lost
+    // at the deadline of GetAllLogs is not asked for records in that pass.
     bool UpdateEventLogValues(bool ResetCounters);
 
 private:
+    // GetAllLogs; false when the host call passed its deadline.
+    bool ReadLogs();
     std::weak_ptr<THyperVServerItem> FServer;
     mutable std::recursive_mutex FLock;
 };

@@ -181,6 +181,15 @@ TEST_F(EventLogList, AHangingHostEndsAtTheManagersDeadlineAsALostConnection) {
     EXPECT_LT(ui::TickCount() - start, 6000);
     EXPECT_EQ(Host->Status.load(), ssOffline);
     EXPECT_TRUE(Numbers(item).empty());
+    Pc->GetFaults().Release();
+    // The released query ends on its own; it is recorded once answered.
+    ASSERT_TRUE(WaitFor([&] { return !RecordQueries().empty(); }));
+
+    // Lost while its logs are read, the host is not asked for records in that pass.
+    Pc->GetFaults().SetHang({QStringLiteral("Win32_NTEventlogFile"), QString()});
+    World->GetRecorder().Clear();
+    EXPECT_FALSE(List().UpdateEventLogValues(false));
+    EXPECT_TRUE(RecordQueries().empty());
     World->ReleaseAll();
 }
 
