@@ -7,8 +7,11 @@
 #include "hostsim/EventLogs.h"
 #include "hostsim/Faults.h"
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <set>
+#include <thread>
 
 namespace enginetest {
 namespace {
@@ -191,6 +194,32 @@ TEST_F(EventLogList, AHangingHostEndsAtTheManagersDeadlineAsALostConnection) {
     EXPECT_FALSE(List().UpdateEventLogValues(false));
     EXPECT_TRUE(RecordQueries().empty());
     World->ReleaseAll();
+}
+
+TEST_F(EventLogList, AWorkerMayDriveTheListWhileTheWindowReadsIt) {
+    {
+        auto lock = List().Lock();
+        List().PageSize = 5;
+    }
+    Logs().SetArrivals(QStringLiteral("System"), 50, {hostsim::evtype::Error, hostsim::evtype::Warning});
+    auto item = Watch(QStringLiteral("System"));
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 30; ++i) {
+            List().UpdateEventLogValues(false);
+            ui::Sleep(60);
+        }
+        done = true;
+    });
+    while (!done) {
+        const std::vector<double> numbers = Numbers(item);
+        EXPECT_LE(numbers.size(), 5u);
+        EXPECT_TRUE(std::is_sorted(numbers.rbegin(), numbers.rend())) << "newest first";
+        EXPECT_EQ(std::set<double>(numbers.begin(), numbers.end()).size(), numbers.size()) << "no duplicates";
+        ui::ProcessMessages();
+    }
+    worker.join();
+    EXPECT_EQ(Numbers(item).size(), 5u);
 }
 
 TEST_F(EventLogList, ConnectionsFollowTheHostsEncryptionAtEachConnection) {
