@@ -22,14 +22,6 @@ QString RawArgValue(const QStringList& args, const QString& name) {
     return {};
 }
 
-// The entry's event-log settings into the host's list.
-void ApplyEventLogSettings(THyperVServerItem& host, const RegisteredHost& entry) {
-    TqxWMIEventLogList& list = host.EventLogList;
-    auto lock = list.Lock();
-    list.UpdateIntervall = entry.EvLogUpdateIntervall;
-    list.PageSize = entry.EvLogPageSize;
-}
-
 }  // namespace
 
 void TorrinMainF::ChooseSettingsFile() {
@@ -103,7 +95,7 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
                 local->RDPPort = entry.RDPPort;
                 local->RDPUserName = entry.RDPUserName;
                 local->RDPPassword = entry.RDPPassword;
-                ApplyEventLogSettings(*local, entry);
+                ApplyEventLogSettings(entry, local->EventLogList);
             } else {
                 // A local computer without the virtualization service or without access has no entry.
                 std::shared_ptr<THyperVServerItem> gone;
@@ -126,7 +118,7 @@ void TorrinMainF::LoadServers(bool Append, bool IncludeLocal) {
             host->ServerNameOrIP = entry.ServerNameOrIP;
             host->Description = entry.Description;
             host->RDPPort = entry.RDPPort;
-            ApplyEventLogSettings(*host, entry);
+            ApplyEventLogSettings(entry, host->EventLogList);
         }
         if (!Append) {
             std::scoped_lock lock(k.ModelLock);

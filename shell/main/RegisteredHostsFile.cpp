@@ -204,4 +204,10 @@ void WriteRegistered(TJvAppXMLFileStorage& s, const QString& Key, const std::vec
     }
 }
 
+void ApplyEventLogSettings(const RegisteredHost& Entry, TqxWMIEventLogList& List) {
+    auto lock = List.Lock();
+    List.UpdateIntervall = Entry.EvLogUpdateIntervall;
+    List.PageSize = Entry.EvLogPageSize;
+}
+
 }  // namespace shell

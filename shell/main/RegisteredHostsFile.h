@@ -1,9 +1,12 @@
 // The registered hosts and clusters as the settings file holds them: its RegisteredServers and
 // RegisteredClusters entries read into plain records and written back from them, without the
-// model or a window. Passwords are scrambled in the file and plain in the records.
+// model or a window (a host's event-log list aside). Passwords are scrambled in the file and plain
+// in the records.
 #pragma once
 
 #include "shell/settings/TJvAppXMLFileStorage.h"
+
+#include "model/TqxWMIEventLogList.h"
 
 #include <QString>
 
@@ -44,5 +47,8 @@ RegisteredHost ReadLocalHost(const TJvAppXMLFileStorage& Store, const QString& K
 void WriteRegistered(TJvAppXMLFileStorage& Store, const QString& Key,
                      const std::vector<RegisteredHost>& Hosts,
                      const std::vector<RegisteredCluster>& Clusters);
+
+// The entry's event-log settings into a host's list, under the list's lock.
+void ApplyEventLogSettings(const RegisteredHost& Entry, TqxWMIEventLogList& List);
 
 }  // namespace shell

@@ -2,6 +2,8 @@
 // read yields, and what a write replaces, keeps from the store and leaves out.
 #include "shell/main/RegisteredHostsFile.h"
 
+#include "model/THyperVServerItem.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -331,6 +333,12 @@ TEST(RegisteredEntries, EventLogSettingsReadWithTheirDefaults) {
     const RegisteredHost unread = ReadLocalHost(s, kKey, false);
     EXPECT_EQ(unread.EvLogUpdateIntervall, 30000);
     EXPECT_EQ(unread.EvLogPageSize, 20);
+
+    // The values reach the host's list.
+    THyperVServerItem host;
+    ApplyEventLogSettings(hosts[0], host.EventLogList);
+    EXPECT_EQ(host.EventLogList.UpdateIntervall, 45000);
+    EXPECT_EQ(host.EventLogList.PageSize, 7);
 
     // The save writes neither value and keeps the file's.
     std::vector<RegisteredHost> again = hosts;
