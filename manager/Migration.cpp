@@ -237,12 +237,8 @@ std::shared_ptr<TJobItem> TKessavar::MigrateVMInt(const std::shared_ptr<THyperVS
             lost = QStringLiteral("the host does not answer");
         }
         if (!lost) continue;
-        if (job->InRefresh) {
-            // A host call left running still holds the job: the line is all that can be added now.
-            auto lock = job->Lock();
-            job->Errors << kErrorPrefix + *lost;
-            break;
-        }
+        // Also when a refresh left running past the deadline still holds the job: what it may
+        // still read changes nothing, and completing it touches neither the host nor its connection.
         job->EndWithoutWork({kErrorPrefix + *lost});
         job->Refresh(nullptr);  // reads nothing: completes the job
     }

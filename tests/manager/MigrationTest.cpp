@@ -178,6 +178,40 @@ INSTANTIATE_TEST_SUITE_P(
                               true, "MigrateVirtualSystemToHost returned 32775", true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A host that stops answering, at the call or while its job is followed, is a lost connection:
+// the job completes with that line, reported once, and the host counts as offline.
+TEST_F(Migration, AHostCallPastTheDeadlineEndsTheJobAsALostConnection) {
+    struct Case {
+        const char* Name;
+        hostsim::FaultScope Hang;
+    } cases[] = {
+        {"the call",
+         {QStringLiteral("Msvm_VirtualSystemMigrationService"),
+          QStringLiteral("MigrateVirtualSystemToHost")}},
+        {"a refresh of its job", {QStringLiteral("Msvm_MigrationJob"), QString()}},
+    };
+    Build(Web());
+    Kessavar().WMILocatorTimeOutMilliSec = 3000;
+    std::size_t boxes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SourcePc->GetFaults().Rearm();
+        SourcePc->GetFaults().SetHang(c.Hang);
+        Source->Status = ssConnected;
+        auto job = Migrate(QStringLiteral("HV2"), kTarget, false);
+        ASSERT_TRUE(job);
+        EXPECT_TRUE(job->Completed);
+        const QStringList errors = ErrorsOf(job);
+        ASSERT_EQ(errors.size(), 1) << errors.join(u'|').toStdString();
+        EXPECT_TRUE(errors[0].startsWith(QLatin1String("Migration error: ")));
+        EXPECT_EQ(Source->Status.load(), ssOffline);
+        EXPECT_EQ(Boxes->Calls().size(), ++boxes);
+        SourcePc->GetFaults().Release();
+        EXPECT_TRUE(WaitFor([&] { return !job->InRefresh; }));
+    }
+    EXPECT_EQ(LogWith(QStringLiteral("Migrating VM")).size(), 2u);
+}
+
 TEST_F(Migration, BelowTwentyTwelveNothingIsDoneButOneErrorRecord) {
     hostsim::virt::MachineSpec old = Web();
     old.Generation = 1;
