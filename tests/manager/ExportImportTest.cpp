@@ -1,11 +1,14 @@
 // Export of machines against simulated hosts of every generation: the export lands on the host, a
 // refusal of the first generation is one record and one box, values with quotes reach Export-VM as
 // one literal each, and an export longer than the wait returns and finishes on the host; the
-// storage files a setting data object lists.
+// storage files a setting data object lists; imports of every generation as tracked jobs, the
+// validation of the disk files and the trial import's refusals.
 #include "EngineTest.h"
 
 #include "hostsim/FileSystem.h"
 #include "hostsim/Processes.h"
+#include "model/TJobItem.h"
+#include "model/TProgressWindow.h"
 #include "platform/ui/RecordingUiService.h"
 
 #include <mutex>
@@ -158,6 +161,171 @@ TEST_F(ExportImport, StorageDevicesListEveryDiskOfTheSettingDataAndRefuseABrace)
                  std::exception);
     EXPECT_EQ(results.Count(), 0);
     EXPECT_EQ(static_cast<int>(World->GetRecorder().Queries().size()), queries);
+}
+
+}  // namespace
+
+namespace {
+
+// web exported to E:\Exports\web on its host; the source removed unless an import gives a new id.
+class Imports : public ExportImport {
+protected:
+    std::shared_ptr<THyperVServerItem> ExportedHost(const char* os, bool keepSource) {
+        auto host = Host(os);
+        EXPECT_TRUE(Kessavar().ExportMachineInt(host, Id, QStringLiteral("E:\\Exports")));
+        EXPECT_TRUE(WaitFor([&] {
+            Pc->RunPendingJobs();
+            return Exported(QStringLiteral("E:\\Exports"));
+        }));
+        if (!keepSource) Virt(Pc)->RemoveMachine(Id);
+        return host;
+    }
+    // The import as the wizard fills it in for the host's generation.
+    std::shared_ptr<TJobItem> Import(const std::shared_ptr<THyperVServerItem>& host, bool newId, bool copy,
+                                     const QString& target = QStringLiteral("D:\\VMs")) {
+        const QString folder = QStringLiteral("E:\\Exports\\web");
+        if (host->ServerVersion() < wmi2012)
+            return Kessavar().ImportMachineInt(host, newId, copy, QStringLiteral("web2"), folder, QString(),
+                                               target, target,
+                                               target + QStringLiteral("\\Virtual Hard Disks"));
+        const QString ext = Pc->OsLevel() >= 1000 ? QStringLiteral(".vmcx") : QStringLiteral(".xml");
+        return Kessavar().ImportMachineInt(host, newId, copy, QStringLiteral("web2"),
+                                           folder + QStringLiteral("\\Virtual Machines\\") + Id + ext,
+                                           folder + QStringLiteral("\\Snapshots"), target, target,
+                                           target + QStringLiteral("\\Virtual Hard Disks"));
+    }
+    QStringList ErrorsOf(const std::shared_ptr<TJobItem>& job) {
+        auto lock = job->Lock();
+        return job->Errors;
+    }
+    bool AnyPlanned() {
+        for (const auto& m : Virt(Pc)->Machines())
+            if (m.Planned) return true;
+        return false;
+    }
+    std::vector<hostsim::virt::Machine> Imported(const QString& name) {
+        std::vector<hostsim::virt::Machine> out;
+        for (const auto& m : Virt(Pc)->Machines())
+            if (m.Name == name && !m.Planned && !(m.Id == Id && m.Config.Disks[0].Path.startsWith(u'C')))
+                out.push_back(m);
+        return out;
+    }
+    std::shared_ptr<TRecordingProgressService> WindowService = std::make_shared<TRecordingProgressService>();
+    TScopedProgressService ScopedWindows{WindowService};
+};
+
+struct ImportCase {
+    const char* Os;
+    bool NewId, Copy;
+    const char* Name;  // the imported machine's name
+    const char* Disk;  // where its disk is
+};
+
+class ImportEveryGeneration : public Imports, public testing::WithParamInterface<ImportCase> {};
+
+TEST_P(ImportEveryGeneration, GivesTheMachineAndAJobWithoutErrors) {
+    const ImportCase c = GetParam();
+    auto host = ExportedHost(c.Os, c.NewId);
+    int completions = 0;
+    auto job = Import(host, c.NewId, c.Copy);
+    ASSERT_TRUE(job);
+    {
+        auto lock = job->Lock();
+        job->OnJobComplete = [&](const auto&) { ++completions; };
+        EXPECT_EQ(job->Caption, QStringLiteral("Import"));
+        EXPECT_EQ(job->HeaderText, QStringLiteral("Importing VM"));
+        EXPECT_FALSE(job->NoSync);
+    }
+    EXPECT_FALSE(job->InRefresh);
+    Kessavar().WaitForJob(host, false, job, 120);
+    EXPECT_TRUE(job->Completed);
+    EXPECT_GE(completions, 1);  // each later refresh of a completed job raises it again
+    EXPECT_TRUE(ErrorsOf(job).isEmpty()) << ErrorsOf(job).join(u'\n').toStdString();
+    const auto machines = Imported(QLatin1String(c.Name));
+    ASSERT_EQ(machines.size(), 1u);
+    EXPECT_EQ(machines[0].Id != Id, c.NewId);
+    ASSERT_EQ(machines[0].Config.Disks.size(), 1u);
+    EXPECT_EQ(machines[0].Config.Disks[0].Path, QLatin1String(c.Disk));
+    EXPECT_TRUE(Pc->Files().Exists(QLatin1String(c.Disk)));
+    EXPECT_FALSE(AnyPlanned());
+    ASSERT_EQ(WindowService->Windows().size(), 1u);
+}
+
+// 2008 has no copy and no name of its own; from 2012 the machine keeps its configuration's name.
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ImportEveryGeneration,
+    testing::Values(
+        ImportCase{"6.0.6002", false, false, "web", "E:\\Exports\\web\\Virtual Hard Disks\\web.vhdx"},
+        ImportCase{"6.0.6002", true, false, "web", "E:\\Exports\\web\\Virtual Hard Disks\\web.vhdx"},
+        ImportCase{"6.1.7601", true, true, "web2", "D:\\VMs\\Virtual Hard Disks\\web.vhdx"},
+        ImportCase{"6.1.7601", false, false, "web2", "E:\\Exports\\web\\Virtual Hard Disks\\web.vhdx"},
+        ImportCase{"6.3.9600", false, false, "web", "E:\\Exports\\web\\Virtual Hard Disks\\web.vhdx"},
+        ImportCase{"10.0.14393", true, true, "web", "D:\\VMs\\Virtual Hard Disks\\web.vhdx"}),
+    [](const testing::TestParamInfo<ImportCase>& i) {
+        return QString::fromLatin1(i.param.Os).remove(u'.').toStdString() +
+               (i.param.NewId ? "NewId" : "SameId") + (i.param.Copy ? "Copy" : "InPlace");
+    });
+
+// A job left with nothing to follow completes at its next refresh, with its reason alone.
+void ExpectEndedWith(const std::shared_ptr<TJobItem>& job, const QString& line) {
+    int completions = 0;
+    {
+        auto lock = job->Lock();
+        job->OnJobComplete = [&](const auto&) { ++completions; };
+    }
+    job->Refresh(nullptr);
+    EXPECT_TRUE(job->Completed);
+    EXPECT_EQ(completions, 1);
+    auto lock = job->Lock();
+    EXPECT_EQ(job->Errors, QStringList{line});
+}
+
+TEST_F(Imports, ARefusedTrialImportEndsTheJobWithItsLine) {
+    auto host = ExportedHost("10.0.14393", false);
+    Pc->GetFaults().SetMethodResult(
+        {QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("ImportSystemDefinition")},
+        32768);
+    auto job = Import(host, false, false);
+    ExpectEndedWith(job, QStringLiteral("ImportSystemDefinition failed with return value 32768"));
+    EXPECT_FALSE(AnyPlanned());
+    EXPECT_TRUE(Imported(QStringLiteral("web")).empty());
+}
+
+TEST_F(Imports, ValidationErrorsEndTheJobAndLeaveNoPlannedMachine) {
+    struct Case {
+        bool Copy;
+        const char* Present;  // a file in the way, or the only copy of the disk
+        const char* Line;
+    };
+    for (const Case c :
+         {Case{true, "D:\\VMs\\Virtual Hard Disks\\web.vhdx", "File exist on destination \"web.vhdx"},
+          Case{false, "E:\\Target\\web.vhdx", "Error: File does NOT exist on Source \"web.vhdx"}}) {
+        SCOPED_TRACE(c.Line);
+        auto host = ExportedHost("6.3.9600", false);
+        Pc->Files().AddFile(QLatin1String(c.Present), 1 << 20);
+        if (!c.Copy) Pc->Files().Remove(QStringLiteral("E:\\Exports\\web\\Virtual Hard Disks\\web.vhdx"));
+        auto job =
+            Import(host, false, c.Copy, c.Copy ? QStringLiteral("D:\\VMs") : QStringLiteral("E:\\Target"));
+        ExpectEndedWith(job, QLatin1String(c.Line));
+        EXPECT_FALSE(AnyPlanned());
+        EXPECT_TRUE(Imported(QStringLiteral("web")).empty());
+        Manager.reset();
+        World->RemoveComputer(QStringLiteral("HV1"));
+    }
+}
+
+TEST_F(Imports, ADiskLyingInTheExportFolderMovesIntoVirtualHardDisks) {
+    auto host = ExportedHost("10.0.14393", false);
+    const QString folder = QStringLiteral("E:\\Exports\\web");
+    ASSERT_TRUE(Pc->Files().Rename(folder + QStringLiteral("\\Virtual Hard Disks\\web.vhdx"),
+                                   folder + QStringLiteral("\\web.vhdx")));
+    Pc->Files().Remove(folder + QStringLiteral("\\Virtual Hard Disks"));
+    auto job = Import(host, false, false);
+    Kessavar().WaitForJob(host, false, job, 120);
+    EXPECT_TRUE(ErrorsOf(job).isEmpty()) << ErrorsOf(job).join(u'\n').toStdString();
+    EXPECT_TRUE(Pc->Files().Exists(folder + QStringLiteral("\\Virtual Hard Disks\\web.vhdx")));
+    EXPECT_FALSE(Pc->Files().Exists(folder + QStringLiteral("\\web.vhdx")));
+    EXPECT_EQ(Imported(QStringLiteral("web")).size(), 1u);
 }
 
 }  // namespace
