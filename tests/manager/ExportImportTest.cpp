@@ -328,4 +328,24 @@ TEST_F(Imports, ADiskLyingInTheExportFolderMovesIntoVirtualHardDisks) {
     EXPECT_EQ(Imported(QStringLiteral("web")).size(), 1u);
 }
 
+TEST_F(Imports, AFolderWithQuotesReachesTheImportScriptAsOneLiteral) {
+    auto host = Host("10.0.14393");
+    const QString exports = QStringLiteral("E:\\Bob's \u2019new\u2019 \"x\"");
+    Pc->Files().AddDirectory(exports);
+    ASSERT_TRUE(Kessavar().ExportMachineInt(host, Id, exports));
+    ASSERT_TRUE(WaitFor([&] { return Exported(exports); }));
+    Virt(Pc)->RemoveMachine(Id);
+    const QString folder = exports + QStringLiteral("\\web");
+    auto job = Kessavar().ImportMachineInt(
+        host, false, false, QStringLiteral("web"),
+        folder + QStringLiteral("\\Virtual Machines\\") + Id + QStringLiteral(".vmcx"),
+        folder + QStringLiteral("\\Snapshots"), exports, exports,
+        exports + QStringLiteral("\\Virtual Hard Disks"));
+    Kessavar().WaitForJob(host, false, job, 120);
+    EXPECT_TRUE(ErrorsOf(job).isEmpty()) << ErrorsOf(job).join(u'\n').toStdString();
+    const auto machines = Imported(QStringLiteral("web"));
+    ASSERT_EQ(machines.size(), 1u);
+    EXPECT_EQ(machines[0].Config.Disks[0].Path, folder + QStringLiteral("\\Virtual Hard Disks\\web.vhdx"));
+}
+
 }  // namespace
