@@ -74,9 +74,9 @@ QString TypeText(quint8 type) {
         case evtype::Information:
             return QStringLiteral("Information");
         case evtype::AuditSuccess:
-            return QStringLiteral("Audit Success");
+            return QStringLiteral("Security Audit Success");
         case evtype::AuditFailure:
-            return QStringLiteral("Audit Failure");
+            return QStringLiteral("Security Audit Failure");
         default:
             return QStringLiteral("Success");
     }
