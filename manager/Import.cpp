@@ -510,8 +510,12 @@ std::shared_ptr<TJobItem> TKessavar::ImportMachineInt(
                             ATargetSnapshotDataRoot, ATargetVmDataRoot, ATargetVhdDataRoot);
     } catch (const std::exception& e) {
         // The job keeps the reason and completes, rather than waiting for a script that never comes.
-        if (!import.Ended())
+        if (!import.Ended()) {
             import.EndWithout({QStringLiteral("Import error: \"") + QString::fromStdString(e.what())});
+        } else {
+            auto lock = job->Lock();
+            job->NoSync = false;  // the runner failed to start the script and has ended the job
+        }
         throw;
     }
     if (!import.Ended()) import.Release();
