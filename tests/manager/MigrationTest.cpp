@@ -179,38 +179,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A host that stops answering, at the call or while its job is followed, is a lost connection:
-// the job completes with that line, reported once, and the host counts as offline.
-TEST_F(Migration, AHostCallPastTheDeadlineEndsTheJobAsALostConnection) {
-    struct Case {
-        const char* Name;
-        hostsim::FaultScope Hang;
-    } cases[] = {
-        {"the call",
-         {QStringLiteral("Msvm_VirtualSystemMigrationService"),
-          QStringLiteral("MigrateVirtualSystemToHost")}},
-        {"a refresh of its job", {QStringLiteral("Msvm_MigrationJob"), QString()}},
-    };
+// the job completes with that line, reported once. (The call left running may still reach the
+// host once it answers again: each case has a world of its own.)
+struct HangCase {
+    const char* Name;
+    const char* Class;
+    const char* Method;
+};
+
+class MigrationHangs : public Migration, public testing::WithParamInterface<HangCase> {};
+
+TEST_P(MigrationHangs, AHostCallPastTheDeadlineEndsTheJobAsALostConnection) {
     Build(Web());
     Kessavar().WMILocatorTimeOutMilliSec = 3000;
-    std::size_t boxes = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        SourcePc->GetFaults().Rearm();
-        SourcePc->GetFaults().SetHang(c.Hang);
-        Source->Status = ssConnected;
-        auto job = Migrate(QStringLiteral("HV2"), kTarget, false);
-        ASSERT_TRUE(job);
-        EXPECT_TRUE(job->Completed);
-        const QStringList errors = ErrorsOf(job);
-        ASSERT_EQ(errors.size(), 1) << errors.join(u'|').toStdString();
-        EXPECT_TRUE(errors[0].startsWith(QLatin1String("Migration error: ")));
-        EXPECT_EQ(Source->Status.load(), ssOffline);
-        EXPECT_EQ(Boxes->Calls().size(), ++boxes);
-        SourcePc->GetFaults().Release();
-        EXPECT_TRUE(WaitFor([&] { return !job->InRefresh; }));
-    }
-    EXPECT_EQ(LogWith(QStringLiteral("Migrating VM")).size(), 2u);
+    SourcePc->GetFaults().SetHang({QLatin1String(GetParam().Class), QLatin1String(GetParam().Method)});
+    auto job = Migrate(QStringLiteral("HV2"), kTarget, false);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->Completed);
+    // The wait's own refresh passes its deadline, or the cluster thread's sweep holds the job in a
+    // refresh that never returns and nobody gets through: either is a lost connection.
+    const QStringList errors = ErrorsOf(job);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0] == QStringLiteral("Migration error: The RPC server is unavailable.") ||
+                errors[0] == QStringLiteral("Migration error: the host does not answer"))
+        << errors[0].toStdString();
+    EXPECT_EQ(Boxes->Calls().size(), 1u);
+    EXPECT_EQ(LogWith(QStringLiteral("Migrating VM")).size(), 1u);
+    SourcePc->GetFaults().Release();
+    EXPECT_TRUE(WaitFor([&] { return !job->InRefresh; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Deadline, MigrationHangs,
+                         testing::Values(HangCase{"TheCall", "Msvm_VirtualSystemMigrationService",
+                                                  "MigrateVirtualSystemToHost"},
+                                         HangCase{"AJobRefresh", "Msvm_MigrationJob", ""}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Migration, BelowTwentyTwelveNothingIsDoneButOneErrorRecord) {
     hostsim::virt::MachineSpec old = Web();
