@@ -334,8 +334,12 @@ void TImport::ImportV2(bool GenerateNewID, bool CreateACopy, const QString& NewV
     const auto destroy = [&] {
         if (planned.isEmpty()) return;
         try {
-            Method(QStringLiteral("DestroySystem"),
-                   {{QStringLiteral("AffectedSystem"), wmi::Variant(planned)}});
+            const QString method = QStringLiteral("DestroySystem");
+            const wmi::Object out =
+                Method(method, {{QStringLiteral("AffectedSystem"), wmi::Variant(planned)}});
+            // Its end is awaited (within the deadline), its outcome not looked at.
+            if (ReturnValueOf(out) == kJobStarted)
+                FollowJob(method, out.Value(QStringLiteral("Job")).ToString());
         } catch (const wmi::ThreadAbandoned&) {
             throw;
         } catch (...) {
@@ -455,6 +459,10 @@ void TImport::ImportV2(bool GenerateNewID, bool CreateACopy, const QString& NewV
                      "($item.Source -is [Microsoft.HyperV.PowerShell.VMSnapshot])) "
                      "{ $item.Source | Remove-VMSavedState }")
               << QStringLiteral("}") << QStringLiteral("import-vm -CompatibilityReport $report -AsJob");
+        // The trial has served: its planned machine goes before the script runs, as the script's
+        // import of the same id would otherwise meet it on the host.
+        destroy();
+        planned.clear();
         SetText(QStringLiteral("Submitting job to remote host. Please wait..."));
         FEnded = true;  // the runner takes the job over, its flags included
         FManager.ExecutePSScript(FHost, lines, FJob, false, false);

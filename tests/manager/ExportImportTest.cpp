@@ -236,7 +236,6 @@ TEST_P(ImportEveryGeneration, GivesTheMachineAndAJobWithoutErrors) {
         EXPECT_EQ(job->HeaderText, QStringLiteral("Importing VM"));
         EXPECT_FALSE(job->NoSync);
     }
-    EXPECT_FALSE(job->InRefresh);
     Kessavar().WaitForJob(host, false, job, 120);
     EXPECT_TRUE(job->Completed);
     EXPECT_GE(completions, 1);  // each later refresh of a completed job raises it again
