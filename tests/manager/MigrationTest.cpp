@@ -215,6 +215,20 @@ INSTANTIATE_TEST_SUITE_P(Deadline, MigrationHangs,
                                          HangCase{"AJobRefresh", "Msvm_MigrationJob", ""}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// 0: the host has done it, there is no job to follow: the wait ends at once, without errors.
+TEST_F(Migration, ACallDoneAtOnceCompletesTheJobWithoutErrors) {
+    Build(Web());
+    SourcePc->GetFaults().SetMethodResult(
+        {QStringLiteral("Msvm_VirtualSystemMigrationService"), QStringLiteral("MigrateVirtualSystemToHost")},
+        0);
+    auto job = Migrate(QStringLiteral("HV2"), kTarget, false);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->Completed);
+    EXPECT_TRUE(ErrorsOf(job).isEmpty());
+    EXPECT_TRUE(Boxes->Calls().empty());
+    EXPECT_TRUE(LogWith(QStringLiteral("Migrating VM")).empty());
+}
+
 TEST_F(Migration, BelowTwentyTwelveNothingIsDoneButOneErrorRecord) {
     hostsim::virt::MachineSpec old = Web();
     old.Generation = 1;
