@@ -279,16 +279,35 @@ void ExpectEndedWith(const std::shared_ptr<TJobItem>& job, const QString& line) 
     EXPECT_EQ(job->Errors, QStringList{line});
 }
 
-TEST_F(Imports, ARefusedTrialImportEndsTheJobWithItsLine) {
-    auto host = ExportedHost("10.0.14393", false);
+struct RefusedImportCase {
+    const char* Os;
+    const char* Method;
+    const char* Line;
+};
+
+class RefusedImport : public Imports, public testing::WithParamInterface<RefusedImportCase> {};
+
+// The trial import from 2012, the import call itself before.
+TEST_P(RefusedImport, EndsTheJobWithItsLineAndImportsNothing) {
+    const RefusedImportCase c = GetParam();
+    auto host = ExportedHost(c.Os, false);
     Pc->GetFaults().SetMethodResult(
-        {QStringLiteral("Msvm_VirtualSystemManagementService"), QStringLiteral("ImportSystemDefinition")},
-        32768);
+        {QStringLiteral("Msvm_VirtualSystemManagementService"), QLatin1String(c.Method)}, 32768);
     auto job = Import(host, false, false);
-    ExpectEndedWith(job, QStringLiteral("ImportSystemDefinition failed with return value 32768"));
+    ExpectEndedWith(job, QLatin1String(c.Line));
     EXPECT_FALSE(AnyPlanned());
     EXPECT_TRUE(Imported(QStringLiteral("web")).empty());
+    EXPECT_TRUE(Imported(QStringLiteral("web2")).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, RefusedImport,
+    testing::Values(RefusedImportCase{"10.0.14393", "ImportSystemDefinition",
+                                      "ImportSystemDefinition failed with return value 32768"},
+                    RefusedImportCase{"6.1.7601", "ImportVirtualSystemEx",
+                                      "Import error: \"ImportVirtualSystemEx failed with return value 32768"},
+                    RefusedImportCase{"6.0.6002", "ImportVirtualSystem",
+                                      "ImportVirtualSystem failed with return value 32768"}));
 
 TEST_F(Imports, ValidationErrorsEndTheJobAndLeaveNoPlannedMachine) {
     struct Case {
@@ -345,6 +364,28 @@ TEST_F(Imports, AFolderWithQuotesReachesTheImportScriptAsOneLiteral) {
     const auto machines = Imported(QStringLiteral("web"));
     ASSERT_EQ(machines.size(), 1u);
     EXPECT_EQ(machines[0].Config.Disks[0].Path, folder + QStringLiteral("\\Virtual Hard Disks\\web.vhdx"));
+}
+
+// Each repair of the report meets only sources of its own type: the adapter is disconnected, and
+// neither command reports a binding error into the job.
+TEST_F(Imports, AnAdapterOnASwitchTheHostLacksIsDisconnectedWithoutErrors) {
+    auto host = Host("10.0.14393");
+    Virt(Pc)->Update(Id, [](hostsim::virt::Machine& m) {
+        hostsim::virt::Adapter a;
+        a.Id = hostsim::virt::DerivedGuid(QStringLiteral("web/nic"));
+        a.Switch = QStringLiteral("elsewhere");
+        m.Config.Adapters = {a};
+    });
+    ASSERT_TRUE(Kessavar().ExportMachineInt(host, Id, QStringLiteral("E:\\Exports")));
+    ASSERT_TRUE(WaitFor([&] { return Exported(QStringLiteral("E:\\Exports")); }));
+    Virt(Pc)->RemoveMachine(Id);
+    auto job = Import(host, false, false);
+    Kessavar().WaitForJob(host, false, job, 120);
+    EXPECT_TRUE(ErrorsOf(job).isEmpty()) << ErrorsOf(job).join(u'\n').toStdString();
+    const auto machines = Imported(QStringLiteral("web"));
+    ASSERT_EQ(machines.size(), 1u);
+    ASSERT_EQ(machines[0].Config.Adapters.size(), 1u);
+    EXPECT_TRUE(machines[0].Config.Adapters[0].Switch.isEmpty());
 }
 
 }  // namespace
