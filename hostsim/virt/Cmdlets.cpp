@@ -22,20 +22,6 @@ using ps::Value;
 
 constexpr qint64 MB = 1 << 20;
 
-// The model of the computer the run is on; the cmdlets exist only where the second generation is
-// served (the Hyper-V module of 2012 and later).
-std::shared_ptr<VirtHost> ModelOf(const Invocation& call) {
-    auto model = call.Host ? HostOf(*call.Host) : nullptr;
-    if (!model || !model->Serves(2))
-        call.Fail(
-            QStringLiteral("The term '%1' is not recognized as the name of a cmdlet, function, script "
-                           "file, or operable program. Check the spelling of the name, or if a path was "
-                           "included, verify that the path is correct and try again.")
-                .arg(call.Name),
-            QStringLiteral("CommandNotFoundException"), QStringLiteral("ObjectNotFound"));
-    return model;
-}
-
 QString StateText(MachineState state) {
     switch (state) {
         case MachineState::Off:
@@ -181,7 +167,7 @@ void RunAsJob(Invocation& call, VirtHost& model, const QString& machineId, const
 // ---------------------------------------------------------------------------------------------
 
 void GetVM(Invocation& call) {
-    auto model = ModelOf(call);
+    auto model = ops::CmdletModel(call);
     for (const QString& id : MachinesNamed(call, *model, "Name", true))
         if (const auto m = model->FindMachine(id)) call.Write(VmObject(*call.Host, *m));
 }
@@ -201,7 +187,7 @@ Refusal Refuse(const Invocation& call, const QString& message, const char* kind,
 // Memory as the platform's Set-VMMemory changes it: by the same rules as the management service,
 // a refusal ending the statement.
 void SetVMMemory(Invocation& call) {
-    auto model = ModelOf(call);
+    auto model = ops::CmdletModel(call);
     const auto megabytes = [&](const char* param, quint64& into) {
         if (!call.Has(QLatin1String(param))) return;
         const qint64 bytes = call.Get(QLatin1String(param)).Integer();
@@ -255,7 +241,7 @@ void SetVMMemory(Invocation& call) {
 }
 
 void CheckpointVM(Invocation& call) {
-    auto model = ModelOf(call);
+    auto model = ops::CmdletModel(call);
     for (const QString& id : MachinesNamed(call, *model, "Name", false)) {
         ops::Saved before;
         Refusal refusal;
@@ -284,7 +270,7 @@ void CheckpointVM(Invocation& call) {
 }
 
 void GetVMSnapshot(Invocation& call) {
-    auto model = ModelOf(call);
+    auto model = ops::CmdletModel(call);
     for (const QString& id : MachinesNamed(call, *model, "VMName", true)) {
         const auto m = model->FindMachine(id);
         if (!m) continue;
@@ -299,7 +285,7 @@ void GetVMSnapshot(Invocation& call) {
 // model's lock: change says what is done to it, or refuses.
 void OnSnapshot(Invocation& call, const QString& jobText,
                 const std::function<Refusal(VirtHost&, Machine&, const QString&)>& change) {
-    auto model = ModelOf(call);
+    auto model = ops::CmdletModel(call);
     if (!call.Has(QStringLiteral("VMSnapshot"))) return;
     const Value input = call.Get(QStringLiteral("VMSnapshot"));
     const QString machineId = PropertyOf(input, "VMId");
@@ -394,6 +380,18 @@ void RegisterCmdlets() {
         Register(QStringLiteral("Restore-VMSnapshot"),
                  {snapshot, {QStringLiteral("Confirm"), ParamType::Switch}}, RestoreVMSnapshot);
     });
+}
+
+std::shared_ptr<VirtHost> ops::CmdletModel(const ps::Invocation& call) {
+    auto model = call.Host ? HostOf(*call.Host) : nullptr;
+    if (!model || !model->Serves(2))
+        call.Fail(
+            QStringLiteral("The term '%1' is not recognized as the name of a cmdlet, function, script "
+                           "file, or operable program. Check the spelling of the name, or if a path was "
+                           "included, verify that the path is correct and try again.")
+                .arg(call.Name),
+            QStringLiteral("CommandNotFoundException"), QStringLiteral("ObjectNotFound"));
+    return model;
 }
 
 }  // namespace hostsim::virt

@@ -151,18 +151,6 @@ using ps::ParamType;
 using ps::Value;
 using ps::ValueList;
 
-std::shared_ptr<VirtHost> ModelOf(const Invocation& call) {
-    auto model = call.Host ? HostOf(*call.Host) : nullptr;
-    if (!model || !model->Serves(2))
-        call.Fail(
-            QStringLiteral("The term '%1' is not recognized as the name of a cmdlet, function, script "
-                           "file, or operable program. Check the spelling of the name, or if a path was "
-                           "included, verify that the path is correct and try again.")
-                .arg(call.Name),
-            QStringLiteral("CommandNotFoundException"), QStringLiteral("ObjectNotFound"));
-    return model;
-}
-
 QString PropertyOf(const Value& v, const char* name) {
     if (auto o = v.ObjectPtr())
         if (const Value* p = o->Find(QLatin1String(name))) return p->ToText();
@@ -170,7 +158,7 @@ QString PropertyOf(const Value& v, const char* name) {
 }
 
 void ExportVM(Invocation& call) {
-    auto model = ModelOf(call);
+    auto model = ops::CmdletModel(call);
     const QString folder = call.Text(QStringLiteral("Path"));
     std::vector<std::pair<QString, QString>> machines;  // id, name
     {
@@ -241,7 +229,7 @@ Value Incompatibility(const Value& source, const QString& message, int id) {
 // The report of what stands in the way of importing the definition on this host: adapters on a
 // switch the host lacks, and a saved state, which another host's processor may not resume.
 void CompareVM(Invocation& call) {
-    auto model = ModelOf(call);
+    auto model = ops::CmdletModel(call);
     const QString file = call.Text(QStringLiteral("Path"));
     const auto def = xfer::ReadDefinition(*call.Host, file);
     if (!def)
@@ -313,7 +301,7 @@ bool Binds(Invocation& call, const Value& input, std::initializer_list<QString> 
 }
 
 void DisconnectVMNetworkAdapter(Invocation& call) {
-    ModelOf(call);
+    ops::CmdletModel(call);
     if (!call.Has(QStringLiteral("VMNetworkAdapter"))) return;
     const Value input = call.Get(QStringLiteral("VMNetworkAdapter"));
     if (!Binds(call, input, {kAdapterType})) return;
@@ -323,7 +311,7 @@ void DisconnectVMNetworkAdapter(Invocation& call) {
 }
 
 void RemoveVMSavedState(Invocation& call) {
-    auto model = ModelOf(call);
+    auto model = ops::CmdletModel(call);
     if (!call.Has(QStringLiteral("VM"))) return;
     const Value input = call.Get(QStringLiteral("VM"));
     if (!Binds(call, input, {kVmType, kSnapshotType})) return;
@@ -350,7 +338,7 @@ void RemoveVMSavedState(Invocation& call) {
 
 // Imports what a report describes once nothing stands in its way.
 void ImportVM(Invocation& call) {
-    auto model = ModelOf(call);
+    auto model = ops::CmdletModel(call);
     const Value report = call.Get(QStringLiteral("CompatibilityReport"));
     if (!IsOfType(report, QStringLiteral("Microsoft.HyperV.PowerShell.VMCompatibilityReport")))
         call.Fail(QStringLiteral("Cannot bind parameter 'CompatibilityReport'."),

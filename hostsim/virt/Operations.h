@@ -13,6 +13,10 @@
 
 #include <QString>
 
+namespace hostsim::ps {
+struct Invocation;
+}  // namespace hostsim::ps
+
 namespace hostsim::virt::ops {
 
 enum class Verdict {
@@ -66,5 +70,10 @@ QStringList ParentChain(VirtHost& model, const QString& path);
 // it does ("Taking Snapshot") and, in the description, on what ("Taking Snapshot 'web'").
 JobSpec OperationJob(std::int64_t ms, const QString& text, const QString& name);
 void RememberJob(Machine& m, const QString& path);  // for Msvm_AffectedJobElement
+
+// The model of the computer a cmdlet runs on. The Hyper-V cmdlets exist only where the second
+// generation is served (the module of 2012 and later): elsewhere the run fails as it does for a
+// command PowerShell does not know.
+std::shared_ptr<VirtHost> CmdletModel(const ps::Invocation& call);
 
 }  // namespace hostsim::virt::ops
