@@ -311,6 +311,9 @@ class WrappedJob : public ScriptJob {
 protected:
     void SetUp() override {
         ScriptJob::SetUp();
+        // Each test refreshes its jobs itself. A new job is due for the cluster thread's sweep at
+        // once, and a sweep holding the job when the test asks would make that refresh read nothing.
+        Kessavar().ClusterThread->Stop();
         Host->ConnectInt();
         Space = Pc->FindNamespace(VirtualizationNamespace(Host->ServerVersion()));
     }
