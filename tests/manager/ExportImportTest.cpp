@@ -11,6 +11,8 @@
 #include "model/TProgressWindow.h"
 #include "platform/ui/RecordingUiService.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 using namespace enginetest;
@@ -170,6 +172,13 @@ namespace {
 // web exported to E:\Exports\web on its host; the source removed unless an import gives a new id.
 class Imports : public ExportImport {
 protected:
+    void SetUp() override {
+        ExportImport::SetUp();
+        // The tests follow each import job themselves. A job is due for the cluster thread's sweep
+        // as soon as the import lets it go, and a sweep holding it when a test refreshes it would
+        // make that refresh read nothing.
+        Kessavar().ClusterThread->Stop();
+    }
     std::shared_ptr<THyperVServerItem> ExportedHost(const char* os, bool keepSource) {
         auto host = Host(os);
         EXPECT_TRUE(Kessavar().ExportMachineInt(host, Id, QStringLiteral("E:\\Exports")));
@@ -226,19 +235,20 @@ class ImportEveryGeneration : public Imports, public testing::WithParamInterface
 TEST_P(ImportEveryGeneration, GivesTheMachineAndAJobWithoutErrors) {
     const ImportCase c = GetParam();
     auto host = ExportedHost(c.Os, c.NewId);
-    int completions = 0;
+    // Shared with the handler, which a later refresh of the job may still raise.
+    auto completions = std::make_shared<std::atomic<int>>(0);
     auto job = Import(host, c.NewId, c.Copy);
     ASSERT_TRUE(job);
     {
         auto lock = job->Lock();
-        job->OnJobComplete = [&](const auto&) { ++completions; };
+        job->OnJobComplete = [completions](const auto&) { ++*completions; };
         EXPECT_EQ(job->Caption, QStringLiteral("Import"));
         EXPECT_EQ(job->HeaderText, QStringLiteral("Importing VM"));
         EXPECT_FALSE(job->NoSync);
     }
     Kessavar().WaitForJob(host, false, job, 120);
     EXPECT_TRUE(job->Completed);
-    EXPECT_GE(completions, 1);  // each later refresh of a completed job raises it again
+    EXPECT_GE(completions->load(), 1);  // each later refresh of a completed job raises it again
     EXPECT_TRUE(ErrorsOf(job).isEmpty()) << ErrorsOf(job).join(u'\n').toStdString();
     const auto machines = Imported(QLatin1String(c.Name));
     ASSERT_EQ(machines.size(), 1u);
@@ -267,14 +277,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A job left with nothing to follow completes at its next refresh, with its reason alone.
 void ExpectEndedWith(const std::shared_ptr<TJobItem>& job, const QString& line) {
-    int completions = 0;
+    auto completions = std::make_shared<std::atomic<int>>(0);
     {
         auto lock = job->Lock();
-        job->OnJobComplete = [&](const auto&) { ++completions; };
+        job->OnJobComplete = [completions](const auto&) { ++*completions; };
     }
     job->Refresh(nullptr);
     EXPECT_TRUE(job->Completed);
-    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(completions->load(), 1);
     auto lock = job->Lock();
     EXPECT_EQ(job->Errors, QStringList{line});
 }

@@ -185,6 +185,8 @@ TEST_F(ScriptJob, AJobEndedWithoutWorkCompletesAtItsNextRefreshWithItsReasonOnly
         {"the sweep", true, false},
         {"its host removed meanwhile", false, true},
     };
+    // The test sweeps itself: the cluster thread's sweep would take the job at once.
+    Kessavar().ClusterThread->Stop();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         std::shared_ptr<THyperVServerItem> host = c.HostGone ? AddServer(QStringLiteral("HV1")) : Host;
