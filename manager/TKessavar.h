@@ -483,6 +483,12 @@ public:
     std::shared_ptr<TJobItem> MigrateVMInt(const std::shared_ptr<THyperVServerItem>& AServer,
                                            TVariables& Params);
 
+    // The machine's replication settings (its Msvm_ReplicationSettingData, read by the machine
+    // item) on the "GetReplicationSettings" worker, waiting up to WMILocatorTimeOutMilliSec while
+    // the UI thread serves events; null when the machine has none, the read failed, or the
+    // deadline passed (which marks the host offline) (ReplicationSettings.cpp).
+    std::unique_ptr<TVariables> GetReplicationSettings(const std::shared_ptr<TVirtualMachineItem>& AMachine);
+
     // Workers: starts one, kept until it ends (and joined at the latest by the destructor).
     // The caller gets the worker's completion state only.
     std::shared_ptr<const TExecThread::State> StartWorker(const std::shared_ptr<THyperVServerItem>& AServer,

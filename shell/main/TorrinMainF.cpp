@@ -210,6 +210,15 @@ void TorrinMainF::BuildForm() {
     SearchPanel->hide();
 
     BuildPages();
+    BuildActions();
+
+    ProgressPanel = Named<QWidget>(this, "ProgressPanel");
+    {
+        auto* l = new QHBoxLayout(ProgressPanel);
+        l->addWidget(new QLabel(QStringLiteral("Please wait..."), ProgressPanel), 0, Qt::AlignCenter);
+        ProgressPanel->setAutoFillBackground(true);
+        ProgressPanel->hide();
+    }
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
     auto* top = new QWidget(splitter);
@@ -260,6 +269,12 @@ void TorrinMainF::BuildPages() {
             b->hide();
             buttons->addWidget(b);
         }
+        Settingsbutt = Named<QPushButton>(SrvPerf, "Settingsbutt");
+        Settingsbutt->setText(QStringLiteral("Settings"));
+        Settingsbutt->hide();  // shown once the host settings window is there
+        connect(Settingsbutt, &QPushButton::clicked, this,
+                [this] { Guard("Command", [&] { SettingsbuttClick(); }); });
+        buttons->addWidget(Settingsbutt);
         l->addRow(buttons);
     }
     {  // VM Summary
@@ -289,6 +304,12 @@ void TorrinMainF::BuildPages() {
         VMPowershell->setEnabled(false);
         VMPowershell->hide();
         right->addRow(VMPowershell);
+        Button10 = Named<QPushButton>(vmSummary, "Button10");
+        Button10->setText(QStringLiteral("Settings"));
+        Button10->hide();  // shown once the machine settings window is there
+        connect(Button10, &QPushButton::clicked, this,
+                [this] { Guard("Command", [&] { Button10Click(); }); });
+        right->addRow(Button10);
         ClientSideCH = Named<QCheckBox>(vmSummary, "ClientSideCH");
         ClientSideCH->setChecked(true);
         ClientSideCH->hide();

@@ -40,6 +40,38 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TOrrinForm;
 
+// What the failover dialog answers: whether it closed with OK, its test box, and the recovery
+// point chosen: "Current", or the InstanceID of one of the machine's setting items.
+struct TFailoverChoice {
+    bool OK = false;
+    bool AsTest = false;
+    QString Point = QStringLiteral("Current");
+};
+
+// The windows that the commands open and that live elsewhere in the program, one hook each. A
+// popup entry whose hook is empty is not offered. UI thread.
+struct TMainViewHooks {
+    using TMachineHook = std::function<void(const std::shared_ptr<TVirtualMachineItem>&)>;
+    using THostHook = std::function<void(const std::shared_ptr<THyperVServerItem>&)>;
+    using THostMachineHook = std::function<void(const std::shared_ptr<THyperVServerItem>&,
+                                                const std::shared_ptr<TVirtualMachineItem>&)>;
+    TMachineHook VMSettings;         // the machine's settings window, made visible
+    THostHook HostSettings;          // the host's settings window, made visible
+    THostHook NewVMWizard;           // the new-machine wizard for that host, shown modally
+    THostHook ImportForm;            // the import window for that host, made visible
+    THostMachineHook MoveVMWizard;   // the move wizard (current host, the machine), made visible
+    THostMachineHook ReplicaWizard;  // the replication wizard (current host and machine), made visible
+    // The failover dialog for the machine, shown modally.
+    std::function<TFailoverChoice(const std::shared_ptr<TVirtualMachineItem>&)> FailoverForm;
+    // The remote file explorer on the host (its name and credentials), folders only, opened at
+    // StartPath and shown modally: true with the chosen folder when it closed with OK.
+    std::function<bool(const std::shared_ptr<THyperVServerItem>&, const QString& StartPath,
+                       QString& ChosenPath)>
+        FolderExplorer;
+    std::function<void()> Search;   // the search panel
+    std::function<void()> Console;  // the console of the selected machine or host
+};
+
 class TorrinMainF : public QWidget {
 public:
     // Arguments: the program's command line (item 0 the program path), handed to the manager.
@@ -65,13 +97,13 @@ public:
     QWidget *SrvPerf, *vmSummary, *SnapTab, *cluTab, *StHistorySheet, *VMReplication;
     // Server Info
     QLineEdit* ServerName;
-    QPushButton *RPShell, *RemCMD, *BrowseServ;
+    QPushButton *RPShell, *RemCMD, *BrowseServ, *Settingsbutt;
     // VM Summary
     QLineEdit* ElementName;
     QLabel* Image1;
     QGroupBox* RadioGroup1;
     QRadioButton* RadioGroup1Items[3];
-    QPushButton* VMPowershell;
+    QPushButton *VMPowershell, *Button10;
     QCheckBox* ClientSideCH;
     // Status History
     QPlainTextEdit* StatusEd;
@@ -80,6 +112,31 @@ public:
     // Cluster
     QLineEdit *clUser, *clPass, *clIP, *ClDesc;
     QCheckBox* cluautoConn;
+
+    // The commands: the action list (its actions are this form's children, so that their
+    // shortcuts work anywhere in the view) and the tree's popup menu, whose entries are menu
+    // items of their own copying their action's caption, shortcut and picture (MainActions.cpp).
+    QObject* ActionList1;
+    QAction *StartVM, *ShutdownOS, *PowerOFffVM, *PauseVM, *SuspendVM, *RebootVM, *ResetVM;
+    QAction *Search, *Connecta, *Settings, *refreshAct;
+    QAction *LiveMigrate, *Quickmigrate, *bringOnline, *BringOffline, *DelCLSRes, *AddToCls;
+    QAction *EnableReplication, *RemReplication, *SuspenVMreplication, *ResumeVMReplication,
+        *StartVMInitialreplication, *StartVMfailOver, *PlannedFailover, *stopVMfailover, *CancelVMFailover,
+        *MoveVM;
+    QMenu* PopupMenu1;
+    QAction *Connect, *N1, *Settings1, *N2, *Start1, *ShutdownOS1, *PowerOFFVM1, *PauseVM1, *SuspendVM1,
+        *RebootVM1, *ResetVM1, *Snapshot1, *N4, *BringOnline1, *BringOffline1;
+    QMenu *CDDVD1, *Move1, *Replication1, *VirtualMachines1;  // sub-menus (their menuAction() is the entry)
+    QAction *LiveMigration1, *QuickMigration1, *Storage1, *Export1;
+    QAction *EnableReplication1, *RemoveReplication1, *StartInitialReplication1, *SuspendReplication1,
+        *ResumeReplication1, *PlannedFailover1, *StartFailOver1, *StopTestFailover1, *CancelFailover1;
+    QAction *GotoVM1, *AddToCluster1, *DeleteClusterResource1, *N3;
+    QAction *NewVM1, *ImportVM1, *RemoveVM1, *N6, *AddServer1, *AddHyperVCluster1, *RemoveServer1;
+    QAction *N5, *Find1, *Refre1;
+    // The "Please wait..." panel over the view while a command prepares.
+    QWidget* ProgressPanel;
+    // The windows the commands open; set by the program (tests: recorders).
+    TMainViewHooks Hooks;
 
     bool InSearch = false;
     bool InRefresh = false;
@@ -158,8 +215,48 @@ public:
     void ViewLog1Click();
     void RadioGroup1Click();
 
+    // The popup menu's preparation: which entries the selected node offers (PopupMenu.cpp).
+    void PopupMenu1Popup();
+    // Machine commands (MachineCommands.cpp): the power commands on the current machine, the
+    // removal, the new machine, the windows opened for a machine or a host, the export.
+    void StartVMExecute();
+    void ShutdownOSExecute();
+    void PowerOFffVMExecute();
+    void PauseVMExecute();
+    void SuspendVMExecute();
+    void RebootVMExecute();
+    void ResetVMExecute();
+    void RemoveVM1Click();
+    void NewVM1Click();
+    void Settings1Click();
+    void Button10Click();
+    void SettingsbuttClick();
+    void ImportVM1Click();
+    void MoveVMExecute();
+    void EnableReplicationExecute();
+    void Export1Click();
+    // Cluster commands (ClusterCommands.cpp), on the selected clustered machine or resource.
+    void LiveMigration1Click();
+    void QuickMigration1Click();
+    void bringOnlineExecute();
+    void BringOfflineExecute();
+    void DelCLSResExecute();
+    void AddToClsExecute();
+    void GotoVM1Click();
+    // Replication and failover commands (ReplicationCommands.cpp): PowerShell jobs on the
+    // machine's own host.
+    void RemReplicationExecute();
+    void SuspenVMreplicationExecute();
+    void ResumeVMReplicationExecute();
+    void StartVMInitialreplicationExecute();
+    void stopVMfailoverExecute();
+    void CancelVMFailoverExecute();
+    void StartVMfailOverExecute();
+    void PlannedFailoverExecute();
+
 private:
     void BuildForm();
+    void BuildActions();
     void BuildPages();
     void ChooseSettingsFile();
     void LogError(const QString& Title, const QString& Message);

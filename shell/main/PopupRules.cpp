@@ -1,0 +1,1 @@
+#include "shell/main/PopupRules.h"
