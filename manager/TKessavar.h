@@ -17,6 +17,7 @@
 #include "model/THyperVClusterItem.h"
 #include "model/THyperVServerItem.h"
 #include "model/TJobItem.h"
+#include "model/TNWAdaptersObject.h"
 #include "model/TThumbnail.h"
 #include "model/TVirtualMachineItem.h"
 
@@ -191,6 +192,12 @@ public:
     // The sum of NumberOfLogicalProcessors over the host's processors; 0 when not connected.
     int GetNrOfHostLogicalProcessors(const std::shared_ptr<THyperVServerItem>& AServer);
     // Clears the list, then one entry drive=DeviceID per CD/DVD drive of the host.
+    // The host's enabled external network adapters with their IP configuration into ResultStr
+    // (cleared first), without those bound to a virtual switch (RemoveUsedCards) or without an
+    // IP configuration (RemoveNotConfigured) (NetworkAdapters.cpp). True when every read ran to
+    // its end: a failed read is not "no adapter".
+    bool EnumerateNWCards(const std::shared_ptr<THyperVServerItem>& AServer, TNWAdapterList& ResultStr,
+                          bool RemoveUsedCards, bool RemoveNotConfigured);
     void EnumeratePhysicalDVD(const std::shared_ptr<THyperVServerItem>& AServer, rtl::TStringList& ResultStr);
     // Whether a file of that full path exists on the host; False on any failure.
     bool FileExistsInt(const std::shared_ptr<THyperVServerItem>& AServer, const QString& AFileName);
