@@ -212,6 +212,9 @@ void TorrinMainF::ShowHidePages() {
         else if (host)
             PageControl1->setCurrentWidget(SrvPerf);
         PageControl1->setVisible(machine || host || cluster);
+        // The pages' settings buttons open windows that the program may not have.
+        Button10->setVisible(static_cast<bool>(Hooks.VMSettings));
+        Settingsbutt->setVisible(static_cast<bool>(Hooks.HostSettings));
     });
 }
 

@@ -116,6 +116,9 @@ TEST_F(Threads, TheHostThreadPollsEachPartAtItsIntervalAndRaisesItsEventsOnTheUi
 // Hosts connected together do not poll in step: each host thread's phase moves its reads after the
 // first within the interval.
 TEST_F(Threads, HostsConnectedTogetherPollAtTheirOwnPhases) {
+    // A slower clock than the fixture's: on a loaded machine a read's own time, multiplied by the
+    // scale, would otherwise blur the phases this test measures.
+    ui::ScopedClockScale slower(4);
     auto& m = Kessavar();
     m.PollMachinesMilliSec = 4000;
     const QStringList names{"HV1", "HV2", "HV3", "HV4"};
