@@ -156,11 +156,53 @@ std::vector<wmi::ObjectData> ComputerSystemRows(const InstanceRequest& r) {
     return {o};
 }
 
+// An adapter as the operating system reports it, with its SettingID.
+struct HostAdapter {
+    NetworkAdapter A;
+    QString SettingID;
+};
+
+// The computer's adapters as its operating system sees them: an adapter that an external switch
+// took over loses its IP configuration, and a switch shared with the host adds the host's own
+// adapter with that configuration after the physical ones. A disabled adapter has no IP.
+std::vector<HostAdapter> HostAdapters(const Computer& host, const ComputerInfo& i) {
+    std::vector<HostAdapter> out;
+    int next = 0;
+    for (const NetworkAdapter& a : i.Adapters) {
+        out.push_back({a, AdapterSettingID(i.Name, a)});
+        if (!a.Enabled) out.back().A.IPEnabled = false;
+        next = std::max(next, a.Index + 1);
+    }
+    const auto published = host.AttachmentAs<AdapterBindings>(kAdapterBindingsAttachment);
+    if (!published || !*published) return out;
+    const std::size_t physical = out.size();
+    std::vector<bool> bound(physical, false);
+    for (const AdapterBinding& b : (*published)()) {
+        for (std::size_t k = 0; k < physical; ++k) {
+            if (bound[k] || out[k].A.Description.compare(b.Adapter, Qt::CaseInsensitive) != 0) continue;
+            bound[k] = true;
+            if (b.SharedWithHost) {
+                HostAdapter v = out[k];
+                v.A.Index = next++;
+                v.A.Description = QStringLiteral("vEthernet (%1)").arg(b.Switch);
+                v.SettingID = QStringLiteral("{%1}").arg(
+                    QUuid::createUuidV5(QUuid(), b.SwitchId + QStringLiteral("\\host"))
+                        .toString(QUuid::WithoutBraces)
+                        .toUpper());
+                out.push_back(std::move(v));
+            }
+            out[k].A.IPEnabled = false;
+            break;
+        }
+    }
+    return out;
+}
+
 std::vector<wmi::ObjectData> AdapterRows(const InstanceRequest& r) {
     auto host = HostOf(r);
     const ComputerInfo i = host->Info();
     std::vector<wmi::ObjectData> rows;
-    for (const NetworkAdapter& a : i.Adapters) {
+    for (const auto& [a, settingId] : HostAdapters(*host, i)) {
         wmi::ObjectData o = r.Space->NewInstance(r.ClassName);
         SetValue(o, "Index", a.Index);
         SetValue(o, "InterfaceIndex", a.Index + 10);
@@ -168,14 +210,11 @@ std::vector<wmi::ObjectData> AdapterRows(const InstanceRequest& r) {
                  QStringLiteral("[%1] %2").arg(a.Index, 8, 10, QLatin1Char('0')).arg(a.Description));
         SetValue(o, "Description", a.Description);
         SetValue(o, "ServiceName", QStringLiteral("netvsc"));
-        SetValue(o, "SettingID",
-                 QStringLiteral("{%1}").arg(
-                     QUuid::createUuidV5(QUuid(), i.Name.toLower() + QString::number(a.Index))
-                         .toString(QUuid::WithoutBraces)
-                         .toUpper()));
+        SetValue(o, "SettingID", settingId);
         SetValue(o, "IPEnabled", a.IPEnabled);
         if (!a.MACAddress.isEmpty()) SetValue(o, "MACAddress", a.MACAddress);
         if (a.IPEnabled) {
+            SetValue(o, "DatabasePath", QStringLiteral("%SystemRoot%\\System32\\drivers\\etc"));
             SetValue(o, "DNSHostName", i.Name);
             if (!a.DNSDomain.isEmpty()) SetValue(o, "DNSDomain", a.DNSDomain);
             if (a.DNSDomainSuffixSearchOrder)
@@ -524,6 +563,7 @@ void DefineCimv2(Namespace& s) {
     s.DefineClass(ClassDef("Win32_NetworkAdapterConfiguration", "CIM_Setting")
                       .Key("Index", CimType::UInt32)
                       .Property("InterfaceIndex", CimType::UInt32)
+                      .Property("DatabasePath")
                       .Property("DHCPEnabled", CimType::Boolean)
                       .Array("DefaultIPGateway")
                       .Property("DNSDomain")

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,7 +34,12 @@ struct Account {
 struct NetworkAdapter {
     int Index = 0;  // Win32_NetworkAdapterConfiguration.Index (key)
     QString Description = QStringLiteral("Microsoft Hyper-V Network Adapter");
-    QString MACAddress;  // "00:15:5D:01:02:03"
+    // "{GUID}", derived from the computer's name and Index when empty (AdapterSettingID). A
+    // virtualization host's external Ethernet port of the adapter repeats it as its DeviceID
+    // "Microsoft:<SettingID>".
+    QString SettingID;
+    bool Enabled = true;  // false: a disabled device, without IP and with a disabled external port
+    QString MACAddress;   // "00:15:5D:01:02:03"
     bool IPEnabled = true;
     QStringList IPAddress;  // IPv4 first, then IPv6
     QStringList IPSubnet;
@@ -42,6 +48,30 @@ struct NetworkAdapter {
     std::optional<QStringList> DNSDomainSuffixSearchOrder;  // nullopt: null
     QStringList DNSServerSearchOrder;
 };
+
+// The adapter's SettingID as the computer of that name reports it: its own, else one derived from
+// the name and its Index (always the same).
+inline QString AdapterSettingID(const QString& computerName, const NetworkAdapter& a) {
+    if (!a.SettingID.isEmpty()) return a.SettingID;
+    return QStringLiteral("{%1}").arg(
+        QUuid::createUuidV5(QUuid(), computerName.toLower() + QString::number(a.Index))
+            .toString(QUuid::WithoutBraces)
+            .toUpper());
+}
+
+// A physical adapter taken over by an external virtual switch: the adapter (the first of the
+// computer's adapters with that description, ignoring case) has no IP configuration of its own any
+// more; when the switch is shared with the host, the host's adapter "vEthernet (<switch>)" carries
+// that configuration instead. A namespace module that has switches publishes them as a
+// function under this attachment of the computer (AdapterBindings), so root\CIMV2 follows them.
+struct AdapterBinding {
+    QString Switch;    // its name
+    QString SwitchId;  // its id: the host adapter's SettingID is derived from it
+    QString Adapter;   // the physical adapter's description
+    bool SharedWithHost = true;
+};
+using AdapterBindings = std::function<std::vector<AdapterBinding>()>;
+inline const QString kAdapterBindingsAttachment = QStringLiteral("network:adapterbindings");
 
 // A physical disk drive (Win32_DiskDrive), its volumes (Win32_LogicalDisk, linked to the drive's
 // partitions through Win32_LogicalDiskToPartition) and the CD/DVD drives (Win32_CDROMDrive).

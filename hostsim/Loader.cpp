@@ -202,7 +202,7 @@ void LoadHardware(const Reader& r, const QJsonObject& hw, ComputerInfo& info) {
 
 NetworkAdapter LoadAdapter(const Reader& r, const QJsonObject& a, int index) {
     r.OnlyMembers(a, {"index", "description", "mac", "ip", "subnet", "gateway", "dnsDomain", "searchOrder",
-                      "dnsServers", "ipEnabled"});
+                      "dnsServers", "ipEnabled", "enabled"});
     NetworkAdapter n;
     n.Index = static_cast<int>(r.Int(a, "index", index));
     n.Description = r.Str(a, "description", n.Description);
@@ -215,6 +215,7 @@ NetworkAdapter LoadAdapter(const Reader& r, const QJsonObject& a, int index) {
         n.DNSDomainSuffixSearchOrder = r.Strings(a, "searchOrder");
     n.DNSServerSearchOrder = r.Strings(a, "dnsServers");
     n.IPEnabled = r.Bool(a, "ipEnabled", true);
+    n.Enabled = r.Bool(a, "enabled", true);
     return n;
 }
 

@@ -11,6 +11,7 @@
 #include "hostsim/Computer.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace hostsim::virt::rows {
 
@@ -30,6 +31,8 @@ struct Port {
 struct Nic {
     QString Description;
     QString Mac;
+    QString DeviceId;  // "Microsoft:" and the adapter's SettingID
+    bool Enabled = true;
 };
 
 QString SwitchClass(int gen) {
@@ -86,8 +89,8 @@ std::vector<Port> PortsOf(const Scope& s, const Switch& sw) {
     return ports;
 }
 
-// The host's physical adapters, and an external switch's adapter that is none of them (a fixture
-// may name any), each once.
+// The host's physical adapters (two may share a description), and an external switch's adapter
+// that is none of them (a fixture may name any), once.
 std::vector<Nic> Nics(const Scope& s) {
     std::vector<Nic> nics;
     const auto has = [&](const QString& description) {
@@ -95,18 +98,48 @@ std::vector<Nic> Nics(const Scope& s) {
             return n.Description.compare(description, Qt::CaseInsensitive) == 0;
         });
     };
-    if (auto computer = s.Model.Host())
-        for (const NetworkAdapter& a : computer->Info().Adapters)
-            if (!has(a.Description))
-                nics.push_back({a.Description, QString(a.MACAddress).remove(QLatin1Char(':')).toUpper()});
+    if (auto computer = s.Model.Host()) {
+        const ComputerInfo info = computer->Info();
+        for (const NetworkAdapter& a : info.Adapters)
+            nics.push_back({a.Description, QString(a.MACAddress).remove(QLatin1Char(':')).toUpper(),
+                            QStringLiteral("Microsoft:") + AdapterSettingID(info.Name, a), a.Enabled});
+    }
     for (const Switch& sw : s.Model.SwitchList())
-        if (sw.IsExternal() && !sw.Adapter.isEmpty() && !has(sw.Adapter)) nics.push_back({sw.Adapter, {}});
+        if (sw.IsExternal() && !sw.Adapter.isEmpty() && !has(sw.Adapter))
+            nics.push_back(
+                {sw.Adapter,
+                 {},
+                 QStringLiteral("Microsoft:{%1}")
+                     .arg(DerivedGuid(s.HostName + QStringLiteral("\\nic\\") + sw.Adapter.toLower())),
+                 true});
     return nics;
 }
 
-QString NicDeviceId(const Scope& s, const QString& description) {
-    return QStringLiteral("Microsoft:{%1}")
-        .arg(DerivedGuid(s.HostName + QStringLiteral("\\nic\\") + description.toLower()));
+// The adapter each external switch is bound to, in switch order: the first of that description
+// that no earlier switch took (as root\CIMV2 binds them). -1: none.
+std::vector<int> Bindings(const std::vector<Nic>& nics, const std::vector<Switch>& switches) {
+    std::vector<int> at(switches.size(), -1);
+    std::vector<bool> taken(nics.size(), false);
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+        if (!switches[i].IsExternal()) continue;
+        for (std::size_t k = 0; k < nics.size(); ++k)
+            if (!taken[k] && nics[k].Description.compare(switches[i].Adapter, Qt::CaseInsensitive) == 0) {
+                taken[k] = true;
+                at[i] = static_cast<int>(k);
+                break;
+            }
+    }
+    return at;
+}
+
+// The device id of the adapter the switch is bound to.
+QString BoundDeviceId(const Scope& s, const Switch& sw) {
+    const std::vector<Nic> nics = Nics(s);
+    const std::vector<Switch>& switches = s.Model.SwitchList();
+    const std::vector<int> at = Bindings(nics, switches);
+    for (std::size_t i = 0; i < switches.size(); ++i)
+        if (switches[i].Id == sw.Id && at[i] >= 0) return nics[static_cast<std::size_t>(at[i])].DeviceId;
+    return {};
 }
 
 QString HostDevicePath(const Scope& s, const QString& cls, const QString& deviceId) {
@@ -118,7 +151,7 @@ QString HostDevicePath(const Scope& s, const QString& cls, const QString& device
 }
 
 QString ExternalPortPath(const Scope& s, const Switch& sw) {
-    return HostDevicePath(s, QStringLiteral("Msvm_ExternalEthernetPort"), NicDeviceId(s, sw.Adapter));
+    return HostDevicePath(s, QStringLiteral("Msvm_ExternalEthernetPort"), BoundDeviceId(s, sw));
 }
 
 QString InternalDeviceId(const Switch& sw) {
@@ -162,18 +195,16 @@ wmi::ObjectData PortRow(const Scope& s, const Switch& sw, const Port& p) {
     return o;
 }
 
-wmi::ObjectData NicRow(const Scope& s, const Nic& n) {
+wmi::ObjectData NicRow(const Scope& s, const Nic& n, bool bound) {
     wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_ExternalEthernetPort"));
     Set(o, "CreationClassName", QStringLiteral("Msvm_ExternalEthernetPort"));
-    Set(o, "DeviceID", NicDeviceId(s, n.Description));
+    Set(o, "DeviceID", n.DeviceId);
     Set(o, "SystemCreationClassName", QStringLiteral("Msvm_ComputerSystem"));
     Set(o, "SystemName", s.HostName);
     Set(o, "ElementName", n.Description);
     Set(o, "Name", n.Description);
     if (!n.Mac.isEmpty()) Set(o, "PermanentAddress", n.Mac);
-    bool bound = false;
-    for (const Switch& sw : s.Model.SwitchList())
-        if (sw.IsExternal() && sw.Adapter.compare(n.Description, Qt::CaseInsensitive) == 0) bound = true;
+    Set(o, "EnabledState", n.Enabled ? 2 : 3);
     Set(o, "IsBound", bound);
     return o;
 }
@@ -376,6 +407,21 @@ QString AdapterPortPath(const Scope& s, const Switch& sw, const QString& machine
 }
 
 void DefineSwitchPorts(Namespace& space, int gen) {
+    // The host's root\CIMV2 follows the switches: an adapter an external switch took over gives
+    // its IP configuration to the host's own adapter of a shared switch.
+    if (const auto computer = space.Host()) {
+        const std::weak_ptr<Computer> weak = computer;
+        computer->SetAttachment(kAdapterBindingsAttachment, std::make_shared<AdapterBindings>([weak] {
+                                    std::vector<AdapterBinding> out;
+                                    const auto pc = weak.lock();
+                                    const auto model = pc ? virt::HostOf(*pc) : nullptr;
+                                    if (!model) return out;
+                                    for (const Switch& sw : model->Switches())
+                                        if (sw.IsExternal() && !sw.Adapter.isEmpty())
+                                            out.push_back({sw.Name, sw.Id, sw.Adapter, sw.ShareWithHost});
+                                    return out;
+                                }));
+    }
     DefineBases(space, gen);
     if (gen == 1) DefineFirstGenerationPorts(space);
 
@@ -390,7 +436,11 @@ void DefineSwitchPorts(Namespace& space, int gen) {
         .Property("RequestedState", CimType::UInt16, 12)
         .Property("IsBound", CimType::Boolean);
     nic.Dynamic(Source(gen, [](const Scope& s, const InstanceRequest&, std::vector<wmi::ObjectData>& out) {
-        for (const Nic& n : Nics(s)) out.push_back(NicRow(s, n));
+        const std::vector<Nic> nics = Nics(s);
+        std::vector<bool> bound(nics.size(), false);
+        for (int k : Bindings(nics, s.Model.SwitchList()))
+            if (k >= 0) bound[static_cast<std::size_t>(k)] = true;
+        for (std::size_t k = 0; k < nics.size(); ++k) out.push_back(NicRow(s, nics[k], bound[k]));
     }));
     Define(space, std::move(nic));
 
