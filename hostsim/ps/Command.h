@@ -120,6 +120,10 @@ struct Invocation {
     // try/catch.
     [[noreturn]] void Fail(const QString& message, const QString& errorId = QString(),
                            const QString& category = QStringLiteral("NotSpecified")) const;
+    // A parameter binding error that the handler finds (a null argument, parameters of two
+    // parameter sets): ends the statement as the binder's own errors do, a
+    // ParameterBindingException for catch blocks.
+    [[noreturn]] void FailBinding(const QString& message, const QString& errorId) const;
     // Scaled sleep that ends early when the run is stopped; false then.
     bool Sleep(qint64 ms) const;
 };

@@ -234,6 +234,11 @@ void Invocation::Fail(const QString& message, const QString& errorId, const QStr
                   false, false};
 }
 
+void Invocation::FailBinding(const QString& message, const QString& errorId) const {
+    ThrowTyped(message, errorId + QLatin1Char(',') + Name, QStringLiteral("InvalidArgument"),
+               QStringLiteral("System.Management.Automation.ParameterBindingException"));
+}
+
 bool Invocation::Sleep(qint64 ms) const {
     static const std::atomic<bool> never{false};
     return SleepScaled(ms, Stop ? *Stop : never);

@@ -1,7 +1,7 @@
 // The Hyper-V cmdlets of the simulated hosts' PowerShell: Get-VM, Set-VMMemory, Checkpoint-VM,
-// Get-VMSnapshot, Remove-VMSnapshot and Restore-VMSnapshot, acting on the host's model by the same
-// rules as the management service (Operations.h). The snapshot cmdlets do their work through a job
-// of the second generation's namespace, as the platform's do, and return once it is done.
+// Get-VMSnapshot (snapshots and recovery points), Remove-VMSnapshot and Restore-VMSnapshot, acting on the
+// host's model by the same rules as the management service (Operations.h). The snapshot cmdlets do their work
+// through a job of the second generation's namespace, as the platform's do, and return once it is done.
 #include "hostsim/virt/Operations.h"
 
 #include "hostsim/Computer.h"
@@ -86,6 +86,17 @@ Value SnapshotObject(const Computer& host, const Machine& m, const Snapshot& sna
     o->Set(QStringLiteral("ComputerName"), host.Name());
     o->Text = QStringLiteral("VMSnapshot (Name = '%1') [VM = '%2']").arg(snap.Name, m.Name);
     return Value::Object(o);
+}
+
+// A replica's recovery point, as Get-VMSnapshot writes it: a snapshot of the replica kind.
+Value RecoveryPointObject(const Computer& host, const Machine& m, const RecoveryPoint& point) {
+    Snapshot snap;
+    snap.Id = point.Id;
+    snap.Name = point.Name;
+    snap.Created = point.Created;
+    const Value v = SnapshotObject(host, m, snap);
+    v.ObjectPtr()->Set(QStringLiteral("SnapshotType"), QStringLiteral("Replica"));
+    return v;
 }
 
 // A property of a pipeline object (a VM's or snapshot's), as text.
@@ -269,15 +280,44 @@ void CheckpointVM(Invocation& call) {
     }
 }
 
+// Snapshots and recovery points of the machines a call names, or (-Id) the one of any machine of
+// the host whose configuration id that is.
 void GetVMSnapshot(Invocation& call) {
     auto model = ops::CmdletModel(call);
+    const auto named = [&](const QString& name) {
+        return !call.Has(QStringLiteral("Name")) ||
+               name.compare(call.Text(QStringLiteral("Name")), Qt::CaseInsensitive) == 0;
+    };
+    if (call.Has(QStringLiteral("Id"))) {
+        const QString wanted = call.Text(QStringLiteral("Id")).trimmed();
+        const auto same = [&](const QString& id) {
+            return id.compare(wanted, Qt::CaseInsensitive) == 0 ||
+                   QStringLiteral("{%1}").arg(id).compare(wanted, Qt::CaseInsensitive) == 0;
+        };
+        std::vector<Value> found;
+        for (const Machine& m : model->Machines()) {
+            if (m.Planned) continue;
+            for (const Snapshot& snap : m.Snapshots)
+                if (same(snap.Id) && named(snap.Name)) found.push_back(SnapshotObject(*call.Host, m, snap));
+            for (const RecoveryPoint& point : m.Replication.RecoveryPoints)
+                if (same(point.Id) && named(point.Name))
+                    found.push_back(RecoveryPointObject(*call.Host, m, point));
+        }
+        if (found.empty())
+            call.WriteError(
+                QStringLiteral("Hyper-V was unable to find a checkpoint with ID %1.").arg(wanted),
+                QStringLiteral("ObjectNotFound,Microsoft.HyperV.PowerShell.Commands.GetVMSnapshot"),
+                QStringLiteral("ObjectNotFound"));
+        for (const Value& v : found) call.Write(v);
+        return;
+    }
     for (const QString& id : MachinesNamed(call, *model, "VMName", true)) {
         const auto m = model->FindMachine(id);
         if (!m) continue;
         for (const Snapshot& snap : m->Snapshots)
-            if (!call.Has(QStringLiteral("Name")) ||
-                snap.Name.compare(call.Text(QStringLiteral("Name")), Qt::CaseInsensitive) == 0)
-                call.Write(SnapshotObject(*call.Host, *m, snap));
+            if (named(snap.Name)) call.Write(SnapshotObject(*call.Host, *m, snap));
+        for (const RecoveryPoint& point : m->Replication.RecoveryPoints)
+            if (named(point.Name)) call.Write(RecoveryPointObject(*call.Host, *m, point));
     }
 }
 
@@ -372,13 +412,15 @@ void RegisterCmdlets() {
         Register(QStringLiteral("Get-VMSnapshot"),
                  {vm,
                   {QStringLiteral("VMName"), ParamType::StringArray, false, 0},
-                  {QStringLiteral("Name"), ParamType::String, false, 1}},
+                  {QStringLiteral("Name"), ParamType::String, false, 1},
+                  {QStringLiteral("Id"), ParamType::String}},
                  GetVMSnapshot);
         Register(QStringLiteral("Remove-VMSnapshot"),
                  {snapshot, {QStringLiteral("IncludeAllChildSnapshots"), ParamType::Switch}},
                  RemoveVMSnapshot);
         Register(QStringLiteral("Restore-VMSnapshot"),
                  {snapshot, {QStringLiteral("Confirm"), ParamType::Switch}}, RestoreVMSnapshot);
+        RegisterReplicationCmdlets();
     });
 }
 

@@ -222,9 +222,17 @@ MachineSpec ReadMachine(const QJsonValue& value, const QString& place) {
                                    {"testReplica", 3},
                                    {"extended", 4}},
                                   0);
-        m.Replication.State =
-            Code(rep, QStringLiteral("state"),
-                 {{"disabled", 0}, {"ready", 1}, {"replicating", 3}, {"suspended", 7}, {"critical", 8}}, 0);
+        m.Replication.State = Code(rep, QStringLiteral("state"),
+                                   {{"disabled", 0},
+                                    {"ready", 1},
+                                    {"waitingForInitialReplication", 2},
+                                    {"replicating", 3},
+                                    {"syncedReplicationComplete", 4},
+                                    {"recovered", 5},
+                                    {"committed", 6},
+                                    {"suspended", 7},
+                                    {"critical", 8}},
+                                   0);
         m.Replication.Health =
             Code(rep, QStringLiteral("health"),
                  {{"notApplicable", 0}, {"normal", 1}, {"warning", 2}, {"critical", 3}}, 0);
@@ -235,6 +243,15 @@ MachineSpec ReadMachine(const QJsonValue& value, const QString& place) {
         m.TestReplicaOf = rep.Text(QStringLiteral("testReplicaOf"));
         m.Replication.Partner = rep.Text(QStringLiteral("partner"));
         m.Replication.IntervalSeconds = static_cast<int>(rep.Number(QStringLiteral("intervalSeconds"), 300));
+        for (const auto& [pv, pplace] : rep.List(QStringLiteral("recoveryPoints"))) {
+            Reader p(pv, pplace);
+            RecoveryPoint point;
+            point.Name = p.Text(QStringLiteral("name"));
+            point.Id = p.Text(QStringLiteral("id"));
+            point.Created = p.Time(QStringLiteral("created"));
+            p.Done();
+            m.Replication.RecoveryPoints.push_back(point);
+        }
         rep.Done();
     }
     m.AutomaticStartupAction = Code(r, QStringLiteral("automaticStartupAction"),

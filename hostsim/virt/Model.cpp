@@ -32,6 +32,16 @@ bool IsGuid(const QString& text) {
     return !QUuid::fromString(QStringLiteral("{%1}").arg(NormalizeGuid(text))).isNull();
 }
 
+// A machine's id as the model keeps it: a GUID in upper case without braces; any other text (a
+// doctored host's) as it was given.
+QString MachineIdOf(const QString& text) {
+    return IsGuid(text) ? NormalizeGuid(text) : text;
+}
+
+bool SameId(const QString& id, const QString& asked) {
+    return id == NormalizeGuid(asked) || id == asked;
+}
+
 bool IsOn(MachineState s) {
     return s != MachineState::Off && s != MachineState::Saved && s != MachineState::Starting;
 }
@@ -183,23 +193,31 @@ void VirtHost::Refresh() {
     else
         lock = std::unique_lock(FOwnMutex);
     const std::int64_t now = ui::TickCount();
-    for (Machine& m : FMachines)
+    for (Machine& m : FMachines) {
         if (m.TransitionDueTick >= 0 && now >= m.TransitionDueTick) FinishTransition(m, m.TransitionTo);
+        // Each side of a relationship ends its own initial replication at the same tick.
+        Replication& r = m.Replication;
+        if (r.InitialDueTick >= 0 && now >= r.InitialDueTick) {
+            r.InitialDueTick = -1;
+            if (r.State == 2) {
+                r.State = 3;
+                r.LastReplication = ui::Now();
+            }
+        }
+    }
 }
 
 Machine* VirtHost::Locate(const QString& nameOrId) {
-    const QString id = NormalizeGuid(nameOrId);
     for (Machine& m : FMachines)
-        if (m.Id == id) return &m;
+        if (SameId(m.Id, nameOrId)) return &m;
     for (Machine& m : FMachines)
         if (m.Name.compare(nameOrId, Qt::CaseInsensitive) == 0) return &m;
     return nullptr;
 }
 
 Machine* VirtHost::LocateId(const QString& id) {
-    const QString wanted = NormalizeGuid(id);
     for (Machine& m : FMachines)
-        if (m.Id == wanted) return &m;
+        if (SameId(m.Id, id)) return &m;
     return nullptr;
 }
 
@@ -257,9 +275,7 @@ QString VirtHost::AddMachine(const MachineSpec& spec) {
     const QString hostName = computer ? computer->Name() : QString();
     Machine m;
     if (!spec.Id.isEmpty()) {
-        if (!IsGuid(spec.Id))
-            throw WorldError(QStringLiteral("machine \"%1\": \"%2\" is not a GUID").arg(spec.Name, spec.Id));
-        m.Id = NormalizeGuid(spec.Id);
+        m.Id = MachineIdOf(spec.Id);
     } else {
         m.Id = DerivedGuid(hostName + QLatin1Char('\\') + spec.Name);
     }
@@ -278,6 +294,15 @@ QString VirtHost::AddMachine(const MachineSpec& spec) {
     m.LastStateChange = ui::Now();
     m.DataRoot = spec.DataRoot.isEmpty() ? FSettings.DefaultExternalDataRoot : spec.DataRoot;
     m.Replication = spec.Replication;
+    for (std::size_t i = 0; i < m.Replication.RecoveryPoints.size(); ++i) {
+        RecoveryPoint& p = m.Replication.RecoveryPoints[i];
+        p.Id =
+            p.Id.isEmpty() ? DerivedGuid(m.Id + QStringLiteral("/recovery/%1").arg(i)) : NormalizeGuid(p.Id);
+        if (!p.Created.isValid()) p.Created = m.Created.addSecs(3600 * static_cast<qint64>(i + 1));
+        if (p.Name.isEmpty())
+            p.Name = QStringLiteral("%1 - Standard Replica - (%2)")
+                         .arg(m.Name, p.Created.toString(QStringLiteral("M/d/yyyy - h:mm:ss AP")));
+    }
     m.AutomaticStartupAction = spec.AutomaticStartupAction;
     m.AutomaticShutdownAction = spec.AutomaticShutdownAction;
     m.AutomaticRecoveryAction = spec.AutomaticRecoveryAction;

@@ -3,6 +3,8 @@
 // service's settings and authorizations, and each replicated machine's replication settings.
 #include "hostsim/virt/ClassFamilies.h"
 
+#include "hostsim/Computer.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -101,6 +103,11 @@ wmi::ObjectData ReplicationOfMachine(const Scope& s, const Machine& m) {
     const bool primaryHere = r.Mode == 1 || r.Mode == 4;
     const QString primary = primaryHere ? s.HostName : r.Partner;
     const QString recovery = primaryHere ? r.Partner : s.HostName;
+    // The connection points are full names, as the relationship was set up with them.
+    const auto computer = s.Model.Host();
+    const QString own = computer ? ConnectionPointOf(*computer) : s.HostName;
+    const QString primaryPoint = primaryHere ? own : r.Partner;
+    const QString recoveryPoint = primaryHere ? r.Partner : own;
     Set(o, "InstanceID", QStringLiteral("Microsoft:%1\\HVR").arg(m.Id));
     Set(o, "Caption", QStringLiteral("Replication Settings"));
     Set(o, "Description", QStringLiteral("Virtual Machine Replication Settings Data"));
@@ -128,9 +135,9 @@ wmi::ObjectData ReplicationOfMachine(const Scope& s, const Machine& m) {
     Set(o, "RootCertificateThumbPrint", QString());
     Set(o, "CompressionEnabled", true);
     Set(o, "BypassProxyServer", false);
-    Set(o, "RecoveryConnectionPoint", recovery);
+    Set(o, "RecoveryConnectionPoint", recoveryPoint);
     Set(o, "RecoveryHostSystem", recovery);
-    Set(o, "PrimaryConnectionPoint", primary);
+    Set(o, "PrimaryConnectionPoint", primaryPoint);
     Set(o, "PrimaryHostSystem", primary);
     Set(o, "RecoveryServerPortNumber", s.Model.SettingsRef().HttpPort);
     Set(o, "ApplicationConsistentSnapshotInterval", 0);

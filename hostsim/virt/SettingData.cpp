@@ -116,12 +116,31 @@ wmi::ObjectData SnapshotSetting(const Scope& s, const Machine& m, const Snapshot
     return o;
 }
 
+// A replica's recovery point: a snapshot setting of the replication kind, in no snapshot tree,
+// holding the machine's configuration.
+wmi::ObjectData RecoveryPointSetting(const Scope& s, const Machine& m, const RecoveryPoint& point) {
+    wmi::ObjectData o = s.Space.NewInstance(QStringLiteral("Msvm_VirtualSystemSettingData"));
+    CommonSetting(s, o, m, point.Id, point.Name, m.Config, point.Created, QString());
+    SecondGenerationSetting(s, o, m, QStringLiteral("Replica settings for the virtual machine."), m.Config);
+    Set(o, "ConfigurationID", point.Id);
+    Set(o, "VirtualSystemType", QStringLiteral("Microsoft:Hyper-V:Snapshot:Replica"));
+    Set(o, "Notes", wmi::Variant::Strings({m.Config.Notes}));
+    Set(o, "ConfigurationFile",
+        DataFolder(m) + QStringLiteral("\\Snapshots\\") + point.Id +
+            (s.OsLevel >= 1000 ? QStringLiteral(".vmcx") : QStringLiteral(".xml")));
+    Set(o, "IsSaved", false);
+    return o;
+}
+
 std::vector<wmi::ObjectData> VirtualSystemSettings(const Scope& s) {
     std::vector<wmi::ObjectData> rows;
     for (const Machine& m : s.Model.MachineList()) {
         if (m.Planned && s.Gen == 1) continue;
         rows.push_back(RealizedSetting(s, m));
         for (const Snapshot& snap : m.Snapshots) rows.push_back(SnapshotSetting(s, m, snap));
+        if (s.Gen == 2)
+            for (const RecoveryPoint& point : m.Replication.RecoveryPoints)
+                rows.push_back(RecoveryPointSetting(s, m, point));
     }
     return rows;
 }
@@ -180,6 +199,11 @@ void DefineSystemSettings(Namespace& space, int gen, int osLevel) {
                         if (asked.isEmpty() ||
                             asked.compare(QStringLiteral("Microsoft:") + snap.Id, Qt::CaseInsensitive) == 0)
                             out.push_back(SnapshotSetting(s, m, snap));
+                    if (s.Gen == 2)
+                        for (const RecoveryPoint& point : m.Replication.RecoveryPoints)
+                            if (asked.isEmpty() || asked.compare(QStringLiteral("Microsoft:") + point.Id,
+                                                                 Qt::CaseInsensitive) == 0)
+                                out.push_back(RecoveryPointSetting(s, m, point));
                 }
             }));
         Define(space, std::move(c));
@@ -288,9 +312,13 @@ void DefineSnapshotLinks(Namespace& space, int gen) {
     DefineLink(space, gen, QStringLiteral("Msvm_SnapshotOfVirtualSystem"),
                QStringLiteral("CIM_SnapshotOfVirtualSystem"), {"Antecedent", "CIM_ComputerSystem"},
                {"Dependent", "CIM_VirtualSystemSettingData"}, [](const Scope& s, const AddLink& add) {
-                   for (const Machine& m : s.Model.MachineList())
+                   for (const Machine& m : s.Model.MachineList()) {
                        for (const Snapshot& snap : m.Snapshots)
                            add(SystemPath(s, m.Id), SettingPath(s, snap.Id));
+                       if (s.Gen == 2)
+                           for (const RecoveryPoint& point : m.Replication.RecoveryPoints)
+                               add(SystemPath(s, m.Id), SettingPath(s, point.Id));
+                   }
                });
 }
 

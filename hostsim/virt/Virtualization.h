@@ -38,6 +38,7 @@ void RegisterModule();
 // once.
 void RegisterCmdlets();
 void RegisterExportImportCmdlets();  // ExportImport.cpp
+void RegisterReplicationCmdlets();   // ReplicationCmdlets.cpp
 
 // The machine states the model knows. The first four are stable; the others are transitions a
 // state change passes through. Each generation writes them with its own EnabledState codes.
@@ -135,22 +136,41 @@ bool IsVhdx(const QString& path);  // .vhdx or .avhdx
 // The file size a disk of that type and size has when no size is given.
 quint64 DefaultFileSize(const VirtualDisk& disk);
 
-// Replication as the second generation reports it (Msvm_ComputerSystem.Replication*).
+// A point a replica can be failed over to: setting data of the replica machine, listed with its
+// snapshots but in no snapshot tree.
+struct RecoveryPoint {
+    QString Id;  // upper-case GUID: the setting's ConfigurationID; derived when empty
+    QString Name;
+    QDateTime Created;
+};
+
+// Replication as the second generation reports it (Msvm_ComputerSystem.Replication*). Each side of
+// a relationship is a machine of its own host with the same id and a Replication of its own.
 struct Replication {
-    quint16 Mode = 0;    // 0 none, 1 primary, 2 recovery (replica), 3 test replica, 4 extended
-    quint16 State = 0;   // 0 disabled, 1 ready, 3 replicating, 7 suspended, 8 critical ...
-    quint16 Health = 0;  // 0 not applicable, 1 normal, 2 warning, 3 critical
-    quint16 FailedOverType = 0;
+    quint16 Mode = 0;  // 0 none, 1 primary, 2 recovery (replica), 3 test replica, 4 extended
+    // 0 disabled, 1 ready for initial replication, 2 waiting to complete initial replication,
+    // 3 replicating, 4 synced replication complete (prepared for planned failover), 5 recovered
+    // (failed over), 6 committed, 7 suspended, 8 critical
+    quint16 State = 0;
+    quint16 Health = 0;          // 0 not applicable, 1 normal, 2 warning, 3 critical
+    quint16 FailedOverType = 0;  // 0 none, 1 regular, 2 application consistent, 3 planned
     QDateTime LastReplication;
     QDateTime LastApplicationConsistentReplication;
-    QString TestReplicaOf;      // a test replica: the id of the replica machine it tests
-    QString Partner;            // the other host of the relationship (a primary's recovery host,
-                                // a replica's primary); empty when not known
-    int IntervalSeconds = 300;  // how often changes are sent: 30, 300 or 900
+    QString TestReplicaOf;                      // a test replica: the id of the replica machine it tests
+    QString Partner;                            // the other host's full name (host.domain) as the connection
+                                                // points write it (a primary's recovery host, a replica's
+                                                // primary); empty when not known
+    int IntervalSeconds = 300;                  // how often changes are sent: 30, 300 or 900
+    std::vector<RecoveryPoint> RecoveryPoints;  // a replica's, oldest first
+
+    // Kept by the model and the cmdlets.
+    std::int64_t InitialDueTick = -1;  // initial replication ends (state 3) at this tick; -1 none
+    quint16 StateBeforeFailover = 3;   // what Stop-VMFailover returns a failed-over replica to
+    QString FailedOverTo;              // the recovery point of the failover; empty the latest
 };
 
 struct Machine {
-    QString Id;          // upper-case GUID: Msvm_ComputerSystem.Name
+    QString Id;          // upper-case GUID (or a fixture's own text): Msvm_ComputerSystem.Name
     QString Name;        // display name: ElementName
     int Generation = 1;  // the machine's generation (1 BIOS, 2 UEFI), not the namespace's
     MachineState State = MachineState::Off;
@@ -259,7 +279,9 @@ struct SnapshotSpec {
 
 struct MachineSpec {
     QString Name;
-    QString Id;                              // derived from the host's and the machine's names when empty
+    // Derived from the host's and the machine's names when empty; a GUID is kept in upper case
+    // without braces, any other text as given (a doctored host).
+    QString Id;
     MachineState State = MachineState::Off;  // a stable state
     int Generation = 1;
     MachineConfig Config;
@@ -388,5 +410,9 @@ std::shared_ptr<VirtHost> HostOf(const Computer& computer);
 
 // A GUID derived from a text (upper case, no braces): the same text always gives the same GUID.
 QString DerivedGuid(const QString& text);
+
+// The name a host's replication connection points carry: "HV1.corp.test" (the name alone without a
+// domain). Takes the computer's lock.
+QString ConnectionPointOf(const Computer& computer);
 
 }  // namespace hostsim::virt
