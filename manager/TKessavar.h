@@ -191,13 +191,13 @@ public:
     void GetServerDisks(const std::shared_ptr<THyperVServerItem>& AServer, bool OnlyLogical);
     // The sum of NumberOfLogicalProcessors over the host's processors; 0 when not connected.
     int GetNrOfHostLogicalProcessors(const std::shared_ptr<THyperVServerItem>& AServer);
-    // Clears the list, then one entry drive=DeviceID per CD/DVD drive of the host.
     // The host's enabled external network adapters with their IP configuration into ResultStr
     // (cleared first), without those bound to a virtual switch (RemoveUsedCards) or without an
-    // IP configuration (RemoveNotConfigured) (NetworkAdapters.cpp). True when every read ran to
-    // its end: a failed read is not "no adapter".
+    // IP configuration (RemoveNotConfigured) (NetworkAdapters.cpp). True when both reads ran to
+    // their end: a failed read is not "no adapter". A host not connected: False, the list untouched.
     bool EnumerateNWCards(const std::shared_ptr<THyperVServerItem>& AServer, TNWAdapterList& ResultStr,
                           bool RemoveUsedCards, bool RemoveNotConfigured);
+    // Clears the list, then one entry drive=DeviceID per CD/DVD drive of the host.
     void EnumeratePhysicalDVD(const std::shared_ptr<THyperVServerItem>& AServer, rtl::TStringList& ResultStr);
     // Whether a file of that full path exists on the host; False on any failure.
     bool FileExistsInt(const std::shared_ptr<THyperVServerItem>& AServer, const QString& AFileName);

@@ -10,7 +10,10 @@
 
 class TNWAdaptersObject {
 public:
-    QString ID, ElementName;
+    QString ElementName;  // the adapter's display name, also its entry's text
+    QString ID;           // the adapter's setting id: its port's DeviceID without "Microsoft:"
+    // The IP configuration's value texts (several values joined by "|"); empty without one.
+    QString IP, Mask, MAC, GateWay;
 };
 
 // Entries in order: the adapter's display text and its object.
