@@ -50,8 +50,10 @@ TPopupEntries PopupEntries(const TPopupNode& Node) {
     // Every entry gets its value here, so nothing of an earlier opening stays; a node of no kind
     // (nothing selected, a row without data) offers only what needs no node.
     TPopupEntries e{};
+    // A hidden entry is left enabled, so that no action stays disabled by an opening on another
+    // node when a command triggers it directly.
     auto set = [&e](TPopupEntry entry, bool shown, bool enabled = true) {
-        e[static_cast<std::size_t>(entry)] = {shown, enabled};
+        e[static_cast<std::size_t>(entry)] = {shown, !shown || enabled};
     };
     set(peAddServer1, true);
     set(peAddHyperVCluster1, true);

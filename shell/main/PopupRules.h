@@ -83,7 +83,7 @@ const char* PopupEntryName(TPopupEntry Entry);
 
 struct TEntryState {
     bool Shown = false;
-    bool Enabled = true;
+    bool Enabled = true;  // false only for a shown entry
     bool operator==(const TEntryState&) const = default;
 };
 using TPopupEntries = std::array<TEntryState, PopupEntryCount>;

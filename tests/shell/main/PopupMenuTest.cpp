@@ -90,8 +90,10 @@ TEST_P(PopupRuleTable, EntriesFollowTheNode) {
     QStringList shown, disabled;
     for (int i = 0; i < PopupEntryCount; ++i) {
         const TEntryState& s = got[static_cast<std::size_t>(i)];
-        if (!s.Shown) continue;
         const QString name = QString::fromLatin1(PopupEntryName(static_cast<TPopupEntry>(i)));
+        // A hidden entry never keeps its action disabled for a command that triggers it.
+        EXPECT_TRUE(s.Shown || s.Enabled) << name.toStdString();
+        if (!s.Shown) continue;
         shown << name;
         if (!s.Enabled) disabled << name;
     }
