@@ -70,6 +70,21 @@ std::optional<QString> DirectLiteral(const QString& AValue) {
     return out;
 }
 
+bool IsGuidText(const QString& AValue) {
+    static constexpr int groups[] = {8, 4, 4, 4, 12};
+    if (AValue.size() != 36) return false;
+    int at = 0;
+    for (int g = 0; g < 5; ++g) {
+        if (g > 0 && AValue[at++] != u'-') return false;
+        for (int i = 0; i < groups[g]; ++i, ++at) {
+            const char16_t u = AValue[at].unicode();
+            if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')))
+                return false;
+        }
+    }
+    return true;
+}
+
 QString EchoEscaped(const QString& ALine) {
     QString out;
     out.reserve(ALine.size() + 8);

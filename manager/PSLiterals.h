@@ -25,6 +25,10 @@ std::optional<QString> DirectLiteral(const QString& AValue);
 // that the double-quoted echo prints the line as it stands and runs nothing of it.
 QString EchoEscaped(const QString& ALine);
 
+// Whether the text is a GUID as bare text: 8-4-4-4-12 hex digits, no braces (in PowerShell a brace
+// opens a script block), nothing around it. Such a value may stand in a command unquoted.
+bool IsGuidText(const QString& AValue);
+
 // Whether a single-quoted PowerShell literal must double this character.
 bool IsSingleQuote(QChar c);
 

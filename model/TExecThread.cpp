@@ -4,6 +4,7 @@
 #include "manager/TKessavar.h"
 #include "model/THyperVClusterItem.h"
 #include "model/THyperVServerItem.h"
+#include "model/TVirtualMachineItem.h"
 
 #include "platform/ui/Sync.h"
 #include "platform/ui/Wait.h"
@@ -152,6 +153,13 @@ void TExecThread::Execute() {
                                                            wmi::Services(), w.MachineName, w.InstanceID,
                                                            w.FServer, w.NewValues);
                                                    }},
+                                                  // The item's read raises on every failure: the
+                                                  // wrapper sees no settings then.
+                                                  {QStringLiteral("GetReplicationSettings"),
+                                                   [](TExecThread& w, State& s) {
+                                                       if (w.Machine)
+                                                           s.Settings = w.Machine->GetReplicationSettings();
+                                                   }},
                                               };
 
     if (Work) {
@@ -195,5 +203,6 @@ void TExecThread::Execute() {
     FServer.reset();
     DestServer.reset();
     Cluster.reset();
+    Machine.reset();
     FState->Finished = true;
 }

@@ -4,9 +4,10 @@
 // "GetVirtualMachineCPUInformation", "GetVirtualMachineRecources", "GetVirtualMachineMemory",
 // "GetVMSummaryInformation", "GetVirtualSystemThumbnailImage", "SetMachineState", "ShutdownMachine",
 // "CreateVirtualMachine", "DestroyVirtualMachine", "SetMachine_SettingData", the cluster operations
-// "MigrateMachine", "QuickMigrateMachine", "BringOnlineOffline" and "DelClusterResourceGroup", and
-// "CluConnect" (a cluster's connection, run only when no host is given); any other name runs
-// nothing and the worker still finishes.
+// "MigrateMachine", "QuickMigrateMachine", "BringOnlineOffline" and "DelClusterResourceGroup",
+// "GetReplicationSettings" (the machine's replication settings into Settings), and "CluConnect" (a
+// cluster's connection, run only when no host is given); any other name runs nothing and the worker
+// still finishes.
 //
 // Ownership: the worker owns copies of its arguments and a strong reference to its host, and its
 // thread holds the worker itself, so it may outlive the caller that started it (a wait of 0 or
@@ -37,6 +38,8 @@ public:
         wmi::CallGate Gate;                  // around the worker's host calls
         wmi::Variant Result;                 // unassigned when the operation stores none
         std::shared_ptr<TThumbnail> Bitmap;  // "GetVirtualSystemThumbnailImage": the picture drawn
+        // "GetReplicationSettings": the settings read; null when the read failed or found none.
+        std::unique_ptr<TVariables> Settings;
         // The result as the wrappers report it: false when none was stored or it is no Boolean.
         bool ResultAsBoolean() const;
     };
@@ -68,6 +71,8 @@ public:
     // migration; strong for the worker's life.
     std::shared_ptr<THyperVClusterItem> Cluster;
     std::shared_ptr<THyperVServerItem> DestServer;
+    // The machine of "GetReplicationSettings"; strong for the worker's life.
+    std::shared_ptr<TVirtualMachineItem> Machine;
     // A worker without an operation name runs this instead (one host call of a caller that waits
     // on the UI thread); it must own everything it uses. Its errors are its own to keep.
     std::function<void()> Work;
