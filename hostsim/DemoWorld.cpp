@@ -1,7 +1,8 @@
 // The built-in demo world: the local computer as a host of the newer generation with machines in
 // each state, switches, disks and a machine with two snapshots; an older-generation host with two
 // machines; an unreachable host; a two-node failover cluster of 2016 hosts (HVCL01 of HVC01 and
-// HVC02) with three clustered machines, one of them off, and one machine not clustered yet. The
+// HVC02) with three clustered machines, one of them off, and one machine not clustered yet; a
+// machine of the local host replicated to HVC02, whose replica has two recovery points. The
 // reachable hosts carry event logs whose records keep arriving on the scaled clock.
 // Written as a fixture text and loaded through the same loader as a fixture file.
 #include "hostsim/World.h"
@@ -249,6 +250,33 @@ QByteArray World::DemoJson() {
                 "size": 21474836480
               }
             ]
+          },
+          {
+            "name": "crm01",
+            "id": "3E9A51C4-7B2D-4F86-A0C1-5D8E2B7F9A63",
+            "generation": 2,
+            "state": "running",
+            "memoryMB": 4096,
+            "processors": 2,
+            "guestOS": "Windows Server 2016 Standard",
+            "disks": [
+              {
+                "path": "C:\\VMs\\crm01\\crm01.vhdx",
+                "size": 42949672960
+              }
+            ],
+            "adapters": [
+              {
+                "switch": "External"
+              }
+            ],
+            "replication": {
+              "mode": "primary",
+              "state": "replicating",
+              "health": "normal",
+              "partner": "HVC02.orrin.test",
+              "lastReplication": "2026-12-01T06:25:00"
+            }
           }
         ]
       }
@@ -586,6 +614,16 @@ QByteArray World::DemoJson() {
           "migration": {
             "enabled": true,
             "authenticationType": 1
+          },
+          "replication": {
+            "recoveryServerEnabled": true,
+            "defaultStorageLocation": "C:\\Replica",
+            "authorizations": [
+              {
+                "primaryHost": "HV01.orrin.test",
+                "storageLocation": "C:\\Replica"
+              }
+            ]
           }
         },
         "switches": [
@@ -633,6 +671,44 @@ QByteArray World::DemoJson() {
                 "switch": "Cluster External"
               }
             ]
+          },
+          {
+            "name": "crm01",
+            "id": "3E9A51C4-7B2D-4F86-A0C1-5D8E2B7F9A63",
+            "generation": 2,
+            "state": "off",
+            "memoryMB": 4096,
+            "processors": 2,
+            "guestOS": "Windows Server 2016 Standard",
+            "dataRoot": "C:\\Replica\\crm01",
+            "disks": [
+              {
+                "path": "C:\\Replica\\crm01\\crm01.vhdx",
+                "size": 42949672960
+              }
+            ],
+            "adapters": [
+              {
+                "switch": "Cluster External"
+              }
+            ],
+            "replication": {
+              "mode": "replica",
+              "state": "replicating",
+              "health": "normal",
+              "partner": "HV01.orrin.test",
+              "lastReplication": "2026-12-01T06:25:00",
+              "recoveryPoints": [
+                {
+                  "name": "crm01 - Standard Replica - (12/1/2026 - 5:25:00 AM)",
+                  "created": "2026-12-01T05:25:00"
+                },
+                {
+                  "name": "crm01 - Standard Replica - (12/1/2026 - 6:25:00 AM)",
+                  "created": "2026-12-01T06:25:00"
+                }
+              ]
+            }
           }
         ]
       }

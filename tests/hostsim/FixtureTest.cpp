@@ -223,7 +223,7 @@ TEST_F(Fixture, DemoWorldServesItsHosts) {
     auto os = local.ExecQuery("SELECT Caption, Version FROM Win32_OperatingSystem")[0];
     EXPECT_EQ(os.Value("Caption").ToString(), "Microsoft Windows Server 2016 Datacenter");
     EXPECT_EQ(os.Value("Version").ToString(), "10.0.14393");
-    EXPECT_EQ(local.ExecQuery("SELECT Name FROM CIM_DataFile WHERE Extension = 'vhdx'").Count(), 5);
+    EXPECT_EQ(local.ExecQuery("SELECT Name FROM CIM_DataFile WHERE Extension = 'vhdx'").Count(), 6);
 
     auto old = Connect("hv02.orrin.test", "root\\cimv2", "ORRIN\\Administrator", "Passw0rd!");
     EXPECT_EQ(old.ExecQuery("SELECT Version FROM Win32_OperatingSystem")[0].Value("Version").ToString(),

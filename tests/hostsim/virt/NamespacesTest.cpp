@@ -260,7 +260,7 @@ TEST_F(VirtFixture, DemoWorldMachinesComeToLife) {
     QStringList seen;
     for (const auto& vm : states)
         seen << vm.Value("ElementName").ToString() + "=" + QString::number(vm.Value("EnabledState").ToInt());
-    EXPECT_EQ(seen, (QStringList{"web01=2", "db01=3", "build01=6", "test01=9"}));
+    EXPECT_EQ(seen, (QStringList{"web01=2", "db01=3", "build01=6", "test01=9", "crm01=2"}));
     EXPECT_EQ(local
                   .ExecQuery("SELECT * FROM Msvm_VirtualSystemSettingData WHERE VirtualSystemType = "
                              "'Microsoft:Hyper-V:Snapshot:Realized'")

@@ -401,3 +401,37 @@ TEST_F(Replication, AMachineMayHaveAnIdThatIsNoGuid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Replication, TheDemoReplicatesAMachineOfTheLocalHostToAClusterNode) {
+    hostsim::UninstallWorld();
+    World = hostsim::World::Demo();
+    hostsim::InstallWorld(World);
+    const QString id = QStringLiteral("3E9A51C4-7B2D-4F86-A0C1-5D8E2B7F9A63");
+    const auto query = [&](const char* host, const QString& wql) {
+        // The local host takes no credentials.
+        const bool local = QByteArray(host) == "HV01";
+        return Connect(QLatin1String(host), QStringLiteral("root\\virtualization\\v2"),
+                       local ? QString() : QStringLiteral("ORRIN\\Administrator"),
+                       local ? QString() : QStringLiteral("Passw0rd!"))
+            .ExecQuery(wql.arg(id));
+    };
+    const auto primary = query(
+        "HV01",
+        QStringLiteral("SELECT * FROM Msvm_ReplicationSettingData WHERE VirtualSystemIdentifier = '%1'"));
+    ASSERT_EQ(primary.Count(), 1);
+    EXPECT_EQ(primary[0].Value("RecoveryConnectionPoint").ToString(), "HVC02.orrin.test");
+    EXPECT_EQ(primary[0].Value("PrimaryConnectionPoint").ToString(), "HV01.orrin.test");
+    const auto replica =
+        query("HVC02", QStringLiteral("SELECT ReplicationMode FROM Msvm_ComputerSystem WHERE Name = '%1'"));
+    ASSERT_EQ(replica.Count(), 1);
+    EXPECT_EQ(replica[0].Value("ReplicationMode").ToInt(), 2);
+    EXPECT_EQ(query("HVC02", QStringLiteral("SELECT * FROM Msvm_VirtualSystemSettingData WHERE "
+                                            "VirtualSystemIdentifier = '%1' AND VirtualSystemType = "
+                                            "'Microsoft:Hyper-V:Snapshot:Replica'"))
+                  .Count(),
+              2);
+}
+
+}  // namespace
