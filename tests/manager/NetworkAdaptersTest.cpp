@@ -7,6 +7,7 @@
 #include "hostsim/Faults.h"
 #include "hostsim/Recorder.h"
 
+#include <thread>
 #include <tuple>
 
 using namespace enginetest;
@@ -280,6 +281,27 @@ TEST_P(NetworkAdapterReads, AFailedReadGivesFalse) {
         EXPECT_EQ(names, c.Names);
         Pc->GetFaults().Clear();
     }
+}
+
+// The switches' adapters are those of the call's start, and no host call holds the model lock:
+// a discovery that drops the switch while the ports are read changes nothing of the result.
+TEST_P(NetworkAdapterReads, TheSwitchesAreTakenBeforeTheHostIsAsked) {
+    Virt(Pc)->AddSwitch(External("Uplink", "NIC A", false));
+    Host->UpdateNWSwitches(wmi::Services());
+    Pc->GetFaults().SetHang({QStringLiteral("Msvm_ExternalEthernetPort"), {}});
+    TNWAdapterList list;
+    bool read = false;
+    std::thread call([&] { read = Kessavar().EnumerateNWCards(Host, list, true, false); });
+    ASSERT_TRUE(Pc->GetFaults().WaitForWaiting(1));
+    {
+        std::scoped_lock lock(Kessavar().ModelLock);
+        while (Host->HyperVNWSwitchCollection.Count() > 0) Host->HyperVNWSwitchCollection.Delete(0);
+    }
+    Pc->GetFaults().Release();
+    call.join();
+    EXPECT_TRUE(read);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].first, "NIC B");
 }
 
 TEST_P(NetworkAdapterReads, AHostNotConnectedLeavesTheListUntouched) {
