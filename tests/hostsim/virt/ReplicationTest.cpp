@@ -6,6 +6,9 @@
 
 #include "hostsim/PowerShell.h"
 
+#include <thread>
+#include <tuple>
+
 namespace {
 
 using namespace virttest;
@@ -432,6 +435,79 @@ TEST_F(Replication, TheDemoReplicatesAMachineOfTheLocalHostToAClusterNode) {
                                             "'Microsoft:Hyper-V:Snapshot:Replica'"))
                   .Count(),
               2);
+}
+
+}  // namespace
+
+namespace {
+
+// The console writes machine ids and recovery points into its lines unquoted; an id whose first
+// group reads like a number (digits, an exponent) is still one bareword of text.
+class UnquotedIds : public Replication, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UnquotedIds, BindAsText) {
+    MachineSpec m = Vm("odd", MachineState::Off, 2);
+    m.Id = QLatin1String(GetParam());
+    hostsim::virt::HostSpec spec;
+    spec.Machines.push_back(m);
+    AddHost("HV1", "10.0.14393", spec);
+    const auto r = Run("HV1", QStringLiteral("$VM = Get-VM -ID %1\nWrite-Host $VM.Name").arg(GetParam()));
+    EXPECT_TRUE(r.Errors.isEmpty()) << r.Errors.join('\n').toStdString();
+    EXPECT_EQ(r.Output, QStringList{"odd"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, UnquotedIds,
+                         testing::Values("12345678-1234-4234-8234-123456789012",
+                                         "3E9A51C4-7B2D-4F86-A0C1-5D8E2B7F9A63",
+                                         "1E10ABCD-0000-4000-8000-000000000000",
+                                         "00000000-0000-0000-0000-0000000000D1"));
+
+}  // namespace
+
+namespace {
+
+// Each host is the primary of one machine and the failed-over replica of the other's: reversing
+// both at once touches both computers from both sides, one computer at a time, so neither waits
+// for the other.
+TEST_F(Replication, TwoHostsReverseTowardsEachOtherAtOnce) {
+    const auto side = [](const char* name, const char* id, quint16 mode, quint16 state, const char* partner) {
+        MachineSpec m = Vm(QLatin1String(name), MachineState::Off, 2);
+        m.Id = QLatin1String(id);
+        m.Replication.Mode = mode;
+        m.Replication.State = state;
+        m.Replication.Partner = QLatin1String(partner);
+        return m;
+    };
+    const char* shop = kId;
+    const char* mail = "6A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
+    hostsim::virt::HostSpec one, two;
+    one.Machines = {side("shop", shop, 1, 4, "HV2.corp.test"), side("mail", mail, 2, 5, "HV2.corp.test")};
+    two.Machines = {side("shop", shop, 2, 5, "HV1.corp.test"), side("mail", mail, 1, 4, "HV1.corp.test")};
+    AddHost("HV1", "10.0.14393", one);
+    AddHost("HV2", "10.0.14393", two);
+    const auto reverse = [&](const char* host, const char* id) {
+        const auto r =
+            Run(host, QStringLiteral("Get-VM -ID %1 | Set-VMReplication -Reverse -Confirm:$false").arg(id));
+        EXPECT_TRUE(r.Errors.isEmpty()) << r.Errors.join('\n').toStdString();
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::thread a([&] { reverse("HV2", shop); });
+        std::thread b([&] { reverse("HV1", mail); });
+        a.join();
+        b.join();
+        EXPECT_EQ(Read("HV2", shop), (Side{1, 3}));
+        EXPECT_EQ(Read("HV1", mail), (Side{1, 3}));
+        // Back to where the round started: each new primary prepared, each new replica failed over.
+        for (const auto& [host, id, mode, state] :
+             {std::tuple{"HV1", shop, 1, 4}, std::tuple{"HV2", shop, 2, 5}, std::tuple{"HV1", mail, 2, 5},
+              std::tuple{"HV2", mail, 1, 4}})
+            Model(World->Find(QLatin1String(host)))
+                ->Update(QLatin1String(id), [&](hostsim::virt::Machine& m) {
+                    m.Replication.Mode = static_cast<quint16>(mode);
+                    m.Replication.State = static_cast<quint16>(state);
+                    m.Replication.Partner = QLatin1String(host) == "HV1" ? "HV2.corp.test" : "HV1.corp.test";
+                });
+    }
 }
 
 }  // namespace
