@@ -118,6 +118,13 @@ bool OnMachine(const Invocation& call, VirtHost& model, const QString& id,
     return true;
 }
 
+// A test replica names the replica it tests by id or (in a fixture) by name. Under the model's lock.
+bool IsTestOf(VirtHost& model, const Machine& test, const Machine& replica) {
+    if (test.Replication.Mode != 3 || test.Replication.TestReplicaOf.isEmpty()) return false;
+    const Machine* of = model.Locate(test.Replication.TestReplicaOf);
+    return of && of->Id == replica.Id;
+}
+
 QString NotReplicated(const Machine& m) {
     return QStringLiteral("Replication is not enabled for virtual machine '%1'.").arg(m.Name);
 }
@@ -272,7 +279,7 @@ void StartFailover(Invocation& call) {
                     if (const QString refusal = repl::CheckFailover(m, pointId, true); !refusal.isEmpty())
                         return refusal;
                     for (const Machine& other : model->MachineList())
-                        if (other.Replication.Mode == 3 && other.Replication.TestReplicaOf == m.Id)
+                        if (IsTestOf(*model, other, m))
                             return QStringLiteral(
                                        "A test failover of virtual machine '%1' is already in "
                                        "progress.")
@@ -327,7 +334,7 @@ void StopFailover(Invocation& call) {
             Replication& r = m.Replication;
             if (r.Mode == 2)
                 for (const Machine& other : model->MachineList())
-                    if (other.Replication.Mode == 3 && other.Replication.TestReplicaOf == m.Id) {
+                    if (IsTestOf(*model, other, m)) {
                         testId = other.Id;
                         return {};
                     }

@@ -511,3 +511,27 @@ TEST_F(Replication, TwoHostsReverseTowardsEachOtherAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fixture names a test replica's replica by name; the cmdlets find the test machine all the same.
+TEST_F(Replication, AFixturesTestReplicaNamedByItsReplicasNameIsStopped) {
+    MachineSpec replica = Vm("shop", MachineState::Off, 2);
+    replica.Id = QLatin1String(kId);
+    replica.Replication.Mode = 2;
+    replica.Replication.State = 3;
+    MachineSpec test = Vm("shop - Test", MachineState::Off, 2);
+    test.TestReplicaOf = QStringLiteral("shop");
+    hostsim::virt::HostSpec spec;
+    spec.Machines = {replica, test};
+    AddHost("HV2", "10.0.14393", spec);
+    Model(World->Find("HV2"))->SetTransitionMs(0);
+    auto r = Job("HV2", "Start-VMFailover -AsTest");
+    ASSERT_EQ(r.Errors.size(), 1);
+    EXPECT_TRUE(r.Errors[0].contains("already in progress")) << r.Errors[0].toStdString();
+    r = Job("HV2", "Stop-VMFailover");
+    EXPECT_TRUE(r.Errors.isEmpty()) << r.Errors.join('\n').toStdString();
+    EXPECT_TRUE(Tests("HV2").empty());
+}
+
+}  // namespace
