@@ -205,7 +205,8 @@ TEST_P(Removal, EndsWithTheMachineGoneOrKeptAndTheSettingsAsTheyWere) {
     } else {
         EXPECT_FALSE(SimMachine(QStringLiteral("HV02"), QStringLiteral("db1")).has_value());
         EXPECT_EQ(MachineItem(host, QStringLiteral("db1")), nullptr);
-        EXPECT_TRUE(vm.expired()) << "released by the model";
+        // A thread that was working on it lets it go when that work ends.
+        EXPECT_TRUE(WaitFor([&] { return vm.expired(); })) << "released by the model";
         // An inactive manager rebuilds no rows; an active one drops the row without a machine poll.
         EXPECT_EQ(Row(QStringLiteral("db1")) == nullptr, c.ActiveBefore);
         {
