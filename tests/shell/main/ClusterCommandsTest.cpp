@@ -8,6 +8,7 @@
 // clustered machine db.
 #include "ShellTest.h"
 
+#include "dialogs/TSelHost.h"
 #include "hostsim/Cluster.h"
 
 #include <QApplication>
@@ -154,6 +155,26 @@ protected:
     QStringList Listed;
     bool Answered = false;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Select Host
+
+// The dialog holds its hosts weakly: an entry whose host item went meanwhile chooses nothing, so
+// that no command acts on a host the manager no longer has.
+TEST(SelHost, TheChosenEntryGivesItsHostOnlyWhileThatHostLives) {
+    TSelHost dialog;
+    auto a = std::make_shared<THyperVServerItem>();
+    auto b = std::make_shared<THyperVServerItem>();
+    dialog.AddItem(QStringLiteral("A"), a);
+    dialog.AddItem(QStringLiteral("B"), b);
+    EXPECT_EQ(dialog.ChosenHost(), nullptr) << "no entry chosen";
+    dialog.ListBox1->setCurrentRow(1);
+    EXPECT_EQ(dialog.ChosenHost(), b);
+    b.reset();
+    EXPECT_EQ(dialog.ChosenHost(), nullptr);
+    dialog.ListBox1->setCurrentRow(0);
+    EXPECT_EQ(dialog.ChosenHost(), a);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Migration
