@@ -189,6 +189,7 @@ void TorrinMainF::RemoveVM1Click() {
 }
 
 void TorrinMainF::NewVM1Click() {
+    if (!Hooks.NewVMWizard) return;
     QPointer<TorrinMainF> self(this);
     std::shared_ptr<THyperVServerItem> host;
     const TMainTreeNode* node = SelectedNode(*this);
@@ -271,6 +272,7 @@ void TorrinMainF::ImportVM1Click() {
 }
 
 void TorrinMainF::MoveVMExecute() {
+    if (!Hooks.MoveVMWizard) return;
     QPointer<TorrinMainF> self(this);
     const TMainTreeNode* node = SelectedNode(*this);
     const auto vm = node ? node->Machine() : nullptr;
@@ -292,6 +294,7 @@ void TorrinMainF::EnableReplicationExecute() {
 }
 
 void TorrinMainF::Export1Click() {
+    if (!Hooks.FolderExplorer) return;
     QPointer<TorrinMainF> self(this);
     const TMainTreeNode* node = SelectedNode(*this);
     const auto vm = node ? node->Machine() : nullptr;
