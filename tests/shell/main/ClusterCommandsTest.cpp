@@ -131,7 +131,8 @@ protected:
     // Answers the next "Select Host" dialog once it shows: lists its entries, picks the entry
     // with that text (none when empty), runs During, and clicks OK or Cancel.
     void AnswerSelHost(const QString& pick, bool ok, std::function<void()> During = {}, int tries = 1000) {
-        QTimer::singleShot(10, [this, pick, ok, During, tries] {
+        // The window as the timer's context: a dialog that never shows leaves no call behind the test.
+        QTimer::singleShot(10, Form.data(), [this, pick, ok, During, tries] {
             QWidget* w = QApplication::activeModalWidget();
             if (!w || w->objectName() != QLatin1String("SelHost")) {
                 if (tries > 0) AnswerSelHost(pick, ok, During, tries - 1);
@@ -268,6 +269,28 @@ TEST_F(ClusterCommands, AClusterWhoseOnlyMemberIsTheSourceListsNoHostAndOKMovesN
         ASSERT_TRUE(WaitFor([&] { return Manager().LiveWorkers() == 0; }));
         EXPECT_EQ(MoveCalls(), 0);
         EXPECT_TRUE(Virt(N1)->FindMachine(QStringLiteral("web")).has_value());
+    }
+}
+
+TEST_F(ClusterCommands, OnAClusterOrAHostRowTheCommandsDoNothing) {
+    ASSERT_NO_FATAL_FAILURE(Build());
+    QuietPolls();
+    for (const QString& row : {kCluster, kN1}) {
+        SCOPED_TRACE(row.toStdString());
+        Select(Row(row));
+        World->GetRecorder().Clear();
+        Answered = false;
+        AnswerSelHost(QStringLiteral("N2"), true);
+        for (QAction* a : {View().LiveMigrate, View().Quickmigrate, View().bringOnline, View().BringOffline,
+                           View().DelCLSRes, View().AddToCls, View().GotoVM1})
+            a->trigger();
+        ui::SleepProcessing(2000, 20);
+        EXPECT_FALSE(Answered) << "no Select Host";
+        ASSERT_TRUE(WaitFor([&] { return Manager().LiveWorkers() == 0; }));
+        EXPECT_TRUE(World->GetRecorder().Calls().empty());
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_TRUE(Linked(QStringLiteral("web [N1]")));
+        EXPECT_TRUE(Row(row)->isSelected());
     }
 }
 
