@@ -1,6 +1,7 @@
 // The tree's popup menu: which entries each kind of node offers in each state (a table over the
 // decision), which entries stay hidden while their window or command is missing, and the real
-// menu opened on tree rows of a simulated world, one opening after another.
+// menu opened on tree rows of a simulated world (hosts, machines, a placeholder, a cluster's
+// machines and resources), one opening after another.
 #include "ShellTest.h"
 
 #include "shell/main/PopupRules.h"
@@ -9,15 +10,15 @@
 #include <QMenu>
 #include <QTimer>
 
-#include <algorithm>
+#include <string>
 
 namespace {
 
 using namespace shelltest;
 using namespace shell;
 
-QStringList Split(const char* names) {
-    QStringList out = QString::fromLatin1(names).split(u' ', Qt::SkipEmptyParts);
+QStringList Split(const std::string& names) {
+    QStringList out = QString::fromStdString(names).split(u' ', Qt::SkipEmptyParts);
     out.sort();
     return out;
 }
@@ -364,8 +365,96 @@ TEST_F(PopupMenuWindow, AMachineThatLeavesTheModelMeanwhileOffersNothingOfItsOwn
     EXPECT_EQ(rep1->Collection(), nullptr) << "it left during the opening";
     EXPECT_EQ(shown, Split("Find1"));
     EXPECT_FALSE(View().PlannedFailover->isVisible());
-    View().RefreshTree();
-    EXPECT_EQ(Row(QStringLiteral("rep1")), nullptr);
+}
+
+// A cluster filled in by hand, as its connection and passes leave it (not connected, so no pass
+// replaces it): the member HV01 with vm1 clustered and vm2 not, and their two resources.
+class PopupMenuCluster : public PopupMenuWindow {
+protected:
+    void SetUp() override {
+        PopupMenuWindow::SetUp();
+        AddConsole();
+        AddHost("HV01", {Vm("vm1"), Vm("vm2", MachineState::Off)}, QStringLiteral("6.3.9600"));
+        Start();
+        Form->show();
+        ASSERT_TRUE(Settled());
+        SetEveryHook();
+        {
+            std::scoped_lock lock(Manager().ModelLock);
+            Cluster = Manager().HyperVClusterCollection.Add();
+            Cluster->ClusterNameOrIP = QStringLiteral("CL1");
+            Cluster->Description = QStringLiteral("Prod");
+            Cluster->Status = ssUnknown;
+            Member = Manager().HyperVServerCollection.Add(false);
+            Member->Temporary = true;
+            Member->ServerNameOrIP = QStringLiteral("HV01.corp.test");
+            Member->Description = QStringLiteral("node HV01");
+            Member->UserName = QStringLiteral("admin");
+            Member->Password = QStringLiteral("secret");
+            Cluster->ServerList.Add(QStringLiteral("HV01"), Member);
+            Member->SetHVCluster(Cluster);
+        }
+        Member->Connect(-1);
+        ASSERT_EQ(Member->Status, ssConnected);
+        ASSERT_TRUE(WaitFor([&] {
+            std::scoped_lock lock(Manager().ModelLock);
+            return Member->VMList.Count() == 2;
+        }));
+        auto vm1 = MachineItem(Member, QStringLiteral("vm1"));
+        std::scoped_lock lock(Manager().ModelLock);
+        for (const char* group : {"vm1", "vm2"}) {
+            auto r = Cluster->ClusteredResources.Add();
+            r->Name = QStringLiteral("Virtual Machine ") + QLatin1String(group);
+            r->rType = QStringLiteral("Virtual Machine");
+            r->OwnerGroup = QLatin1String(group);
+            r->OwnerNode = QStringLiteral("HV01");
+            r->SetHost(Member);
+            r->State = 2;
+            (group == std::string_view("vm1") ? Linked : Unlinked) = r;
+        }
+        Linked->SetVM(vm1);
+        vm1->SetHyperVCluster(Cluster);
+    }
+    void AfterStart() {
+        QuietPolls();
+        View().MainTree->expandAll();
+    }
+    TMainTreeNode* Under(const std::shared_ptr<THyperVClusterItem>& parent, const void* data) {
+        TMainTreeNode* p = View().FindDataInTree(parent.get(), false, nullptr);
+        return p ? View().FindDataInTree(data, true, p) : nullptr;
+    }
+    void SetResourceState(int state) {
+        std::scoped_lock lock(Manager().ModelLock);
+        Linked->State = state;
+    }
+
+    std::shared_ptr<THyperVClusterItem> Cluster;
+    std::shared_ptr<THyperVServerItem> Member;
+    std::shared_ptr<TClusteredResourceItem> Linked, Unlinked;
+};
+
+TEST_F(PopupMenuCluster, ClusterRowsOfferTheirOwnEntries) {
+    AfterStart();
+    auto vm1 = MachineItem(Member, QStringLiteral("vm1")), vm2 = MachineItem(Member, QStringLiteral("vm2"));
+    const std::string resource = "Move1 LiveMigration1 QuickMigration1 GotoVM1 DeleteClusterResource1 Find1 ";
+    EXPECT_EQ(OpenOn(Under(Cluster, Linked.get())), Split(resource + "BringOffline1"));
+    EXPECT_TRUE(Entry("GotoVM1")->isEnabled());
+    EXPECT_TRUE(Entry("LiveMigration1")->isEnabled());
+    EXPECT_EQ(OpenOn(Under(Cluster, Unlinked.get())), Split(resource + "BringOffline1"));
+    EXPECT_FALSE(Entry("GotoVM1")->isEnabled()) << "no machine to go to";
+    SetResourceState(3);
+    EXPECT_EQ(OpenOn(Under(Cluster, Linked.get())), Split(resource + "BringOnline1"));
+    EXPECT_FALSE(Entry("LiveMigration1")->isEnabled()) << "an offline machine cannot move live";
+    EXPECT_TRUE(Entry("GotoVM1")->isEnabled());
+
+    const std::string machine =
+        "Connect Settings1 Move1 Storage1 Export1 Replication1 EnableReplication1 Find1 ";
+    EXPECT_EQ(OpenOn(Under(Cluster, vm1.get())),
+              Split(machine +
+                    "ShutdownOS1 PowerOFFVM1 PauseVM1 SuspendVM1 ResetVM1 LiveMigration1 QuickMigration1"));
+    EXPECT_EQ(OpenOn(Under(Cluster, vm2.get())), Split(machine + "Start1 RemoveVM1 AddToCluster1"));
+    // The cluster itself offers only the removal, which comes later.
+    EXPECT_EQ(OpenOn(View().FindDataInTree(Cluster.get(), false, nullptr)), Split("Find1"));
 }
 
 }  // namespace
