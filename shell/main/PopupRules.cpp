@@ -86,14 +86,12 @@ TPopupEntries PopupEntries(const TPopupNode& Node) {
     const bool resourceOnline = resource && Node.ResourceState == 2;
     set(peQuickMigration1, migrates);
     // A resource that is not online cannot be live-migrated.
-    set(peLiveMigration1, migrates, !(resource && !resourceOnline));
+    set(peLiveMigration1, migrates, !resource || resourceOnline);
     set(peAddToCluster1, machine && Node.HostInCluster && !Node.Clustered);
     const bool secondGeneration = machine && IsSecondGeneration(Node.wmiVersion);
     set(peStorage1, machine, secondGeneration);
     set(peImportVM1, host);
-    // Nothing selected or a row without data offers no Move either, rather than what the last
-    // opening left there.
-    set(peMove1, machine || resource);
+    set(peMove1, machine || resource);  // neither host nor cluster, and a node with data
 
     const bool replication = secondGeneration;
     const int mode = Node.ReplicationMode, rstate = Node.ReplicationState;
