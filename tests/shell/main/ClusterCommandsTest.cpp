@@ -318,6 +318,31 @@ TEST_F(ClusterCommands, OfflineAndOnlineShowInTheNextPasses) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// The state read after the command runs on a worker under the manager's deadline: a cluster that
+// hangs in it holds up neither the window nor the command past that deadline.
+TEST_F(ClusterCommands, AClusterHangingInTheStateReadHoldsTheCommandOnlyUntilTheDeadline) {
+    ASSERT_NO_FATAL_FAILURE(Build());
+    Manager().WMILocatorTimeOutMilliSec = 5000;
+    Select(RowUnder(kCluster, QStringLiteral("db [N2]")));
+    for (const auto& pc : {N1, N2})
+        pc->GetFaults().SetHang({QStringLiteral("MSCluster_Resource"), QString()});
+    // Without a deadline the command would wait until this lets the hang go (real time).
+    bool released = false, served = false;
+    QTimer::singleShot(4000, Form.data(), [&] {
+        released = true;
+        for (const auto& pc : {N1, N2}) pc->GetFaults().Release();
+    });
+    QTimer::singleShot(0, Form.data(), [&] { served = true; });
+    const std::int64_t start = ui::TickCount();
+    View().BringOffline->trigger();
+    EXPECT_GE(ui::TickCount() - start, 5000) << "the read waited for its deadline";
+    EXPECT_FALSE(released);
+    EXPECT_GE(N1->GetFaults().Waiting() + N2->GetFaults().Waiting(), 1)
+        << "the read hangs still, left behind";
+    EXPECT_TRUE(served) << "the window served its events while it waited";
+    for (const auto& pc : {N1, N2}) pc->GetFaults().Release();
+}
+
 TEST_F(ClusterCommands, RemovalFromTheClusterAndAddingToItShowInTheNextPasses) {
     ASSERT_NO_FATAL_FAILURE(Build());
     Select(RowUnder(kCluster, QStringLiteral("web [N1]")));
