@@ -223,10 +223,18 @@ void TorrinMainF::MainTreeExpanding(QTreeWidgetItem* ANode) {
     Guard(nullptr, [&] {
         TMainTreeNode* node = TMainTreeNode::From(ANode);
         if (!node) return;
-        node->setSelected(true);
-        // The node may be gone after the events processed here: it is looked up again by its item.
+        // The node may be gone after the events processed here (the selection's own handler
+        // among them): it is looked up again by its item.
         auto host = node->Host();
         auto cluster = node->Cluster();
+        // The tree selects one row at a time: setSelected would add this one beside the row
+        // selected before, and a command would then act on whichever of them came first. A node
+        // opened to reveal the row just selected below it (the tree does that on its own) leaves
+        // that row selected.
+        bool revealing = false;
+        for (QTreeWidgetItem* p = MainTree->currentItem(); p && !revealing; p = p->parent())
+            revealing = p->parent() == ANode;
+        if (!revealing) MainTree->setCurrentItem(node);
         ui::ProcessMessages();
         if (!self || (!host && !cluster)) return;
         node = FindDataInTree(host ? static_cast<const void*>(host.get()) : cluster.get(), true, nullptr);

@@ -301,6 +301,28 @@ TEST_F(MainView, ARebuildWaitsOnNoHost) {
     EXPECT_EQ(Row(QStringLiteral("app1"))->text(MemoryCol), QStringLiteral("0"));
 }
 
+// The tree selects one row at a time: opening a node selects it instead of the row selected
+// before, except when the tree opens it to reveal that row below it.
+TEST_F(MainView, OpeningANodeSelectsItAloneUnlessItRevealsTheSelectedRow) {
+    StartWithTwoHosts();
+    QuietPolls();
+    const QString hostRow = QStringLiteral("HV02 host (HV02)");
+    auto selected = [this] {
+        QStringList out;
+        for (QTreeWidgetItem* i : View().MainTree->selectedItems()) out << i->text(TreeCOL);
+        return out;
+    };
+    Select(QStringLiteral("web1"));
+    Row(hostRow)->setExpanded(false);
+    Row(hostRow)->setExpanded(true);  // the user's click on its expand button
+    EXPECT_EQ(selected(), QStringList{hostRow});
+
+    Row(hostRow)->setExpanded(false);
+    Select(QStringLiteral("app1"));  // a row under the closed node: the tree opens it
+    EXPECT_TRUE(Row(hostRow)->isExpanded());
+    EXPECT_EQ(selected(), QStringList{QStringLiteral("app1")});
+}
+
 TEST_F(MainView, OneExpandReconnectsAHostThatWentOffline) {
     auto hv02 = StartWithTwoHosts();
     auto host = HostItem(QStringLiteral("HV02"));
