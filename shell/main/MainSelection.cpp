@@ -230,8 +230,9 @@ void TorrinMainF::MainTreeExpanding(QTreeWidgetItem* ANode) {
         // The tree selects one row at a time: setSelected would add this one beside the row
         // selected before, and a command would then act on whichever of them came first. A node
         // opened to reveal the row just selected below it (the tree does that on its own) leaves
-        // that row selected.
-        bool revealing = false;
+        // that row selected, and so does a machine's or a resource's row, which has no rows to
+        // open: only the tree's own opening of every row reaches it.
+        bool revealing = node->Kind != TMainTreeNode::nkHost && node->Kind != TMainTreeNode::nkCluster;
         for (QTreeWidgetItem* p = MainTree->currentItem(); p && !revealing; p = p->parent())
             revealing = p->parent() == ANode;
         if (!revealing) MainTree->setCurrentItem(node);
