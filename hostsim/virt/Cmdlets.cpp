@@ -370,14 +370,6 @@ void RestoreVMSnapshot(Invocation& call) {
     });
 }
 
-void Register(const QString& name, std::vector<ParamSpec> params, void (*handler)(Invocation&)) {
-    ps::CommandSpec spec;
-    spec.Name = name;
-    spec.Params = std::move(params);
-    spec.Handler = handler;
-    ps::RegisterCommand(spec);
-}
-
 }  // namespace
 
 void RegisterCmdlets() {
@@ -385,20 +377,20 @@ void RegisterCmdlets() {
     std::call_once(once, [] {
         const ParamSpec vm(QStringLiteral("VM"), ParamType::Any, false, -1, true);
         const ParamSpec snapshot(QStringLiteral("VMSnapshot"), ParamType::Any, false, -1, true);
-        Register(
+        ops::RegisterCmdlet(
             QStringLiteral("Get-VM"),
             {{QStringLiteral("Name"), ParamType::StringArray, false, 0, false, {QStringLiteral("VMName")}},
              {QStringLiteral("Id"), ParamType::String, false, -1, false, {QStringLiteral("VMId")}}},
             GetVM);
-        Register(QStringLiteral("Set-VMMemory"),
-                 {vm,
-                  {QStringLiteral("VMName"), ParamType::StringArray, false, 0},
-                  {QStringLiteral("DynamicMemoryEnabled"), ParamType::Bool},
-                  {QStringLiteral("MinimumBytes"), ParamType::Long},
-                  {QStringLiteral("StartupBytes"), ParamType::Long},
-                  {QStringLiteral("MaximumBytes"), ParamType::Long}},
-                 SetVMMemory);
-        Register(
+        ops::RegisterCmdlet(QStringLiteral("Set-VMMemory"),
+                            {vm,
+                             {QStringLiteral("VMName"), ParamType::StringArray, false, 0},
+                             {QStringLiteral("DynamicMemoryEnabled"), ParamType::Bool},
+                             {QStringLiteral("MinimumBytes"), ParamType::Long},
+                             {QStringLiteral("StartupBytes"), ParamType::Long},
+                             {QStringLiteral("MaximumBytes"), ParamType::Long}},
+                            SetVMMemory);
+        ops::RegisterCmdlet(
             QStringLiteral("Checkpoint-VM"),
             {vm,
              {QStringLiteral("Name"), ParamType::StringArray, false, 0, false, {QStringLiteral("VMName")}},
@@ -409,19 +401,28 @@ void RegisterCmdlets() {
               false,
               {QStringLiteral("CheckpointName")}}},
             CheckpointVM);
-        Register(QStringLiteral("Get-VMSnapshot"),
-                 {vm,
-                  {QStringLiteral("VMName"), ParamType::StringArray, false, 0},
-                  {QStringLiteral("Name"), ParamType::String, false, 1},
-                  {QStringLiteral("Id"), ParamType::String}},
-                 GetVMSnapshot);
-        Register(QStringLiteral("Remove-VMSnapshot"),
-                 {snapshot, {QStringLiteral("IncludeAllChildSnapshots"), ParamType::Switch}},
-                 RemoveVMSnapshot);
-        Register(QStringLiteral("Restore-VMSnapshot"),
-                 {snapshot, {QStringLiteral("Confirm"), ParamType::Switch}}, RestoreVMSnapshot);
+        ops::RegisterCmdlet(QStringLiteral("Get-VMSnapshot"),
+                            {vm,
+                             {QStringLiteral("VMName"), ParamType::StringArray, false, 0},
+                             {QStringLiteral("Name"), ParamType::String, false, 1},
+                             {QStringLiteral("Id"), ParamType::String}},
+                            GetVMSnapshot);
+        ops::RegisterCmdlet(QStringLiteral("Remove-VMSnapshot"),
+                            {snapshot, {QStringLiteral("IncludeAllChildSnapshots"), ParamType::Switch}},
+                            RemoveVMSnapshot);
+        ops::RegisterCmdlet(QStringLiteral("Restore-VMSnapshot"),
+                            {snapshot, {QStringLiteral("Confirm"), ParamType::Switch}}, RestoreVMSnapshot);
         RegisterReplicationCmdlets();
     });
+}
+
+void ops::RegisterCmdlet(const QString& name, std::vector<ps::ParamSpec> params,
+                         void (*handler)(ps::Invocation&)) {
+    ps::CommandSpec spec;
+    spec.Name = name;
+    spec.Params = std::move(params);
+    spec.Handler = handler;
+    ps::RegisterCommand(spec);
 }
 
 std::shared_ptr<VirtHost> ops::CmdletModel(const ps::Invocation& call) {

@@ -12,9 +12,11 @@
 #include "platform/wmi/Variant.h"
 
 #include <QString>
+#include <vector>
 
 namespace hostsim::ps {
 struct Invocation;
+struct ParamSpec;
 }  // namespace hostsim::ps
 
 namespace hostsim::virt::ops {
@@ -75,5 +77,7 @@ void RememberJob(Machine& m, const QString& path);  // for Msvm_AffectedJobEleme
 // generation is served (the module of 2012 and later): elsewhere the run fails as it does for a
 // command PowerShell does not know.
 std::shared_ptr<VirtHost> CmdletModel(const ps::Invocation& call);
+// Registers a cmdlet of the module with its parameters.
+void RegisterCmdlet(const QString& name, std::vector<ps::ParamSpec> params, void (*handler)(ps::Invocation&));
 
 }  // namespace hostsim::virt::ops

@@ -399,14 +399,6 @@ void SetReplication(Invocation& call) {
     }
 }
 
-void Register(const QString& name, std::vector<ParamSpec> params, void (*handler)(Invocation&)) {
-    ps::CommandSpec spec;
-    spec.Name = name;
-    spec.Params = std::move(params);
-    spec.Handler = handler;
-    ps::RegisterCommand(spec);
-}
-
 }  // namespace
 
 void RegisterReplicationCmdlets() {
@@ -415,25 +407,26 @@ void RegisterReplicationCmdlets() {
         const ParamSpec vm(QStringLiteral("VM"), ParamType::Any, false, 0, true);
         const ParamSpec confirm(QStringLiteral("Confirm"), ParamType::Switch, false, -1, false,
                                 {QStringLiteral("cf")});
-        Register(QStringLiteral("Start-VMInitialReplication"), {vm, confirm}, StartInitialReplication);
-        Register(QStringLiteral("Suspend-VMReplication"), {vm, confirm}, SuspendReplication);
-        Register(QStringLiteral("Resume-VMReplication"), {vm, confirm}, ResumeReplication);
-        Register(QStringLiteral("Remove-VMReplication"), {vm, confirm}, RemoveReplication);
-        Register(QStringLiteral("Start-VMFailover"),
-                 {vm,
-                  {QStringLiteral("VMRecoverySnapshot"),
-                   ParamType::Any,
-                   false,
-                   -1,
-                   false,
-                   {QStringLiteral("VMRecoveryCheckpoint")}},
-                  {QStringLiteral("Prepare"), ParamType::Switch},
-                  {QStringLiteral("AsTest"), ParamType::Switch},
-                  confirm},
-                 StartFailover);
-        Register(QStringLiteral("Stop-VMFailover"), {vm, confirm}, StopFailover);
-        Register(QStringLiteral("Set-VMReplication"),
-                 {vm, {QStringLiteral("Reverse"), ParamType::Switch}, confirm}, SetReplication);
+        ops::RegisterCmdlet(QStringLiteral("Start-VMInitialReplication"), {vm, confirm},
+                            StartInitialReplication);
+        ops::RegisterCmdlet(QStringLiteral("Suspend-VMReplication"), {vm, confirm}, SuspendReplication);
+        ops::RegisterCmdlet(QStringLiteral("Resume-VMReplication"), {vm, confirm}, ResumeReplication);
+        ops::RegisterCmdlet(QStringLiteral("Remove-VMReplication"), {vm, confirm}, RemoveReplication);
+        ops::RegisterCmdlet(QStringLiteral("Start-VMFailover"),
+                            {vm,
+                             {QStringLiteral("VMRecoverySnapshot"),
+                              ParamType::Any,
+                              false,
+                              -1,
+                              false,
+                              {QStringLiteral("VMRecoveryCheckpoint")}},
+                             {QStringLiteral("Prepare"), ParamType::Switch},
+                             {QStringLiteral("AsTest"), ParamType::Switch},
+                             confirm},
+                            StartFailover);
+        ops::RegisterCmdlet(QStringLiteral("Stop-VMFailover"), {vm, confirm}, StopFailover);
+        ops::RegisterCmdlet(QStringLiteral("Set-VMReplication"),
+                            {vm, {QStringLiteral("Reverse"), ParamType::Switch}, confirm}, SetReplication);
     });
 }
 

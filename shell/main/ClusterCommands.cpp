@@ -9,6 +9,7 @@
 // which the command speeds up (PumpIt). Every command holds its items strongly for its length
 // and reads their weak links again after each wait (events and tree rebuilds run while it waits):
 // an item gone meanwhile ends the command quietly.
+#include "shell/main/CommandSupport.h"
 #include "shell/main/TorrinMainF.h"
 
 #include "shell/main/TreeRules.h"
@@ -37,16 +38,6 @@ constexpr int kOnlineOfflineTimeOutSec = 30;
 // Fast cluster passes after a command.
 constexpr int kPumpAfterMove = 5;
 constexpr int kPumpAfterMembership = 10;
-
-// The selected row. The tree selects one row at a time, but an expanded row is selected beside
-// the current one (setSelected adds to the selection): the current row, when it is selected, is
-// the one the user chose.
-const TMainTreeNode* SelectedNode(const TorrinMainF& f) {
-    if (QTreeWidgetItem* current = f.MainTree->currentItem(); current && current->isSelected())
-        return TMainTreeNode::From(current);
-    const QList<QTreeWidgetItem*> selected = f.MainTree->selectedItems();
-    return selected.isEmpty() ? nullptr : TMainTreeNode::From(selected.first());
-}
 
 // What a command acts on: the selected row's item, held for the command's length, and what it
 // names, read from that item under the model lock.

@@ -4,6 +4,7 @@
 // Every command holds its items strongly for its length and looks at the weak links again (a
 // machine's host, the machine still in the model, the view itself) after each wait, since events
 // and tree rebuilds run while it waits; an item gone meanwhile ends the command quietly.
+#include "shell/main/CommandSupport.h"
 #include "shell/main/TorrinMainF.h"
 
 #include "shell/main/TreeRules.h"
@@ -22,25 +23,6 @@
 using namespace shell;
 
 namespace {
-
-// Runs its step when the scope ends, also when an error leaves it.
-template <class F>
-class TAtScopeEnd {
-public:
-    explicit TAtScopeEnd(F f) : FStep(std::move(f)) {}
-    ~TAtScopeEnd() { FStep(); }
-    TAtScopeEnd(const TAtScopeEnd&) = delete;
-    TAtScopeEnd& operator=(const TAtScopeEnd&) = delete;
-
-private:
-    F FStep;
-};
-
-// The node selected first in the tree, null when none.
-const TMainTreeNode* SelectedNode(const TorrinMainF& f) {
-    const QList<QTreeWidgetItem*> selected = f.MainTree->selectedItems();
-    return selected.isEmpty() ? nullptr : TMainTreeNode::From(selected.first());
-}
 
 struct TMachineFacts {
     QString Name, ElementName, ExternalDataRoot;
@@ -66,26 +48,6 @@ bool StillThere(TorrinMainF& f, const std::shared_ptr<TVirtualMachineItem>& vm,
                 const std::shared_ptr<THyperVServerItem>& host) {
     std::scoped_lock lock(f.Kessavar1->ModelLock);
     return vm->Collection() != nullptr && vm->Host() == host;
-}
-
-// The "Please wait..." panel over the middle of the view while a window is being prepared.
-void ShowWaitPanel(TorrinMainF& f) {
-    QWidget* p = f.ProgressPanel;
-    const QSize size(qMin(260, f.width()), qMin(60, f.height()));
-    p->setGeometry(QRect(QPoint((f.width() - size.width()) / 2, (f.height() - size.height()) / 2), size));
-    p->raise();
-    p->show();
-    ui::ProcessMessages();
-}
-
-// Opens a window through its hook with the wait panel shown; the panel goes in every case.
-void WithWaitPanel(TorrinMainF& f, const std::function<void()>& Open) {
-    QPointer<TorrinMainF> self(&f);
-    TAtScopeEnd hide([&] {
-        if (self) self->ProgressPanel->hide();
-    });
-    ShowWaitPanel(f);
-    if (self) Open();
 }
 
 // A power command on the view's current machine: Code for SetMachineState, or the guest's

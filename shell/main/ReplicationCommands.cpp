@@ -7,6 +7,8 @@
 // rebuilds run while it waits; an item gone meanwhile ends the command quietly.
 #include "shell/main/ReplicationLines.h"
 
+#include "shell/main/CommandSupport.h"
+
 #include "manager/PSLiterals.h"
 #include "platform/ui/Sync.h"
 #include "platform/ui/UiService.h"
@@ -95,19 +97,6 @@ using namespace shell;
 
 namespace {
 
-// Runs its step when the scope ends, also when an error leaves it.
-template <class F>
-class TAtScopeEnd {
-public:
-    explicit TAtScopeEnd(F f) : FStep(std::move(f)) {}
-    ~TAtScopeEnd() { FStep(); }
-    TAtScopeEnd(const TAtScopeEnd&) = delete;
-    TAtScopeEnd& operator=(const TAtScopeEnd&) = delete;
-
-private:
-    F FStep;
-};
-
 // The current machine with what its jobs need, copied under the model lock.
 struct TJobMachine {
     std::shared_ptr<TVirtualMachineItem> Vm;
@@ -160,16 +149,6 @@ void ReplicationJob(TorrinMainF& f, const QString& Cmdlet, const QString& Header
     const TJobLines lines = ReplicationJobLines(m->Name, m->ElementName, Cmdlet);
     if (lines.Lines.isEmpty()) return ErrorBox(lines.Error);
     RunJob(f, m->Host, lines.Lines, HeaderStart + m->Quoted(), QStringLiteral("Working..."));
-}
-
-// The "Please wait..." panel over the middle of the view.
-void ShowWaitPanel(TorrinMainF& f) {
-    QWidget* p = f.ProgressPanel;
-    const QSize size(qMin(260, f.width()), qMin(60, f.height()));
-    p->setGeometry(QRect(QPoint((f.width() - size.width()) / 2, (f.height() - size.height()) / 2), size));
-    p->raise();
-    p->show();
-    ui::ProcessMessages();
 }
 
 // The registered host that the recovery connection point names: by its ServerNameOrIP, or by its
