@@ -246,20 +246,16 @@ void TorrinMainF::MainTreeExpanding(QTreeWidgetItem* ANode) {
             SetCServer(nullptr);
             host->Status = ssConnecting;
             ui::ProcessMessages();
-            // Always on a worker: the window never waits on the host here.
-            if (self) host->Connect(0);
+            // On a worker, the window serving events meanwhile: a search walks on only once the
+            // host's rows are there, and a host that hangs costs at most the connection's wait.
+            if (self) host->Connect(-1);
         } else if (cluster && (cluster->Status == ssOffline || cluster->Status == ssNotConnected)) {
             SetCluster(nullptr);
             cluster->Status = ssConnecting;
             ui::ProcessMessages();
             if (!self) return;
-            // A search needs the cluster's members before it goes on; its host calls then run on
-            // workers under the manager's deadline while the window serves events. Otherwise the
-            // connection runs on a worker and the window does not wait.
-            if (InSearch)
-                cluster->ConnectInt();
-            else
-                cluster->Connect(0);
+            // The same for a cluster: a search needs its members before it goes on.
+            cluster->Connect(-1);
         }
     });
 }

@@ -197,6 +197,9 @@ void TorrinMainF::UpdateTree(bool Whole, const std::function<void(QSet<QTreeWidg
     if (Whole) MainTree->setUpdatesEnabled(true);
     MainTree->blockSignals(wasBlocked);
     InRefresh = false;
+    // The pages that follow the model with the tree; each does work only when its data changed.
+    Guard(nullptr, [&] { RefreshSnapshotPage(); });
+    Guard(nullptr, [&] { RefreshServerChart(); });
 }
 
 void TorrinMainF::RefreshTree() {

@@ -206,10 +206,10 @@ void TorrinMainF::BuildForm() {
     AddSvrButt->setText(QStringLiteral("Add server"));
     AddSvrButt->setEnabled(false);  // the add-host command is not part of this window yet
     AddSvrButt->hide();
-    SearchPanel = Named<QWidget>(this, "SearchPanel");
-    SearchPanel->hide();
+    BuildSearchPanel();
 
     BuildPages();
+    BuildSnapshotPage();
     BuildActions();
 
     ProgressPanel = Named<QWidget>(this, "ProgressPanel");

@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+class QChartView;
 class QCheckBox;
 class QCommandLinkButton;
 class QLabel;
@@ -36,6 +37,7 @@ class QPushButton;
 class QRadioButton;
 class QGroupBox;
 class QTabWidget;
+class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TOrrinForm;
@@ -92,12 +94,18 @@ public:
 
     QTreeWidget* MainTree;
     QCommandLinkButton* AddSvrButt;
+    // The search panel above the tree (TreeSearch.cpp).
     QWidget* SearchPanel;
+    QLineEdit* SearchEdit;
+    QToolButton *SearchButton, *SearchNext, *SpeedButton2;
+    QCheckBox* sOnlyConn;
+    QPushButton* RefBut;
     QTabWidget* PageControl1;
     QWidget *SrvPerf, *vmSummary, *SnapTab, *cluTab, *StHistorySheet, *VMReplication;
     // Server Info
     QLineEdit* ServerName;
     QPushButton *RPShell, *RemCMD, *BrowseServ, *Settingsbutt;
+    QChartView* Chart2 = nullptr;  // the host's processor and memory history
     // VM Summary
     QLineEdit* ElementName;
     QLabel* Image1;
@@ -105,10 +113,15 @@ public:
     QRadioButton* RadioGroup1Items[3];
     QPushButton *VMPowershell, *Button10;
     QCheckBox* ClientSideCH;
+    QChartView* Chart1 = nullptr;  // the machine's processor history
+    // Snapshots (DetailTrees.cpp)
+    QTreeWidget* SnapTree = nullptr;
     // Status History
     QPlainTextEdit* StatusEd;
     // Replication
     QLineEdit *replHealthed, *replModeEd, *ReplStateEd, *LastReplTime;
+    QLineEdit *PrimaryHost = nullptr, *ReplicaHost = nullptr, *ReplicaAuth = nullptr, *ReplicaPort = nullptr,
+              *recoverHist = nullptr, *VSSRecoverInt = nullptr;
     // Cluster
     QLineEdit *clUser, *clPass, *clIP, *ClDesc;
     QCheckBox* cluautoConn;
@@ -215,6 +228,28 @@ public:
     void ViewLog1Click();
     void RadioGroup1Click();
 
+    // The search (TreeSearch.cpp): the first node below StartNode (the first root when null) and
+    // its following siblings whose tree text holds the name, ignoring case, opening and connecting
+    // hosts and clusters on the way unless sOnlyConn is ticked; null when none.
+    TMainTreeNode* FindTreeNode(QTreeWidget* tvTree, const QString& sName, QTreeWidgetItem* StartNode);
+    void Find1Click();
+    void SpeedButton2Click();
+    void SearchEditChange();
+    void SearchEditKeyUp(int Key);
+    void SearchButtonClick();
+    void SearchNextClick();
+    // The tree fillers other windows use too (DetailTrees.cpp): a machine's snapshot tree, a
+    // host's virtual switches by kind, a host's volumes.
+    void UpdateSnapShotTree(const std::shared_ptr<TVirtualMachineItem>& AMachine, QTreeWidget* DestTree);
+    void UpdateNWSwTree(QTreeWidget* NWSwitches, const std::shared_ptr<THyperVServerItem>& AServer);
+    void UpdateServerDrives(const std::shared_ptr<THyperVServerItem>& AlocServer, QTreeWidget* AdriveTree,
+                            QTreeWidget* aDaServiceTree);
+    void SnapTabShow();
+    // The page show handlers (DetailPages.cpp).
+    void vmSummaryShow();
+    void VMReplicationShow();
+    void SrvPerfShow();
+
     // The popup menu's preparation: which entries the selected node offers (PopupMenu.cpp).
     void PopupMenu1Popup();
     // Machine commands (MachineCommands.cpp): the power commands on the current machine, the
@@ -257,6 +292,14 @@ public:
 private:
     void BuildForm();
     void BuildActions();
+    void BuildSearchPanel();   // TreeSearch.cpp
+    void BuildSnapshotPage();  // DetailTrees.cpp
+    // The snapshot page's tree after a rebuild of the main tree: rebuilt only when its machine or
+    // that machine's setting data changed (DetailTrees.cpp).
+    void RefreshSnapshotPage();
+    // The current host's history chart after a rebuild, refilled only when the history changed
+    // (DetailPages.cpp).
+    void RefreshServerChart();
     void BuildPages();
     void ChooseSettingsFile();
     void LogError(const QString& Title, const QString& Message);
