@@ -144,10 +144,8 @@ void TorrinMainF::BuildActions() {
     for (const auto& [action, handler] : handlers)
         connect(action, &QAction::triggered, this,
                 [this, h = handler] { Guard("Command", [&] { (this->*h)(); }); });
-    // The search panel and the console belong to other windows: through their hooks.
-    connect(Search, &QAction::triggered, this, [this] {
-        if (Hooks.Search) Guard("Command", [&] { Hooks.Search(); });
-    });
+    // The search panel is the view's own; the console belongs to another window: through its hook.
+    connect(Search, &QAction::triggered, this, [this] { Guard(nullptr, [&] { Find1Click(); }); });
     connect(Connecta, &QAction::triggered, this, [this] {
         if (Hooks.Console) Guard("Command", [&] { Hooks.Console(); });
     });

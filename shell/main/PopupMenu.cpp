@@ -99,7 +99,7 @@ void TorrinMainF::PopupMenu1Popup() {
     available.Console = bool(Hooks.Console);
     available.VMSettings = bool(Hooks.VMSettings);
     available.HostSettings = bool(Hooks.HostSettings);
-    available.Search = bool(Hooks.Search);
+    available.Search = true;  // the search panel is the view's own
     available.NewVMWizard = bool(Hooks.NewVMWizard);
     available.ImportForm = bool(Hooks.ImportForm);
     available.MoveVMWizard = bool(Hooks.MoveVMWizard);

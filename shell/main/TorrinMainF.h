@@ -70,7 +70,6 @@ struct TMainViewHooks {
     std::function<bool(const std::shared_ptr<THyperVServerItem>&, const QString& StartPath,
                        QString& ChosenPath)>
         FolderExplorer;
-    std::function<void()> Search;   // the search panel
     std::function<void()> Console;  // the console of the selected machine or host
 };
 

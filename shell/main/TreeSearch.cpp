@@ -17,6 +17,8 @@ void TorrinMainF::BuildSearchPanel() {
     SpeedButton2 = Named<QToolButton>(SearchPanel, "SpeedButton2");
     sOnlyConn = Named<QCheckBox>(SearchPanel, "sOnlyConn");
     RefBut = Named<QPushButton>(SearchPanel, "RefBut");
+    RefBut->hide();
+    connect(RefBut, &QPushButton::clicked, this, [this] { refreshAct->trigger(); });
     SearchPanel->hide();
 }
 

@@ -264,7 +264,6 @@ protected:
         h.ReplicaWizard = [](const auto&, const auto&) {};
         h.FailoverForm = [](const auto&) { return TFailoverChoice{}; };
         h.FolderExplorer = [](const auto&, const QString&, QString&) { return false; };
-        h.Search = [] {};
         h.Console = [] {};
     }
     TMainTreeNode* HostRow(const QString& name) {
