@@ -338,7 +338,7 @@ TEST_F(PopupMenuWindow, AnEntryWithoutItsWindowStaysHidden) {
     StartWorld();
     EXPECT_EQ(OpenOn(Row(QStringLiteral("rep1"))),
               Split("Move1 Replication1 ShutdownOS1 PowerOFFVM1 PauseVM1 SuspendVM1 ResetVM1 "
-                    "RemoveReplication1 SuspendReplication1 PlannedFailover1"));
+                    "RemoveReplication1 SuspendReplication1 PlannedFailover1 Find1"));
     View().Hooks.Console = [] {};
     View().Hooks.VMSettings = [](const auto&) {};
     View().Hooks.MoveVMWizard = [](const auto&, const auto&) {};
