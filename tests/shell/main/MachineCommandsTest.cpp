@@ -89,16 +89,19 @@ TEST_P(PowerCommands, ShowTheRequestInTheRowAtOnceAndBringTheMachineThere) {
                                              QStringLiteral("InitiateShutdown")}
                        : hostsim::FaultScope{QStringLiteral("Msvm_ComputerSystem"),
                                              QStringLiteral("RequestStateChange")});
+    // Every text the row's state cell gets, as it is written: a rebuild that an event runs during
+    // the wait may write the old state back before any timer would look.
     QStringList seen;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (TMainTreeNode* n = Row(QStringLiteral("web1"));
-            n && (seen.isEmpty() || seen.last() != n->text(StateCOL)))
-            seen << n->text(StateCOL);
-    });
-    watch.start(0);
+    const QMetaObject::Connection watch =
+        QObject::connect(View().MainTree->model(), &QAbstractItemModel::dataChanged,
+                         [&](const QModelIndex& from, const QModelIndex& to) {
+                             if (from.column() > StateCOL || to.column() < StateCOL) return;
+                             TMainTreeNode* n = Row(QStringLiteral("web1"));
+                             if (n && (seen.isEmpty() || seen.last() != n->text(StateCOL)))
+                                 seen << n->text(StateCOL);
+                         });
     Named(c.Action)->trigger();
-    watch.stop();
+    QObject::disconnect(watch);
     EXPECT_TRUE(seen.contains(QLatin1String(c.RowText))) << seen.join(u'|').toStdString();
 
     EXPECT_TRUE(WaitFor([&] {
