@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QTreeWidgetItem>
 
+#include <array>
+#include <limits>
 #include <memory>
 
 class TMainTreeNode;
@@ -62,6 +64,9 @@ public:
     // A column's text as last set, however it was set, without asking the item for its data.
     const QString& Text(int Column) const;
     void setData(int column, int role, const QVariant& value) override;
+    // The CPU, memory and up-time columns sort by value ("9%" before "12%", "99:..." before
+    // "100:..."), a row without a figure first; the others by their text.
+    bool operator<(const QTreeWidgetItem& other) const override;
 
     void SetData(const std::shared_ptr<THyperVClusterItem>& ACluster);
     void SetData(const std::shared_ptr<THyperVServerItem>& AHost);
@@ -80,6 +85,13 @@ private:
     const void* FKey = nullptr;  // the object it is listed under; only compared, never used
     bool FHasIcon = false;       // SetImages has drawn its picture
     shell::TRowTexts FTexts;     // what setData stored for the display, column by column
+    static constexpr std::array<double, shell::TreeColumnCount> NoNumbers() {
+        std::array<double, shell::TreeColumnCount> a{};
+        for (double& v : a) v = std::numeric_limits<double>::quiet_NaN();
+        return a;
+    }
+    std::array<double, shell::TreeColumnCount> FNumbers =
+        NoNumbers();  // the numeric columns' values; NaN: none
     std::weak_ptr<THyperVClusterItem> FCluster;
     std::weak_ptr<THyperVServerItem> FHost;
     std::weak_ptr<TVirtualMachineItem> FMachine;
