@@ -178,6 +178,7 @@ TEST_F(TreeSearch, AHangingHostIsPassedOverAtTheDeadline) {
     Search(QStringLiteral("db7"));
     const std::int64_t waited = ui::TickCount() - start;
     tick.stop();
+    EXPECT_GE(Computers[0]->GetFaults().Waiting(), 1) << "the host hangs";
 
     EXPECT_EQ(Selected(), QStringLiteral("db7"));
     EXPECT_NE(HostItem(QStringLiteral("HV02"))->Status, ssConnected);
@@ -186,28 +187,44 @@ TEST_F(TreeSearch, AHangingHostIsPassedOverAtTheDeadline) {
     EXPECT_FALSE(View().InSearch);
 }
 
-// A host that goes offline while the search waits on another one loses its rows under the walk;
-// the walk goes on past it and finds the machine on the host after it.
-TEST_F(TreeSearch, AHostGoingOfflineMidSearchBreaksNothing) {
+// Rows vanish under the walk while it waits on a host's connection: the host it waits on is
+// removed with its row, and the host after it goes offline. The walk drops the vanished branch,
+// goes on past them and finds the machine on the host after them.
+TEST_F(TreeSearch, RowsVanishingMidSearchBreakNothing) {
     StartWith({{QStringLiteral("HV02"), {Vm("slow1")}, false},
                {QStringLiteral("HV03"), {Vm("gone1"), Vm("gone2")}, true},
                {QStringLiteral("HV04"), {Vm("target")}, false}});
-    auto hv03 = HostItem(QStringLiteral("HV03"));
+    auto hv02 = HostItem(QStringLiteral("HV02")), hv03 = HostItem(QStringLiteral("HV03"));
     ASSERT_EQ(hv03->Status, ssConnected);
-    ASSERT_EQ(Children(QStringLiteral("HV03 host (HV03)")).size(), 2);
-    // HV02's connection is slow; while the search waits on it, HV03 goes.
-    Computers[0]->GetFaults().SetSlow(3000);
-    QTimer::singleShot(0, &View(), [&] { Computers[1]->SetReachable(false); });
+    Computers[0]->GetFaults().SetSlow(300);
+    std::shared_ptr<THyperVServerItem> removed;
+    QTimer when;
+    QObject::connect(&when, &QTimer::timeout, [&] {
+        if (removed || !View().InSearch || hv02->Status != ssConnecting) return;
+        {
+            std::scoped_lock lock(Manager().ModelLock);
+            removed =
+                Manager().HyperVServerCollection.Extract(Manager().HyperVServerCollection.IndexOf(hv02));
+        }
+        Computers[1]->SetReachable(false);
+        View().RefreshTree();
+        EXPECT_EQ(Row(QStringLiteral("HV02 host (HV02)")), nullptr);
+    });
+    when.start(5);
     View().Search->trigger();
     OnlyConnected()->setChecked(false);
     Search(QStringLiteral("target"));
+    when.stop();
 
+    ASSERT_NE(removed, nullptr) << "the rows went while the search waited";
     EXPECT_EQ(Selected(), QStringLiteral("target"));
     EXPECT_TRUE(WaitFor([&] { return hv03->Status != ssConnected; }));
     EXPECT_FALSE(View().InSearch);
     // The window goes on working: a second search finds a row again.
     Search(QStringLiteral("web1"));
     EXPECT_EQ(Selected(), QStringLiteral("web1"));
+    hv02.reset();
+    removed.reset();  // waits for its thread
 }
 
 // A click on a search button while a search waits is ignored: one walk at a time.
