@@ -239,9 +239,13 @@ TEST_F(DetailTrees, SnapshotPageFollowsTheModel) {
     ASSERT_TRUE(WaitFor([&] { return snapTree.topLevelItemCount() > 0; }));
     EXPECT_EQ(Outline(snapTree), QStringLiteral("Before update[After update[web]]"));
 
-    QTreeWidgetItem* before = snapTree.topLevelItem(0);
+    // A mark on a row tells a kept row from a new one (which may reuse the old one's address).
+    const int markRole = Qt::UserRole + 7;
+    auto mark = [&] { snapTree.topLevelItem(0)->setData(0, markRole, true); };
+    auto kept = [&] { return snapTree.topLevelItem(0)->data(0, markRole).toBool(); };
+    mark();
     View().RefreshTree();
-    EXPECT_EQ(snapTree.topLevelItem(0), before) << "rebuilt although nothing changed";
+    EXPECT_TRUE(kept()) << "rebuilt although nothing changed";
 
     {
         std::scoped_lock lock(Manager().ModelLock);
@@ -251,14 +255,14 @@ TEST_F(DetailTrees, SnapshotPageFollowsTheModel) {
     EXPECT_EQ(Outline(snapTree), QStringLiteral("Before update[Renamed[web]]"));
 
     // Another page active: the tree is left as it is.
-    before = snapTree.topLevelItem(0);
+    mark();
     View().PageControl1->setCurrentWidget(View().vmSummary);
     {
         std::scoped_lock lock(Manager().ModelLock);
         SettingNamed(*vm, QStringLiteral("Renamed"))->ElementName = QStringLiteral("Again");
     }
     View().RefreshTree();
-    EXPECT_EQ(snapTree.topLevelItem(0), before);
+    EXPECT_TRUE(kept());
 }
 
 TEST_F(DetailTrees, SwitchTreeByKind) {
