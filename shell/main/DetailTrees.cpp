@@ -100,7 +100,8 @@ bool ParentKey(const QString& Parent, QString& Key) {
     try {
         const wmi::ObjectPath path(Parent);
         for (const auto& [name, value] : path.Keys()) {
-            if (name.compare(QLatin1String("InstanceID"), Qt::CaseInsensitive) == 0) {
+            // A key written without its name is the class's only one, which for settings is InstanceID.
+            if (name.isEmpty() || name.compare(QLatin1String("InstanceID"), Qt::CaseInsensitive) == 0) {
                 Key = value;
                 return true;
             }
