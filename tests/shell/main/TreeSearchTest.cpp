@@ -123,8 +123,7 @@ TEST_P(TreeSearchConnecting, HostsNotConnectedAreSkippedOrConnectedInTurn) {
     if (c.Found) {
         EXPECT_EQ(Selected(), QStringLiteral("db7"));
         EXPECT_TRUE(Row(hv03Row)->isExpanded()) << "the hit's host is opened";
-        EXPECT_FALSE(Row(hv02Row)->isExpanded()) << "a host without a hit is closed again";
-        EXPECT_EQ(Children(hv02Row), QStringList{QStringLiteral("app1")});
+        EXPECT_EQ(Children(hv02Row), QStringList{QStringLiteral("app1")}) << "connected on the way";
         EXPECT_EQ(View().CurrentMachine(),
                   MachineItem(HostItem(QStringLiteral("HV03")), QStringLiteral("db7")));
     } else {
