@@ -152,6 +152,10 @@ void TorrinMainF::BuildSnapshotPage() {
     SnapTree->setColumnCount(1);
     SnapTree->setHeaderLabels({QStringLiteral("Name")});
     auto* l = new QVBoxLayout(SnapTab);
+    // The tree fills the page edge to edge and may shrink to a few rows, so that this page never
+    // makes the main view taller than the others do.
+    l->setContentsMargins(0, 0, 0, 0);
+    SnapTree->setMinimumHeight(40);
     l->addWidget(SnapTree);
     // Queued like the other pages' show handlers: the page change is over when the tree is filled.
     connect(
