@@ -3,6 +3,7 @@
 // expand handlers that connect a host or a cluster, and the handlers of the manager's events.
 #include "shell/main/TorrinMainF.h"
 
+#include "shell/main/HistoryCharts.h"
 #include "shell/main/ImageList1.h"
 #include "shell/main/TreeRules.h"
 
@@ -12,13 +13,13 @@
 #include "platform/ui/Sync.h"
 
 #include <QCheckBox>
-#include <QGroupBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -99,15 +100,23 @@ bool TorrinMainF::SetCMachine(const std::shared_ptr<TVirtualMachineItem>& AMachi
         }
         MainTree->setUpdatesEnabled(false);
         ShowThumbnail(AMachine);
-        const int size = std::clamp(Kessavar1->ImageSize.load(), 0, 2);
-        RadioGroup1Items[size]->setChecked(true);
+        RadioGroup1->setCurrentIndex(std::clamp(Kessavar1->ImageSize.load(), 0, 2));
+        ClearHistory(Chart1);
         setWindowTitle(QStringLiteral("Hyper-V Management tool [") + element + u']');
         ElementName->setText(element);
         FillStatusHistory(AMachine);
         FillReplicationFields(AMachine);
         MainTree->setUpdatesEnabled(true);
     }
+    QWidget* before = PageControl1->currentWidget();
     ShowHidePages();
+    // The replication settings on the page are the machine's own: another machine reads its own
+    // when the page stays (the page's show handler runs only when the page changes).
+    if (AMachine && AMachine != old && before == VMReplication &&
+        PageControl1->currentWidget() == VMReplication)
+        QTimer::singleShot(0, this, [this] {
+            if (PageControl1->currentWidget() == VMReplication) Guard(nullptr, [&] { VMReplicationShow(); });
+        });
     return true;
 }
 
@@ -286,8 +295,13 @@ void TorrinMainF::ShowThumbnail(const std::shared_ptr<TVirtualMachineItem>& AMac
                            t.Width() * 2, QImage::Format_RGB16)
                         .copy();
     }
-    Image1->setPixmap(image.isNull() ? QPixmap()
-                                     : QPixmap::fromImage(image.scaled(Image1->size(), Qt::KeepAspectRatio)));
+    // The thumbnail shows at the size the host drew it, which the size box chose.
+    if (image.isNull()) {
+        Image1->setPixmap(QPixmap());
+    } else {
+        Image1->setFixedSize(image.size());
+        Image1->setPixmap(QPixmap::fromImage(image));
+    }
     Image1->repaint();
 }
 
@@ -324,11 +338,6 @@ void TorrinMainF::FillReplicationFields(const std::shared_ptr<TVirtualMachineIte
     replModeEd->setText(mode);
     ReplStateEd->setText(state);
     LastReplTime->setText(last);
-}
-
-void TorrinMainF::RadioGroup1Click() {
-    for (int i = 0; i < 3; ++i)
-        if (RadioGroup1Items[i]->isChecked()) Kessavar1->ImageSize = i;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -369,11 +378,20 @@ void TorrinMainF::Kessavar1SelectedMachineUpdated(const std::shared_ptr<TVirtual
         // The machine's host's rows; a machine without a host asks for the whole tree.
         QueueTreeRefresh(host);
         if (auto vm = CurrentMachine()) {
-            QString element;
+            QString element, history;
+            int hostProcessors = 0, cpus = 0;
             {
                 std::scoped_lock lock(Kessavar1->ModelLock);
                 element = vm->ElementName;
+                history = vm->ProcessorLoadHistory;
+                cpus = vm->CPUCount;
+                if (auto host = vm->Host()) hostProcessors = host->NrOfLogicalProcessors;
             }
+            // The hidden box chooses the scaling to the host's processors; it stays ticked.
+            const int factor = ClientSideCH->isChecked() ? ProcessorFactor(hostProcessors, cpus) : 1;
+            Guard(nullptr, [&] {
+                FillHistory(Chart1, 0, history.isEmpty() ? QStringList() : history.split(u'|'), factor);
+            });
             ElementName->setText(element);
             if (QWidget::focusWidget() != StatusEd) FillStatusHistory(vm);
             FillReplicationFields(vm);

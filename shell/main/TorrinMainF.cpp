@@ -15,7 +15,10 @@
 #include "platform/ui/Wait.h"
 
 #include <QAction>
+#include <QChart>
+#include <QChartView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCommandLinkButton>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -23,17 +26,19 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 using namespace shell;
 
@@ -45,6 +50,64 @@ QLineEdit* ReadOnlyEdit(QWidget* parent, const char* name) {
     auto* e = Named<QLineEdit>(parent, name);
     e->setReadOnly(true);
     return e;
+}
+
+// The name above a page: read-only, bold and underlined.
+QLineEdit* TitleEdit(QWidget* parent, const char* name) {
+    QLineEdit* e = ReadOnlyEdit(parent, name);
+    QFont f = e->font();
+    f.setBold(true);
+    f.setUnderline(true);
+    e->setFont(f);
+    return e;
+}
+
+// A load history on a fixed scale of 0 to 100: one line series per colour, the oldest point at
+// X = 0. Black on a dark gradient with a green frame and grid; only the left axis is labelled.
+QChartView* HistoryChart(QWidget* parent, const char* name, std::initializer_list<QColor> colours) {
+    auto* chart = new QChart;
+    QLinearGradient back(0, 0, 0, 1);
+    back.setCoordinateMode(QGradient::ObjectBoundingMode);
+    back.setColorAt(0, QColor(0x30, 0x30, 0x30));
+    back.setColorAt(1, Qt::black);
+    chart->setBackgroundBrush(back);
+    chart->setBackgroundPen(QPen(Qt::green));
+    chart->setBackgroundRoundness(0);
+    chart->setPlotAreaBackgroundBrush(Qt::black);
+    chart->setPlotAreaBackgroundVisible(true);
+    chart->legend()->hide();
+    chart->setAnimationOptions(QChart::NoAnimation);
+    chart->setMargins(QMargins(2, 2, 2, 2));
+    const QColor grid(0x00, 0x80, 0x00);
+    auto* left = new QValueAxis(chart);
+    auto* bottom = new QValueAxis(chart);
+    for (QValueAxis* a : {left, bottom}) {
+        a->setRange(0, 100);
+        a->setLinePen(QPen(Qt::green));
+        a->setGridLinePen(QPen(grid));
+        a->setLabelsColor(Qt::green);
+    }
+    QFont small = left->labelsFont();
+    small.setPointSize(7);
+    left->setLabelsFont(small);
+    left->setMinorTickCount(1);
+    left->setMinorGridLineVisible(true);
+    left->setMinorGridLinePen(QPen(grid, 1, Qt::DotLine));
+    bottom->setLabelsVisible(false);
+    chart->addAxis(left, Qt::AlignLeft);
+    chart->addAxis(bottom, Qt::AlignBottom);
+    for (const QColor& c : colours) {
+        auto* series = new QLineSeries(chart);
+        series->setPen(QPen(c, 1));
+        chart->addSeries(series);
+        series->attachAxis(left);
+        series->attachAxis(bottom);
+    }
+    auto* view = new QChartView(chart, parent);
+    view->setObjectName(QLatin1StringView(name));
+    view->setRenderHint(QPainter::Antialiasing, false);
+    view->setMinimumSize(160, 60);
+    return view;
 }
 
 // Top-level rows on the tree's own background, selected rows in bold, every row 18 pixels high.
@@ -240,114 +303,159 @@ void TorrinMainF::BuildForm() {
 // The detail pages under the tree: one per kind of selection, each with its fields.
 void TorrinMainF::BuildPages() {
     PageControl1 = Named<QTabWidget>(this, "PageControl1");
-    auto page = [this](const char* name, const QString& caption) {
+    auto page = [this](const char* name, const QString& caption, int image) {
         QWidget* w = Named<QWidget>(PageControl1, name);
-        PageControl1->addTab(w, caption);
+        PageControl1->addTab(w, ImageListIcon(image), caption);
         return w;
     };
-    SrvPerf = page("SrvPerf", QStringLiteral("Server Info"));
-    vmSummary = page("vmSummary", QStringLiteral("VM Summary"));
-    SnapTab = page("SnapTab", QStringLiteral("Snapshots"));
-    cluTab = page("cluTab", QStringLiteral("Cluster"));
-    StHistorySheet = page("StHistorySheet", QStringLiteral("Status History"));
-    VMReplication = page("VMReplication", QStringLiteral("Replication"));
+    SrvPerf = page("SrvPerf", QStringLiteral("Server Info"), 5);
+    vmSummary = page("vmSummary", QStringLiteral("VM Summary"), 1);
+    SnapTab = page("SnapTab", QStringLiteral("Snapshots"), 3);
+    cluTab = page("cluTab", QStringLiteral("Cluster"), 6);
+    StHistorySheet = page("StHistorySheet", QStringLiteral("Status History"), 7);
+    VMReplication = page("VMReplication", QStringLiteral("Replication"), 5);
+    PageControl1->setCurrentWidget(vmSummary);
 
-    {  // Server Info
-        auto* l = new QFormLayout(SrvPerf);
-        ServerName = ReadOnlyEdit(SrvPerf, "ServerName");
-        l->addRow(QStringLiteral("Server:"), ServerName);
-        auto* buttons = new QHBoxLayout;
-        RPShell = Named<QPushButton>(SrvPerf, "RPShell");
-        RPShell->setText(QStringLiteral("PowerShell"));
+    {  // Server Info: the chart beside the host's name and tools
+        auto* l = new QHBoxLayout(SrvPerf);
+        Chart2 = HistoryChart(SrvPerf, "Chart2", {QColor(0x00, 0xFF, 0x80), QColor(Qt::yellow)});
+        l->addWidget(Chart2, 1);
+        auto* right = new QVBoxLayout;
+        ServerName = TitleEdit(SrvPerf, "ServerName");
+        right->addWidget(ServerName);
         RemCMD = Named<QPushButton>(SrvPerf, "RemCMD");
-        RemCMD->setText(QStringLiteral("Remote CMD"));
+        RemCMD->setText(QStringLiteral("Execute CMD Command"));
         BrowseServ = Named<QPushButton>(SrvPerf, "BrowseServ");
         BrowseServ->setText(QStringLiteral("Browse"));
+        RPShell = Named<QPushButton>(SrvPerf, "RPShell");
+        RPShell->setText(QStringLiteral("Powershell"));
         // Their host tools arrive with their own windows; until then they are not offered.
-        for (QPushButton* b : {RPShell, RemCMD, BrowseServ}) {
+        for (QPushButton* b : {RemCMD, BrowseServ, RPShell}) {
             b->setEnabled(false);
             b->hide();
-            buttons->addWidget(b);
+            right->addWidget(b);
         }
         Settingsbutt = Named<QPushButton>(SrvPerf, "Settingsbutt");
         Settingsbutt->setText(QStringLiteral("Settings"));
         Settingsbutt->hide();  // shown once the host settings window is there
         connect(Settingsbutt, &QPushButton::clicked, this,
                 [this] { Guard("Command", [&] { SettingsbuttClick(); }); });
-        buttons->addWidget(Settingsbutt);
-        l->addRow(buttons);
+        right->addWidget(Settingsbutt);
+        right->addStretch(1);
+        l->addLayout(right);
     }
-    {  // VM Summary
+    {  // VM Summary: the chart, the thumbnail, and the machine's name with the size and tools
         auto* l = new QHBoxLayout(vmSummary);
+        Chart1 = HistoryChart(vmSummary, "Chart1", {QColor(0x00, 0xFF, 0x80)});
+        l->addWidget(Chart1, 1);
+        // The thumbnail takes the size of each picture it gets.
         Image1 = Named<QLabel>(vmSummary, "Image1");
         Image1->setFixedSize(160, 120);
-        Image1->setAlignment(Qt::AlignCenter);
+        Image1->setCursor(Qt::PointingHandCursor);
         Image1->setStyleSheet(QStringLiteral("background: #30363a;"));
-        l->addWidget(Image1);
-        auto* right = new QFormLayout;
-        ElementName = ReadOnlyEdit(vmSummary, "ElementName");
-        right->addRow(QStringLiteral("Name:"), ElementName);
-        RadioGroup1 = Named<QGroupBox>(vmSummary, "RadioGroup1");
-        RadioGroup1->setTitle(QStringLiteral("Thumbnail"));
-        auto* rl = new QHBoxLayout(RadioGroup1);
-        const char* sizes[3] = {"80 x 60", "160 x 120", "320 x 240"};
-        for (int i = 0; i < 3; ++i) {
-            RadioGroup1Items[i] = new QRadioButton(QString::fromLatin1(sizes[i]), RadioGroup1);
-            RadioGroup1Items[i]->setObjectName(QStringLiteral("RadioGroup1Item%1").arg(i));
-            rl->addWidget(RadioGroup1Items[i]);
-            connect(RadioGroup1Items[i], &QRadioButton::clicked, this, &TorrinMainF::RadioGroup1Click);
-        }
-        RadioGroup1Items[1]->setChecked(true);
-        right->addRow(RadioGroup1);
-        VMPowershell = Named<QPushButton>(vmSummary, "VMPowershell");
-        VMPowershell->setText(QStringLiteral("PowerShell"));
-        VMPowershell->setEnabled(false);
-        VMPowershell->hide();
-        right->addRow(VMPowershell);
+        l->addWidget(Image1, 0, Qt::AlignTop);
+        auto* right = new QVBoxLayout;
+        ElementName = TitleEdit(vmSummary, "ElementName");
+        right->addWidget(ElementName);
+        RadioGroup1 = Named<QComboBox>(vmSummary, "RadioGroup1");
+        RadioGroup1->addItems(
+            {QStringLiteral("80 x 60"), QStringLiteral("160 x 120"), QStringLiteral("320 x 240")});
+        RadioGroup1->setCurrentIndex(1);
+        connect(RadioGroup1, &QComboBox::activated, this,
+                [this] { Guard(nullptr, [&] { RadioGroup1CloseUp(); }); });
+        right->addWidget(RadioGroup1, 0, Qt::AlignLeft);
         Button10 = Named<QPushButton>(vmSummary, "Button10");
         Button10->setText(QStringLiteral("Settings"));
         Button10->hide();  // shown once the machine settings window is there
         connect(Button10, &QPushButton::clicked, this,
                 [this] { Guard("Command", [&] { Button10Click(); }); });
-        right->addRow(Button10);
+        right->addWidget(Button10, 0, Qt::AlignLeft);
+        VMPowershell = Named<QPushButton>(vmSummary, "VMPowershell");
+        VMPowershell->setText(QStringLiteral("Powershell"));
+        VMPowershell->setEnabled(false);
+        VMPowershell->hide();
+        right->addWidget(VMPowershell, 0, Qt::AlignLeft);
+        right->addStretch(1);
         ClientSideCH = Named<QCheckBox>(vmSummary, "ClientSideCH");
         ClientSideCH->setChecked(true);
         ClientSideCH->hide();
-        l->addLayout(right, 1);
+        l->addLayout(right);
     }
     {  // Status History
         auto* l = new QVBoxLayout(StHistorySheet);
         StatusEd = Named<QPlainTextEdit>(StHistorySheet, "StatusEd");
         StatusEd->setReadOnly(true);
+        StatusEd->setLineWrapMode(QPlainTextEdit::NoWrap);
+        StatusEd->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        StatusEd->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         l->addWidget(StatusEd);
     }
-    {  // Replication
-        auto* l = new QFormLayout(VMReplication);
-        replHealthed = ReadOnlyEdit(VMReplication, "replHealthed");
-        replModeEd = ReadOnlyEdit(VMReplication, "replModeEd");
-        ReplStateEd = ReadOnlyEdit(VMReplication, "ReplStateEd");
-        LastReplTime = ReadOnlyEdit(VMReplication, "LastReplTime");
-        l->addRow(QStringLiteral("Health:"), replHealthed);
-        l->addRow(QStringLiteral("Mode:"), replModeEd);
-        l->addRow(QStringLiteral("State:"), ReplStateEd);
-        l->addRow(QStringLiteral("Last replication:"), LastReplTime);
+    {  // Replication: what the host reports, never edited here.
+        // Two columns: the relationship's state, then its settings.
+        auto* columns = new QHBoxLayout(VMReplication);
+        auto* state = new QFormLayout;
+        auto* setup = new QFormLayout;
+        columns->addLayout(state, 1);
+        columns->addLayout(setup, 1);
+        QFormLayout* l = state;
+        auto field = [&](const char* name, const char* label) {
+            QLineEdit* e = Named<QLineEdit>(VMReplication, name);
+            e->setEnabled(false);
+            l->addRow(QLatin1StringView(label), e);
+            return e;
+        };
+        replHealthed = field("replHealthed", "Replication Health");
+        replModeEd = field("replModeEd", "Replication Mode");
+        ReplStateEd = field("ReplStateEd", "Replication State");
+        LastReplTime = field("LastReplTime", "Last Replication Time");
+        l = setup;
+        PrimaryHost = field("PrimaryHost", "Primary Host");
+        ReplicaHost = field("ReplicaHost", "Replica Host");
+        ReplicaAuth = field("ReplicaAuth", "Authentication Type");
+        ReplicaPort = field("ReplicaPort", "Port");
+        recoverHist = field("recoverHist", "Recovery History");
+        VSSRecoverInt = field("VSSRecoverInt", "VSS Recovery Intervall");
     }
     {  // Cluster
-        auto* l = new QFormLayout(cluTab);
-        clIP = ReadOnlyEdit(cluTab, "clIP");
-        clUser = ReadOnlyEdit(cluTab, "clUser");
-        clPass = ReadOnlyEdit(cluTab, "clPass");
+        auto* outer = new QVBoxLayout(cluTab);
+        outer->setContentsMargins(2, 2, 2, 2);
+        auto* group = Named<QGroupBox>(cluTab, "GroupBox1");
+        group->setTitle(QStringLiteral("Connection settings"));
+        auto* l = new QFormLayout(group);
+        l->setContentsMargins(4, 2, 4, 2);
+        ClDesc = ReadOnlyEdit(group, "ClDesc");
+        clIP = ReadOnlyEdit(group, "clIP");
+        clUser = ReadOnlyEdit(group, "clUser");
+        clPass = ReadOnlyEdit(group, "clPass");
         clPass->setEchoMode(QLineEdit::Password);
-        ClDesc = ReadOnlyEdit(cluTab, "ClDesc");
-        cluautoConn = Named<QCheckBox>(cluTab, "cluautoConn");
-        cluautoConn->setText(QStringLiteral("Connect automatically"));
+        cluautoConn = Named<QCheckBox>(group, "cluautoConn");
+        cluautoConn->setText(QStringLiteral("Auto connect"));
         cluautoConn->setEnabled(false);
-        l->addRow(QStringLiteral("Cluster:"), clIP);
-        l->addRow(QStringLiteral("User:"), clUser);
-        l->addRow(QStringLiteral("Password:"), clPass);
         l->addRow(QStringLiteral("Description:"), ClDesc);
+        l->addRow(QStringLiteral("Name or IP:"), clIP);
+        l->addRow(QStringLiteral("Username:"), clUser);
+        l->addRow(QStringLiteral("Password:"), clPass);
         l->addRow(cluautoConn);
+        outer->addWidget(group);
+        outer->addStretch(1);
     }
+
+    // The show handlers run once the page change is over, so that a read on a host never waits
+    // inside the selection or the page visibility that changed the page.
+    connect(
+        PageControl1, &QTabWidget::currentChanged, this,
+        [this](int) {
+            Guard(nullptr, [&] {
+                QWidget* shown = PageControl1->currentWidget();
+                if (shown == vmSummary || shown == StHistorySheet)
+                    vmSummaryShow();
+                else if (shown == VMReplication)
+                    VMReplicationShow();
+                else if (shown == SrvPerf)
+                    SrvPerfShow();
+            });
+        },
+        Qt::QueuedConnection);
 }
 std::vector<std::shared_ptr<THyperVServerItem>> TorrinMainF::Hosts() {
     std::scoped_lock lock(Kessavar1->ModelLock);

@@ -27,6 +27,7 @@
 
 class QChartView;
 class QCheckBox;
+class QComboBox;
 class QCommandLinkButton;
 class QLabel;
 class QLineEdit;
@@ -108,8 +109,7 @@ public:
     // VM Summary
     QLineEdit* ElementName;
     QLabel* Image1;
-    QGroupBox* RadioGroup1;
-    QRadioButton* RadioGroup1Items[3];
+    QComboBox* RadioGroup1;  // the thumbnail size: the manager's ImageSize
     QPushButton *VMPowershell, *Button10;
     QCheckBox* ClientSideCH;
     QChartView* Chart1 = nullptr;  // the machine's processor history
@@ -225,7 +225,7 @@ public:
     void MainTreeExpanding(QTreeWidgetItem* ANode);
     void MainTreeExpanded(QTreeWidgetItem* ANode);
     void ViewLog1Click();
-    void RadioGroup1Click();
+    void RadioGroup1CloseUp();
 
     // The search (TreeSearch.cpp): the first node below StartNode (the first root when null) and
     // its following siblings whose tree text holds the name, ignoring case, opening and connecting
