@@ -3,6 +3,8 @@
 // away while it waits.
 #include "ShellTest.h"
 
+#include "hostsim/Cluster.h"
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QLabel>
@@ -248,6 +250,49 @@ TEST_F(TreeSearch, ASearchDuringASearchIsIgnored) {
     click.stop();
     EXPECT_EQ(nestedHits, 0) << "the click during the search did nothing";
     EXPECT_EQ(Selected(), QStringLiteral("app1"));
+}
+
+// A cluster that is not connected is connected on the way like a host, and the search goes on
+// into its member hosts and their machines.
+TEST_F(TreeSearch, AClusterIsConnectedOnTheWay) {
+    AddConsole();
+    const QString v2016 = QStringLiteral("10.0.14393");
+    AddHost("N1", {Vm("web")}, v2016);
+    AddHost("N2", {Vm("db")}, v2016);
+    hostsim::ClusterData d;
+    d.Name = QStringLiteral("CL1");
+    d.Domain = QStringLiteral("corp.test");
+    d.Nodes = QStringList{QStringLiteral("N1"), QStringLiteral("N2")};
+    World->AddCluster(d);
+    EditSettings([&](TJvAppXMLFileStorage& s) {
+        const QString base = QStringLiteral("RegisteredClusters\\Cluster0\\");
+        s.WriteString(base + QStringLiteral("ClusterNameOrIP"), QStringLiteral("CL1"));
+        s.WriteString(base + QStringLiteral("UserName"), QStringLiteral("admin"));
+        s.WriteString(
+            base + QStringLiteral("Password"),
+            settings::ScramblePassword(settings::BaseKey(), QStringLiteral("CL1"), QStringLiteral("secret")));
+        s.WriteString(base + QStringLiteral("Description"), QStringLiteral("CL1 cluster"));
+        s.WriteString(base + QStringLiteral("AutoConnect"), QStringLiteral("0"));
+        s.WriteInteger(QStringLiteral("RegisteredClusters\\Count"), 1);
+    });
+    Start();
+    Form->show();
+    ASSERT_TRUE(Settled());
+    std::shared_ptr<THyperVClusterItem> cl1;
+    {
+        std::scoped_lock lock(Manager().ModelLock);
+        cl1 = Manager().HyperVClusterCollection.ItemByName(QStringLiteral("CL1"));
+    }
+    ASSERT_EQ(cl1->Status, ssNotConnected);
+    View().Search->trigger();
+    OnlyConnected()->setChecked(false);
+    Search(QStringLiteral("db"));
+    EXPECT_EQ(cl1->Status, ssConnected);
+    ASSERT_EQ(Selected(), QStringLiteral("db"));
+    QTreeWidgetItem* top = View().MainTree->selectedItems().first();
+    while (top->parent()) top = top->parent();
+    EXPECT_EQ(top, Row(QStringLiteral("CL1 cluster (CL1)"))) << "found under the cluster's member";
+    EXPECT_TRUE(top->isExpanded());
 }
 
 }  // namespace
