@@ -82,6 +82,21 @@ TEST_F(TreeSearch, TypingEnablesTheButtonsAndEnterSearches) {
     EXPECT_TRUE(panel->isHidden());
 }
 
+// Whether the panel is open is kept with the window settings and restored at the next start.
+TEST_F(TreeSearch, ThePanelsVisibilityIsKeptWithTheWindowSettings) {
+    StartWith({});
+    View().Search->trigger();
+    View().SaveSettings();
+    EXPECT_EQ(Stored(QStringLiteral("Settings\\SearchPanel")), QStringLiteral("1"));
+    Stop();
+    Start();
+    Form->show();
+    EXPECT_TRUE(View().SearchPanel->isVisible());
+    Button("SpeedButton2")->click();
+    View().SaveSettings();
+    EXPECT_EQ(Stored(QStringLiteral("Settings\\SearchPanel")), QStringLiteral("0"));
+}
+
 // Hosts that are not connected: passed over when only connected ones are searched (they stay
 // disconnected, the selection stays), else connected one after the other until the hit, which is
 // on the second of them.
