@@ -150,6 +150,36 @@ TEST(ProcessorFactor, HostProcessorsPerVirtualProcessorRoundedHalfToEven) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// VM Summary and Status History
+
+TEST_F(DetailPages, ShowingTheMachinesPagesStartsReadingItsDevicesWithoutWaitingForThem) {
+    ASSERT_NO_FATAL_FAILURE(StartWith({{QStringLiteral("HV1"), {Vm(QStringLiteral("web1"))}}}));
+    // Only the page reads the devices here.
+    Manager().PollFocusedMachineActive = false;
+    auto vm = MachineItem(HostItem(QStringLiteral("HV1")), QStringLiteral("web1"));
+    ASSERT_NO_FATAL_FAILURE(Select(vm.get()));
+    ASSERT_EQ(View().PageControl1->currentWidget(), View().vmSummary);
+    {
+        std::scoped_lock lock(Manager().ModelLock);
+        ASSERT_FALSE(vm->GotDevices);
+    }
+    // The host answers slowly: the page has shown long before the read ends.
+    Pcs[QStringLiteral("HV1")]->GetFaults().SetSlow(2000);
+    View().PageControl1->setCurrentWidget(View().StHistorySheet);
+    EndTurn();
+    EXPECT_EQ(View().windowTitle(), QStringLiteral("Hyper-V Management tool [web1]"));
+    EXPECT_EQ(View().ElementName->text(), QStringLiteral("web1"));
+    {
+        std::scoped_lock lock(Manager().ModelLock);
+        EXPECT_FALSE(vm->GotDevices);
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        std::scoped_lock lock(Manager().ModelLock);
+        return vm->GotDevices;
+    }));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Thumbnail size
 
 class ThumbnailSizes : public DetailPages, public testing::WithParamInterface<int> {};
