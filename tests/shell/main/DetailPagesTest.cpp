@@ -26,22 +26,6 @@ using hostsim::virt::MachineState;
 
 class DetailPages : public ShellTest {
 protected:
-    void StartWith(const std::vector<std::pair<QString, std::vector<MachineSpec>>>& hosts,
-                   const QString& os = QStringLiteral("6.1.7601")) {
-        AddConsole();
-        for (const auto& [name, machines] : hosts) Pcs[name] = AddHost(name, machines, os);
-        EditSettings([&](TJvAppXMLFileStorage& s) {
-            int i = 0;
-            for (const auto& h : hosts) Register(s, i++, h.first);
-        });
-        Start();
-        Form->show();
-        ASSERT_TRUE(Settled());
-        for (const auto& h : hosts)
-            ASSERT_EQ(HostItem(h.first)->Status, ssConnected) << h.first.toStdString();
-        QuietPolls();
-        View().MainTree->expandAll();
-    }
     void Select(const void* data) {
         TMainTreeNode* node = View().FindDataInTree(data, true, nullptr);
         ASSERT_NE(node, nullptr);
@@ -67,14 +51,13 @@ protected:
         }
         View().Kessavar1SelectedMachineUpdated(vm);
     }
-    std::map<QString, std::shared_ptr<hostsim::Computer>> Pcs;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Charts
 
 TEST_F(DetailPages, MachineChartPutsTheNewestEntryRightmostScaledToTheHostsProcessors) {
-    ASSERT_NO_FATAL_FAILURE(StartWith({{QStringLiteral("HV1"), {Vm(QStringLiteral("web1"))}}}));
+    ASSERT_NO_FATAL_FAILURE(StartWithHosts({{QStringLiteral("HV1"), {Vm(QStringLiteral("web1"))}}}));
     Manager().PollFocusedMachineActive = false;
     auto vm = MachineItem(HostItem(QStringLiteral("HV1")), QStringLiteral("web1"));
     ASSERT_NO_FATAL_FAILURE(Select(vm.get()));
@@ -102,7 +85,7 @@ TEST_F(DetailPages, MachineChartPutsTheNewestEntryRightmostScaledToTheHostsProce
 }
 
 TEST_F(DetailPages, AnUnchangedHistoryIsNotWrittenAgain) {
-    ASSERT_NO_FATAL_FAILURE(StartWith({{QStringLiteral("HV1"), {Vm(QStringLiteral("web1"))}}}));
+    ASSERT_NO_FATAL_FAILURE(StartWithHosts({{QStringLiteral("HV1"), {Vm(QStringLiteral("web1"))}}}));
     Manager().PollFocusedMachineActive = false;
     auto vm = MachineItem(HostItem(QStringLiteral("HV1")), QStringLiteral("web1"));
     ASSERT_NO_FATAL_FAILURE(Select(vm.get()));
@@ -120,7 +103,7 @@ TEST_F(DetailPages, AnUnchangedHistoryIsNotWrittenAgain) {
 }
 
 TEST_F(DetailPages, HostChartShowsProcessorAndMemoryHistoryAfterARebuild) {
-    ASSERT_NO_FATAL_FAILURE(StartWith({{QStringLiteral("HV1"), {Vm(QStringLiteral("web1"))}}}));
+    ASSERT_NO_FATAL_FAILURE(StartWithHosts({{QStringLiteral("HV1"), {Vm(QStringLiteral("web1"))}}}));
     auto host = HostItem(QStringLiteral("HV1"));
     ASSERT_NO_FATAL_FAILURE(Select(host.get()));
     ASSERT_EQ(View().CurrentServer(), host);
@@ -153,7 +136,7 @@ TEST(ProcessorFactor, HostProcessorsPerVirtualProcessorRoundedHalfToEven) {
 // VM Summary and Status History
 
 TEST_F(DetailPages, ShowingTheMachinesPagesStartsReadingItsDevicesWithoutWaitingForThem) {
-    ASSERT_NO_FATAL_FAILURE(StartWith({{QStringLiteral("HV1"), {Vm(QStringLiteral("web1"))}}}));
+    ASSERT_NO_FATAL_FAILURE(StartWithHosts({{QStringLiteral("HV1"), {Vm(QStringLiteral("web1"))}}}));
     // Only the page reads the devices here.
     Manager().PollFocusedMachineActive = false;
     auto vm = MachineItem(HostItem(QStringLiteral("HV1")), QStringLiteral("web1"));
@@ -187,7 +170,7 @@ class ThumbnailSizes : public DetailPages, public testing::WithParamInterface<in
 TEST_P(ThumbnailSizes, ChosenSizeReachesTheNextPictureAndTheThumbnail) {
     const int index = GetParam();
     const QSize sizes[] = {{80, 60}, {160, 120}, {320, 240}};
-    ASSERT_NO_FATAL_FAILURE(StartWith({{QStringLiteral("HV1"), {Vm(QStringLiteral("web1"))}}}));
+    ASSERT_NO_FATAL_FAILURE(StartWithHosts({{QStringLiteral("HV1"), {Vm(QStringLiteral("web1"))}}}));
     auto vm = MachineItem(HostItem(QStringLiteral("HV1")), QStringLiteral("web1"));
     ASSERT_NO_FATAL_FAILURE(Select(vm.get()));
     auto* box = View().findChild<QComboBox*>(QStringLiteral("RadioGroup1"));
@@ -227,9 +210,10 @@ protected:
         replica.Replication.State = 3;
         replica.Replication.Health = 1;
         replica.Replication.Partner = QStringLiteral("HV1.corp.test");
-        ASSERT_NO_FATAL_FAILURE(StartWith({{QStringLiteral("HV1"), {primary, Vm(QStringLiteral("plain"))}},
-                                           {QStringLiteral("HV2"), {replica}}},
-                                          QStringLiteral("10.0.14393")));
+        ASSERT_NO_FATAL_FAILURE(
+            StartWithHosts({{QStringLiteral("HV1"), {primary, Vm(QStringLiteral("plain"))}},
+                            {QStringLiteral("HV2"), {replica}}},
+                           QStringLiteral("10.0.14393")));
     }
     QStringList Fields() {
         QStringList out;

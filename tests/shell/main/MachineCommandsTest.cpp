@@ -22,23 +22,6 @@ using Request = hostsim::virt::Machine::Request;
 
 class MachineCommands : public ShellTest {
 protected:
-    // The registered hosts with their machines, connected, the polls that rewrite rows quiet.
-    void StartWith(const std::vector<std::pair<QString, std::vector<hostsim::virt::MachineSpec>>>& hosts,
-                   const QString& os = QStringLiteral("6.1.7601")) {
-        AddConsole();
-        for (const auto& [name, machines] : hosts) Pcs[name] = AddHost(name, machines, os);
-        EditSettings([&](TJvAppXMLFileStorage& s) {
-            int i = 0;
-            for (const auto& h : hosts) Register(s, i++, h.first);
-        });
-        Start();
-        Form->show();
-        ASSERT_TRUE(Settled());
-        for (const auto& h : hosts)
-            ASSERT_EQ(HostItem(h.first)->Status, ssConnected) << h.first.toStdString();
-        QuietPolls();
-        View().MainTree->expandAll();
-    }
     void Select(const QString& row) {
         TMainTreeNode* node = Row(row);
         ASSERT_NE(node, nullptr) << row.toStdString() << " in " << Roots().join(u'|').toStdString();
@@ -58,7 +41,6 @@ protected:
     std::optional<hostsim::virt::Machine> SimMachine(const QString& host, const QString& name) {
         return Virt(Pcs[host])->FindMachine(name);
     }
-    std::map<QString, std::shared_ptr<hostsim::Computer>> Pcs;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -76,7 +58,7 @@ class PowerCommands : public MachineCommands, public testing::WithParamInterface
 
 TEST_P(PowerCommands, ShowTheRequestInTheRowAtOnceAndBringTheMachineThere) {
     const PowerCase c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(StartWith({{QStringLiteral("HV02"), {Vm(QStringLiteral("web1"), c.From)}}}));
+    ASSERT_NO_FATAL_FAILURE(StartWithHosts({{QStringLiteral("HV02"), {Vm(QStringLiteral("web1"), c.From)}}}));
     auto host = HostItem(QStringLiteral("HV02"));
     auto vm = MachineItem(host, QStringLiteral("web1"));
     ASSERT_NO_FATAL_FAILURE(Select(QStringLiteral("web1")));
@@ -132,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MachineCommands, APowerCommandWithoutACurrentMachineDoesNothing) {
     ASSERT_NO_FATAL_FAILURE(
-        StartWith({{QStringLiteral("HV02"), {Vm(QStringLiteral("web1"), MachineState::Off)}}}));
+        StartWithHosts({{QStringLiteral("HV02"), {Vm(QStringLiteral("web1"), MachineState::Off)}}}));
     ASSERT_NO_FATAL_FAILURE(Select(QStringLiteral("HV02 host (HV02)")));
     ASSERT_EQ(View().CurrentMachine(), nullptr);
     Named("StartVM")->trigger();
@@ -145,7 +127,7 @@ TEST_F(MachineCommands, APowerCommandWithoutACurrentMachineDoesNothing) {
 
 TEST_F(MachineCommands, CancelOnRemovalDeletesNothing) {
     ASSERT_NO_FATAL_FAILURE(
-        StartWith({{QStringLiteral("HV02"), {Vm(QStringLiteral("db1"), MachineState::Off)}}}));
+        StartWithHosts({{QStringLiteral("HV02"), {Vm(QStringLiteral("db1"), MachineState::Off)}}}));
     auto host = HostItem(QStringLiteral("HV02"));
     ASSERT_NO_FATAL_FAILURE(Select(QStringLiteral("db1")));
     Ui->Script(ui::UiAnswer::Button(ui::mrCancel));
@@ -174,7 +156,7 @@ class Removal : public MachineCommands, public testing::WithParamInterface<Remov
 TEST_P(Removal, EndsWithTheMachineGoneOrKeptAndTheSettingsAsTheyWere) {
     const RemovalCase c = GetParam();
     ASSERT_NO_FATAL_FAILURE(
-        StartWith({{QStringLiteral("HV02"), {Vm(QStringLiteral("db1"), MachineState::Off)}}}));
+        StartWithHosts({{QStringLiteral("HV02"), {Vm(QStringLiteral("db1"), MachineState::Off)}}}));
     auto host = HostItem(QStringLiteral("HV02"));
     std::weak_ptr<TVirtualMachineItem> vm = MachineItem(host, QStringLiteral("db1"));
     ASSERT_NO_FATAL_FAILURE(Select(QStringLiteral("db1")));

@@ -33,6 +33,7 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -205,6 +206,26 @@ protected:
             return true;
         });
     }
+    // The console's computer and the registered hosts with their machines (in Pcs), connected,
+    // the polls that rewrite rows quiet, every row open.
+    void StartWithHosts(const std::vector<std::pair<QString, std::vector<hostsim::virt::MachineSpec>>>& hosts,
+                        const QString& os = QStringLiteral("6.1.7601")) {
+        AddConsole();
+        for (const auto& [name, machines] : hosts) Pcs[name] = AddHost(name, machines, os);
+        EditSettings([&](TJvAppXMLFileStorage& s) {
+            int i = 0;
+            for (const auto& h : hosts) Register(s, i++, h.first);
+        });
+        Start();
+        Form->show();
+        ASSERT_TRUE(Settled());
+        for (const auto& h : hosts)
+            ASSERT_EQ(HostItem(h.first)->Status, ssConnected) << h.first.toStdString();
+        QuietPolls();
+        View().MainTree->expandAll();
+    }
+    std::map<QString, std::shared_ptr<hostsim::Computer>> Pcs;  // by name, as StartWithHosts made them
+
     // No host thread changes the tree any more (no machine, job or performance poll), so a row
     // stays where a test found it; the selected machine's own poll is left on.
     void QuietPolls() {
