@@ -117,6 +117,8 @@ bool TorrinMainF::SetCMachine(const std::shared_ptr<TVirtualMachineItem>& AMachi
         QTimer::singleShot(0, this, [this] {
             if (PageControl1->currentWidget() == VMReplication) Guard(nullptr, [&] { VMReplicationShow(); });
         });
+    // So does an open snapshot page, at once rather than at the next rebuild.
+    Guard(nullptr, [&] { RefreshSnapshotPage(); });
     return true;
 }
 

@@ -268,6 +268,14 @@ TEST_F(DetailTrees, SnapshotPageFollowsTheModel) {
     }
     View().RefreshTree();
     EXPECT_TRUE(kept());
+
+    // Another machine selected while the page is open shows its own tree at once.
+    View().PageControl1->setCurrentWidget(View().SnapTab);
+    EndTurn();
+    View().MainTree->setCurrentItem(
+        View().FindDataInTree(MachineItem(host, QStringLiteral("db")).get(), true, nullptr));
+    EndTurn();
+    EXPECT_EQ(Outline(snapTree), QStringLiteral("db"));
 }
 
 TEST_F(DetailTrees, SwitchTreeByKind) {
