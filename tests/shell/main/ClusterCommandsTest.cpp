@@ -36,38 +36,14 @@ protected:
         const QString v2016 = QStringLiteral("10.0.14393");
         N1 = AddHost("N1", {Vm("web"), Vm("loose", MachineState::Off)}, v2016);
         if (TwoNodes) N2 = AddHost("N2", {Vm("db")}, v2016);
-        hostsim::ClusterData d;
-        d.Name = QStringLiteral("CL1");
-        d.Domain = QStringLiteral("corp.test");
-        d.Nodes = QStringList{QStringLiteral("N1")};
-        if (TwoNodes) d.Nodes << QStringLiteral("N2");
-        std::vector<std::pair<const char*, const char*>> groups{{"web", "N1"}};
-        if (TwoNodes) groups.emplace_back("db", "N2");
-        for (const auto& [group, node] : groups) {
-            hostsim::ClusterGroup g;
-            g.Name = QString::fromLatin1(group);
-            g.OwnerNode = QString::fromLatin1(node);
-            g.GroupType = 111;
-            d.Groups.push_back(g);
-            hostsim::ClusterResource r;
-            r.Name = QStringLiteral("Virtual Machine ") + g.Name;
-            r.Type = QStringLiteral("Virtual Machine");
-            r.OwnerGroup = g.Name;
-            r.OwnerNode = g.OwnerNode;
-            d.Resources.push_back(r);
+        QStringList nodes{QStringLiteral("N1")};
+        std::vector<std::pair<QString, QString>> groups{{QStringLiteral("web"), QStringLiteral("N1")}};
+        if (TwoNodes) {
+            nodes << QStringLiteral("N2");
+            groups.emplace_back(QStringLiteral("db"), QStringLiteral("N2"));
         }
-        Cl = World->AddCluster(d);
-        EditSettings([&](TJvAppXMLFileStorage& s) {
-            const QString base = QStringLiteral("RegisteredClusters\\Cluster0\\");
-            s.WriteString(base + QStringLiteral("ClusterNameOrIP"), QStringLiteral("CL1"));
-            s.WriteString(base + QStringLiteral("UserName"), QStringLiteral("admin"));
-            s.WriteString(base + QStringLiteral("Password"),
-                          settings::ScramblePassword(settings::BaseKey(), QStringLiteral("CL1"),
-                                                     QStringLiteral("secret")));
-            s.WriteString(base + QStringLiteral("Description"), QStringLiteral("CL1 cluster"));
-            s.WriteString(base + QStringLiteral("AutoConnect"), QStringLiteral("1"));
-            s.WriteInteger(QStringLiteral("RegisteredClusters\\Count"), 1);
-        });
+        Cl = World->AddCluster(ClusterOf(QStringLiteral("CL1"), nodes, groups));
+        EditSettings([&](TJvAppXMLFileStorage& s) { RegisterCluster(s, 0, QStringLiteral("CL1")); });
         Start();
         Form->show();
         ASSERT_TRUE(WaitFor(

@@ -304,24 +304,9 @@ protected:
         const QString v2016 = QStringLiteral("10.0.14393");
         AddHost("N1", {Vm("web"), Vm("loose", MachineState::Off)}, v2016);
         AddHost("N2", {Vm("db")}, v2016);
-        hostsim::ClusterData d;
-        d.Name = QStringLiteral("CL1");
-        d.Domain = QStringLiteral("corp.test");
-        d.Nodes = QStringList{QStringLiteral("N1"), QStringLiteral("N2")};
-        for (const auto& [group, node] : {std::pair{"web", "N1"}, std::pair{"db", "N2"}}) {
-            hostsim::ClusterGroup g;
-            g.Name = QString::fromLatin1(group);
-            g.OwnerNode = QString::fromLatin1(node);
-            g.GroupType = 111;
-            d.Groups.push_back(g);
-            hostsim::ClusterResource r;
-            r.Name = QStringLiteral("Virtual Machine ") + g.Name;
-            r.Type = QStringLiteral("Virtual Machine");
-            r.OwnerGroup = g.Name;
-            r.OwnerNode = g.OwnerNode;
-            d.Resources.push_back(r);
-        }
-        World->AddCluster(d);
+        World->AddCluster(ClusterOf(
+            QStringLiteral("CL1"), {QStringLiteral("N1"), QStringLiteral("N2")},
+            {{QStringLiteral("web"), QStringLiteral("N1")}, {QStringLiteral("db"), QStringLiteral("N2")}}));
         EditSettings([&](TJvAppXMLFileStorage& s) {
             Register(s, 0, QStringLiteral("N1.corp.test"));
             RegisterCluster(s, 0, QStringLiteral("CL1"), autoConnect);
@@ -329,17 +314,6 @@ protected:
         });
         Start();
         Form->show();
-    }
-    static void RegisterCluster(TJvAppXMLFileStorage& s, int i, const QString& name, bool autoConnect) {
-        const QString base = QStringLiteral("RegisteredClusters\\Cluster%1\\").arg(i);
-        s.WriteString(base + QStringLiteral("ClusterNameOrIP"), name);
-        s.WriteString(base + QStringLiteral("UserName"), QStringLiteral("admin"));
-        s.WriteString(base + QStringLiteral("Password"),
-                      settings::ScramblePassword(settings::BaseKey(), name, QStringLiteral("secret")));
-        s.WriteString(base + QStringLiteral("Description"), name + QStringLiteral(" cluster"));
-        s.WriteString(base + QStringLiteral("AutoConnect"),
-                      autoConnect ? QStringLiteral("1") : QStringLiteral("0"));
-        s.WriteInteger(QStringLiteral("RegisteredClusters\\Count"), i + 1);
     }
     std::shared_ptr<THyperVClusterItem> ClusterItem(const QString& name) {
         std::scoped_lock lock(Manager().ModelLock);

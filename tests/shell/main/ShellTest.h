@@ -158,6 +158,41 @@ protected:
         s.WriteInteger(QStringLiteral("RegisteredServers\\Count"),
                        std::max(i + 1, s.ReadInteger(QStringLiteral("RegisteredServers\\Count"), 0)));
     }
+    static void RegisterCluster(TJvAppXMLFileStorage& s, int i, const QString& name,
+                                bool autoConnect = true) {
+        const QString base = QStringLiteral("RegisteredClusters\\Cluster%1\\").arg(i);
+        s.WriteString(base + QStringLiteral("ClusterNameOrIP"), name);
+        s.WriteString(base + QStringLiteral("UserName"), QStringLiteral("admin"));
+        s.WriteString(base + QStringLiteral("Password"),
+                      settings::ScramblePassword(settings::BaseKey(), name, QStringLiteral("secret")));
+        s.WriteString(base + QStringLiteral("Description"), name + QStringLiteral(" cluster"));
+        s.WriteString(base + QStringLiteral("AutoConnect"),
+                      autoConnect ? QStringLiteral("1") : QStringLiteral("0"));
+        s.WriteInteger(QStringLiteral("RegisteredClusters\\Count"),
+                       std::max(i + 1, s.ReadInteger(QStringLiteral("RegisteredClusters\\Count"), 0)));
+    }
+    // A cluster of corp.test with these nodes and one clustered machine per group, owned by its node.
+    static hostsim::ClusterData ClusterOf(const QString& name, const QStringList& nodes,
+                                          const std::vector<std::pair<QString, QString>>& groupsAndNodes) {
+        hostsim::ClusterData d;
+        d.Name = name;
+        d.Domain = QStringLiteral("corp.test");
+        d.Nodes = nodes;
+        for (const auto& [group, node] : groupsAndNodes) {
+            hostsim::ClusterGroup g;
+            g.Name = group;
+            g.OwnerNode = node;
+            g.GroupType = 111;
+            d.Groups.push_back(g);
+            hostsim::ClusterResource r;
+            r.Name = QStringLiteral("Virtual Machine ") + g.Name;
+            r.Type = QStringLiteral("Virtual Machine");
+            r.OwnerGroup = g.Name;
+            r.OwnerNode = g.OwnerNode;
+            d.Resources.push_back(r);
+        }
+        return d;
+    }
     QString Stored(const QString& path) {
         TJvAppXMLFileStorage s;
         s.SetFileName(SettingsPath());
