@@ -96,29 +96,29 @@ MachineSpec TestMachine(const Machine& m) {
     return spec;
 }
 
-void BecomeReplica(Machine& m, const QString& primary) {
-    Replication& r = m.Replication;
-    r.Mode = 2;
+namespace {
+
+// A side of a reversed relationship starts replicating afresh in its new mode.
+void StartReplicating(Replication& r, quint16 mode) {
+    r.Mode = mode;
     r.State = 3;
     r.Health = 1;
     r.FailedOverType = 0;
     r.FailedOverTo.clear();
     r.InitialDueTick = -1;
     r.RecoveryPoints.clear();
-    r.Partner = primary;
     r.LastReplication = ui::Now();
 }
 
+}  // namespace
+
+void BecomeReplica(Machine& m, const QString& primary) {
+    StartReplicating(m.Replication, 2);
+    m.Replication.Partner = primary;
+}
+
 void BecomePrimary(Machine& m) {
-    Replication& r = m.Replication;
-    r.Mode = 1;
-    r.State = 3;
-    r.Health = 1;
-    r.FailedOverType = 0;
-    r.FailedOverTo.clear();
-    r.InitialDueTick = -1;
-    r.RecoveryPoints.clear();
-    r.LastReplication = ui::Now();
+    StartReplicating(m.Replication, 1);
 }
 
 }  // namespace repl
