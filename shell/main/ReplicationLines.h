@@ -1,5 +1,5 @@
 // The texts of the replication and failover jobs, and the checks on the values that go into
-// them, as plain functions (the commands in ReplicationCommands.cpp).
+// them, as plain functions (the commands that run them are in ReplicationCommands.cpp).
 #pragma once
 
 #include "shell/main/TorrinMainF.h"
@@ -9,6 +9,11 @@
 #include <vector>
 
 namespace shell {
+
+// The switch every job line ends with, so that no cmdlet stops to ask.
+extern const QString kConfirm;
+// The error box's text for a machine whose id is no GUID text.
+QString InvalidIdText(const QString& ElementName);
 
 // One of a machine's setting items as a failover needs it.
 struct TRecoveryPoint {
