@@ -4,6 +4,7 @@
 // Any thread.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,7 @@ namespace local {
 struct LaunchCall {
     QString Program;
     QStringList Arguments;
+    QByteArray Input;  // what the program was given on its standard input (StartWithInput)
     bool operator==(const LaunchCall&) const = default;
 };
 
@@ -25,18 +27,28 @@ public:
     virtual ~Launcher() = default;
     // Starts the program without waiting for it; false when it could not be started.
     virtual bool Start(const QString& Program, const QStringList& Arguments) = 0;
+    // The same, with Input written to the program's standard input through a pipe that is then
+    // closed: how a secret reaches a program without showing in its arguments, its environment or
+    // a file.
+    virtual bool StartWithInput(const QString& Program, const QStringList& Arguments,
+                                const QByteArray& Input) = 0;
 };
 
 // Starts detached processes (QProcess::startDetached); what the programs install.
 class ProcessLauncher : public Launcher {
 public:
     bool Start(const QString& Program, const QStringList& Arguments) override;
+    // A detached child in a session of its own; the input is written before this returns.
+    bool StartWithInput(const QString& Program, const QStringList& Arguments,
+                        const QByteArray& Input) override;
 };
 
 // Records every call and answers Result; starts nothing.
 class RecordingLauncher : public Launcher {
 public:
     bool Start(const QString& Program, const QStringList& Arguments) override;
+    bool StartWithInput(const QString& Program, const QStringList& Arguments,
+                        const QByteArray& Input) override;
     std::vector<LaunchCall> Calls() const;
     void Clear();
     bool Result = true;

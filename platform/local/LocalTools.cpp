@@ -6,7 +6,7 @@ namespace local {
 namespace {
 
 LaunchCall Call(const char* program, std::initializer_list<const char*> args = {}) {
-    LaunchCall c{QString::fromLatin1(program), {}};
+    LaunchCall c{QString::fromLatin1(program), {}, {}};
     for (const char* a : args) c.Arguments << QString::fromLatin1(a);
     return c;
 }

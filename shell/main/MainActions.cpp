@@ -144,11 +144,9 @@ void TorrinMainF::BuildActions() {
     for (const auto& [action, handler] : handlers)
         connect(action, &QAction::triggered, this,
                 [this, h = handler] { Guard("Command", [&] { (this->*h)(); }); });
-    // The search panel is the view's own; the console belongs to another window: through its hook.
     connect(Search, &QAction::triggered, this, [this] { Guard(nullptr, [&] { Find1Click(); }); });
-    connect(Connecta, &QAction::triggered, this, [this] {
-        if (Hooks.Console) Guard("Command", [&] { Hooks.Console(); });
-    });
+    connect(Connecta, &QAction::triggered, this, [this] { Guard("Command", [&] { ConnectClick(); }); });
+    WireConsoles();
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));

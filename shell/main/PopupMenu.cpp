@@ -96,7 +96,7 @@ void TorrinMainF::PopupMenu1Popup() {
     const TPopupEntries entries = PopupEntries(node);
 
     TPopupAvailability available;
-    available.Console = bool(Hooks.Console);
+    available.Console = true;  // the console launching is the view's own
     available.VMSettings = bool(Hooks.VMSettings);
     available.HostSettings = bool(Hooks.HostSettings);
     available.Search = true;  // the search panel is the view's own

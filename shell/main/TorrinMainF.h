@@ -71,7 +71,6 @@ struct TMainViewHooks {
     std::function<bool(const std::shared_ptr<THyperVServerItem>&, const QString& StartPath,
                        QString& ChosenPath)>
         FolderExplorer;
-    std::function<void()> Console;  // the console of the selected machine or host
 };
 
 class TorrinMainF : public QWidget {
@@ -287,11 +286,21 @@ public:
     void CancelVMFailoverExecute();
     void StartVMfailOverExecute();
     void PlannedFailoverExecute();
+    // Consoles (ConsoleLaunch.cpp): a machine's console docked in a tab of the outer window or in
+    // Vexel (Use Vexel as default XOR Shift), a host's desktop in Vexel.
+    void ConnectRDP(const std::shared_ptr<TVirtualMachineItem>& AMachine, bool FullScreen);
+    void ConnectClick();  // the Connect action
+    // Starts Program with Arguments (Input on its standard input when not empty) without waiting;
+    // a failed start is not reported.
+    void RunCommandLine(const QString& Program, const QStringList& Arguments, const QByteArray& Input = {});
+    void MainTreeDblClick();
+    void Image1DblClick();
 
 private:
     void BuildForm();
     void BuildActions();
     void BuildSearchPanel();   // TreeSearch.cpp
+    void WireConsoles();       // ConsoleLaunch.cpp: the tree's and the thumbnail's double-clicks
     void BuildSnapshotPage();  // DetailTrees.cpp
     // The snapshot page's tree after a rebuild of the main tree: rebuilt only when its machine or
     // that machine's setting data changed (DetailTrees.cpp).

@@ -103,8 +103,12 @@ TEST_F(Tools, StartToolGoesThroughTheInstalledLauncherOnly) {
     rec->Result = false;
     EXPECT_FALSE(local::StartTool(local::Tool::Logoff)) << "a launcher that fails is reported";
     const std::vector<local::LaunchCall> expected{
-        {QStringLiteral("gnome-session-quit"), {QStringLiteral("--logout"), QStringLiteral("--no-prompt")}},
-        {QStringLiteral("gnome-session-quit"), {QStringLiteral("--logout"), QStringLiteral("--no-prompt")}}};
+        {QStringLiteral("gnome-session-quit"),
+         {QStringLiteral("--logout"), QStringLiteral("--no-prompt")},
+         {}},
+        {QStringLiteral("gnome-session-quit"),
+         {QStringLiteral("--logout"), QStringLiteral("--no-prompt")},
+         {}}};
     EXPECT_EQ(rec->Calls(), expected);
 }
 

@@ -264,7 +264,6 @@ protected:
         h.ReplicaWizard = [](const auto&, const auto&) {};
         h.FailoverForm = [](const auto&) { return TFailoverChoice{}; };
         h.FolderExplorer = [](const auto&, const QString&, QString&) { return false; };
-        h.Console = [] {};
     }
     TMainTreeNode* HostRow(const QString& name) {
         return View().FindDataInTree(HostItem(name).get(), true, nullptr);
@@ -337,13 +336,12 @@ TEST_F(PopupMenuWindow, EachOpeningSetsEveryEntryForItsRow) {
 TEST_F(PopupMenuWindow, AnEntryWithoutItsWindowStaysHidden) {
     StartWorld();
     EXPECT_EQ(OpenOn(Row(QStringLiteral("rep1"))),
-              Split("Move1 Replication1 ShutdownOS1 PowerOFFVM1 PauseVM1 SuspendVM1 ResetVM1 "
+              Split("Connect Move1 Replication1 ShutdownOS1 PowerOFFVM1 PauseVM1 SuspendVM1 ResetVM1 "
                     "RemoveReplication1 SuspendReplication1 PlannedFailover1 Find1"));
-    View().Hooks.Console = [] {};
     View().Hooks.VMSettings = [](const auto&) {};
     View().Hooks.MoveVMWizard = [](const auto&, const auto&) {};
     const QStringList shown = OpenOn(Row(QStringLiteral("rep1")));
-    for (const char* name : {"Connect", "Settings1", "Storage1"})
+    for (const char* name : {"Settings1", "Storage1"})
         EXPECT_TRUE(shown.contains(QLatin1String(name))) << name;
     // The host's settings window is another hook.
     EXPECT_FALSE(OpenOn(HostRow(QStringLiteral("HV02"))).contains(QLatin1String("Settings1")));

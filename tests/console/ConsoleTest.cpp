@@ -1,0 +1,2 @@
+// The console window.
+#include <gtest/gtest.h>

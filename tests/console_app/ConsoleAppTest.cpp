@@ -1,0 +1,2 @@
+// The console program's connection dialog and command line.
+#include <gtest/gtest.h>
