@@ -147,6 +147,8 @@ private:
     std::atomic<bool> FChordRunning{false};
     std::thread FChord;
     bool FInConnect = false;
+    bool FInLogon = false;  // DoLogon's dialog is open
+    bool FClosing = false;  // closed while a Connect or DoLogon ran: freed when it returns
 };
 
 // The console program's main window; in Orrin the hidden one made at start-up.
