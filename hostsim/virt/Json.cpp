@@ -243,6 +243,24 @@ MachineSpec ReadMachine(const QJsonValue& value, const QString& place) {
         m.TestReplicaOf = rep.Text(QStringLiteral("testReplicaOf"));
         m.Replication.Partner = rep.Text(QStringLiteral("partner"));
         m.Replication.IntervalSeconds = static_cast<int>(rep.Number(QStringLiteral("intervalSeconds"), 300));
+        // The relationship's settings: a number (or name), or null for a host that leaves it out.
+        ReplicationSettings& v = m.Replication.Settings;
+        const auto nullable = [&rep](const char* key, auto& into, const auto& read) {
+            const QString k = QLatin1String(key);
+            if (rep.Raw(k).isNull())
+                into.reset();
+            else if (rep.Has(k))
+                into = read(k);
+        };
+        nullable("authenticationType", v.AuthenticationType, [&](const QString& k) {
+            return Code(rep, k, {{"kerberos", 1}, {"certificate", 2}}, 1);
+        });
+        nullable("recoveryServerPort", v.RecoveryServerPort,
+                 [&](const QString& k) { return static_cast<int>(rep.Number(k, 0, 0, 65535)); });
+        nullable("recoveryHistory", v.RecoveryHistory,
+                 [&](const QString& k) { return static_cast<quint16>(rep.Number(k, 0, 0, 65535)); });
+        nullable("applicationConsistentSnapshotInterval", v.ApplicationConsistentSnapshotInterval,
+                 [&](const QString& k) { return static_cast<quint16>(rep.Number(k, 0, 0, 65535)); });
         for (const auto& [pv, pplace] : rep.List(QStringLiteral("recoveryPoints"))) {
             Reader p(pv, pplace);
             RecoveryPoint point;

@@ -40,6 +40,7 @@ void EndRelationship(Machine& m) {
     r.FailedOverType = 0;
     r.Partner.clear();
     r.RecoveryPoints.clear();
+    r.Settings = {};
     r.InitialDueTick = -1;
     r.FailedOverTo.clear();
 }

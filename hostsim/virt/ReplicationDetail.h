@@ -15,7 +15,8 @@ namespace hostsim::virt::repl {
 QString OnPartner(const Computer& self, const QString& partner, const QString& id,
                   const std::function<QString(Machine&)>& change);
 
-// The side leaves the relationship: mode, state and health 0, no partner, no recovery points.
+// The side leaves the relationship: mode, state and health 0, no partner, no recovery points,
+// its settings back to their defaults.
 void EndRelationship(Machine& m);
 
 // Why the replica cannot be failed over (to the recovery point pointId, empty the latest; as a

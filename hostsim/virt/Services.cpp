@@ -130,7 +130,11 @@ wmi::ObjectData ReplicationOfMachine(const Scope& s, const Machine& m) {
     Set(o, "AutomaticStartupActionSequenceNumber", 0);
     Set(o, "AutomaticShutdownAction", m.AutomaticShutdownAction);
     Set(o, "AutomaticRecoveryAction", m.AutomaticRecoveryAction);
-    Set(o, "AuthenticationType", 1);
+    const ReplicationSettings& v = r.Settings;
+    const auto nullable = [](const auto& value) {
+        return value ? wmi::Variant(static_cast<int>(*value)) : wmi::Variant::Null();
+    };
+    Set(o, "AuthenticationType", nullable(v.AuthenticationType));
     Set(o, "CertificateThumbPrint", QString());
     Set(o, "RootCertificateThumbPrint", QString());
     Set(o, "CompressionEnabled", true);
@@ -139,8 +143,12 @@ wmi::ObjectData ReplicationOfMachine(const Scope& s, const Machine& m) {
     Set(o, "RecoveryHostSystem", recovery);
     Set(o, "PrimaryConnectionPoint", primaryPoint);
     Set(o, "PrimaryHostSystem", primary);
-    Set(o, "RecoveryServerPortNumber", s.Model.SettingsRef().HttpPort);
-    Set(o, "ApplicationConsistentSnapshotInterval", 0);
+    const ServiceSettings& host = s.Model.SettingsRef();
+    Set(o, "RecoveryServerPortNumber",
+        v.RecoveryServerPort == -1 ? wmi::Variant(v.AuthenticationType == 2 ? host.HttpsPort : host.HttpPort)
+                                   : nullable(v.RecoveryServerPort));
+    Set(o, "RecoveryHistory", nullable(v.RecoveryHistory));
+    Set(o, "ApplicationConsistentSnapshotInterval", nullable(v.ApplicationConsistentSnapshotInterval));
     Set(o, "ReplicationInterval", r.IntervalSeconds);
     // The replicated disks: the storage settings of the machine's virtual hard disks.
     ResourceSink sink;

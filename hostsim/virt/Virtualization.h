@@ -144,6 +144,16 @@ struct RecoveryPoint {
     QDateTime Created;
 };
 
+// A relationship's own settings as Msvm_ReplicationSettingData reports them; an unset one is
+// reported as null, as a host may leave it.
+struct ReplicationSettings {
+    std::optional<quint16> AuthenticationType = 1;  // 1 Kerberos (over HTTP), 2 certificate (over HTTPS)
+    // The replica server's port; -1 is the host's own port for the authentication type.
+    std::optional<int> RecoveryServerPort = -1;
+    std::optional<quint16> RecoveryHistory = 0;  // how many further recovery points are kept
+    std::optional<quint16> ApplicationConsistentSnapshotInterval = 0;  // hours between them; 0 none
+};
+
 // Replication as the second generation reports it (Msvm_ComputerSystem.Replication*). Each side of
 // a relationship is a machine of its own host with the same id and a Replication of its own.
 struct Replication {
@@ -156,11 +166,12 @@ struct Replication {
     quint16 FailedOverType = 0;  // 0 none, 1 regular, 2 application consistent, 3 planned
     QDateTime LastReplication;
     QDateTime LastApplicationConsistentReplication;
-    QString TestReplicaOf;                      // a test replica: the id of the replica machine it tests
-    QString Partner;                            // the other host's full name (host.domain) as the connection
-                                                // points write it (a primary's recovery host, a replica's
-                                                // primary); empty when not known
-    int IntervalSeconds = 300;                  // how often changes are sent: 30, 300 or 900
+    QString TestReplicaOf;      // a test replica: the id of the replica machine it tests
+    QString Partner;            // the other host's full name (host.domain) as the connection
+                                // points write it (a primary's recovery host, a replica's
+                                // primary); empty when not known
+    int IntervalSeconds = 300;  // how often changes are sent: 30, 300 or 900
+    ReplicationSettings Settings;
     std::vector<RecoveryPoint> RecoveryPoints;  // a replica's, oldest first
 
     // Kept by the model and the cmdlets.
