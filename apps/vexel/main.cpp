@@ -1,17 +1,135 @@
 // Vexel, the console program: the console window as the main window, the splash and the
-// connection dialog, until the console window closes.
+// connection dialog, until the console window closes. On this platform the hosts are the
+// simulated world (ORRIN_SIM_WORLD's file, else the built-in demo world), installed as the WMI
+// layer's provider before anything connects; its recorder of requests is off unless
+// ORRIN_SIM_RECORD is set. With PasswordFromStdin="1" the password is the first line of the
+// standard input, read before the windows exist.
 #include "console/TrdpnForm.h"
+#include "console_app/CommandLineItems.h"
+#include "console_app/PasswordInput.h"
 #include "console_app/TConnectDlgf.h"
+#include "shell/main/OrrinApplication.h"
+#include "shell/main/TSplashForm.h"
+
+#include "hostsim/World.h"
+#include "platform/local/Launcher.h"
+#include "platform/rtl/DateTimeText.h"
+#include "platform/ui/Clock.h"
+#include "platform/ui/QtDialogService.h"
+#include "platform/ui/Sync.h"
+#include "platform/ui/UiService.h"
+#include "platform/wmi/CallGate.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// An error that escapes an event handler is shown in the standard error box.
+class TVexelApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* Receiver, QEvent* Event) override {
+        try {
+            return QApplication::notify(Receiver, Event);
+        } catch (const std::exception& e) {
+            ui::MessageDlg(QString::fromUtf8(e.what()), ui::mtError, ui::MsgDlgButtons::OK);
+        } catch (...) {
+            ui::MessageDlg(QStringLiteral("Unhandled Exception"), ui::mtError, ui::MsgDlgButtons::OK);
+        }
+        return false;
+    }
+};
+
+// The program ends when its console window closes (a standalone console window only hides).
+class TEndWithConsole : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::Close) {
+            QPointer<QObject> watched(Watched);
+            QTimer::singleShot(0, this, [watched] {
+                auto* console = qobject_cast<QWidget*>(watched.data());
+                if (!console || !console->isVisible()) QCoreApplication::quit();
+            });
+        }
+        return QObject::eventFilter(Watched, Event);
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    rdpnForm = new TrdpnForm(nullptr, app.arguments());
-    ConnectDlgf = new TConnectDlgf(rdpnForm, app.arguments());
-    rdpnForm->ConnectDlg = ConnectDlgf.data();
+    TVexelApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    rtl::SetTodaySource([] { return ui::Now().date(); });
+    ui::SetService(std::make_shared<ui::QtDialogService>());
+    local::SetLauncher(std::make_shared<local::ProcessLauncher>());
+
+    try {
+        auto world = hostsim::World::FromEnvironment();
+        // The recorder keeps every request for the tests that read them back; in the program it
+        // would only grow.
+        if (qEnvironmentVariableIsEmpty("ORRIN_SIM_RECORD")) world->GetRecorder().SetEnabled(false);
+        hostsim::InstallWorld(world);
+    } catch (const hostsim::WorldError& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
+        return 1;
+    }
+
+    const QStringList arguments = app.arguments();
+    std::optional<QString> inputPassword;
+    if (vexel::WantsPasswordFromInput(arguments)) inputPassword = vexel::ReadPasswordLine(STDIN_FILENO);
+
+    shell::ApplyTurquoiseGray(app);
+    QCoreApplication::setApplicationName(QStringLiteral("Vexel"));
+
+    // The console window first, transparent until a connection or the dialog shows it.
+    rdpnForm = new TrdpnForm(nullptr, arguments);
+    rdpnForm->setWindowOpacity(0.0);
+    TEndWithConsole endWithConsole;
+    rdpnForm->installEventFilter(&endWithConsole);
+
+    // The splash: shown by the command line's reading unless NoSplash=1, and closed by its timer
+    // once the console window shows.
+    QPointer<TSplashForm> splash = new TSplashForm;
+    splash->setAttribute(Qt::WA_QuitOnClose, false);
+    splash->Label1->setText(QStringLiteral("Vexel"));
+    QObject::connect(splash->Timer1, &QTimer::timeout, splash, [splash] {
+        if (splash && rdpnForm && rdpnForm->isVisible() && rdpnForm->windowOpacity() > 0.0) {
+            splash->Timer1->stop();
+            splash->hide();
+        }
+    });
+
+    ConnectDlgf = new TConnectDlgf(rdpnForm, arguments);
+    ConnectDlgf->InputPassword = inputPassword;
+    rdpnForm->show();
+
     const int rc = app.exec();
     delete ConnectDlgf;
+    delete splash;
     delete rdpnForm;
+    ui::BeginShutdown();
+    hostsim::UninstallWorld();
+    // A thread a manager left behind in a host call that has not returned still runs; the
+    // process ends without the static destructors, which could crash or wait under it.
+    if (wmi::ThreadsLeftBehind() > 0) {
+        std::fflush(nullptr);
+        std::quick_exit(rc);
+    }
     return rc;
 }
