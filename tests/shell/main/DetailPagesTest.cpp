@@ -6,11 +6,12 @@
 
 #include "shell/main/HistoryCharts.h"
 
-#include "hostsim/Repository.h"
-
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineSeries>
 #include <QSignalSpy>
@@ -195,25 +196,29 @@ INSTANTIATE_TEST_SUITE_P(EachSize, ThumbnailSizes, testing::Values(0, 1, 2));
 // ---------------------------------------------------------------------------------------------
 // Replication page
 
+// Two hosts whose relationships' settings are given (shop), null on one side (ledger) and left to
+// the host on the other, with a machine outside any relationship (plain).
 class ReplicationPage : public DetailPages {
 protected:
-    static constexpr const char* kId = "5f0c7b2e-41d6-4a8e-9c3b-2d7e1f0a6b94";
     void StartPair() {
-        MachineSpec primary = Vm(QStringLiteral("shop"), MachineState::Off, 2);
-        primary.Id = QLatin1String(kId);
-        MachineSpec replica = primary;
-        primary.Replication.Mode = 1;
-        primary.Replication.State = 3;
-        primary.Replication.Health = 1;
-        primary.Replication.Partner = QStringLiteral("HV2.corp.test");
-        replica.Replication.Mode = 2;
-        replica.Replication.State = 3;
-        replica.Replication.Health = 1;
-        replica.Replication.Partner = QStringLiteral("HV1.corp.test");
-        ASSERT_NO_FATAL_FAILURE(
-            StartWithHosts({{QStringLiteral("HV1"), {primary, Vm(QStringLiteral("plain"))}},
-                            {QStringLiteral("HV2"), {replica}}},
-                           QStringLiteral("10.0.14393")));
+        AddConsole();
+        QFile file(QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
+                   QStringLiteral("/../../fixtures/replication-settings.json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        World->Load(QJsonDocument::fromJson(file.readAll()).object(),
+                    QStringLiteral("replication-settings.json"));
+        EditSettings([](TJvAppXMLFileStorage& s) {
+            Register(s, 0, QStringLiteral("HV1"));
+            Register(s, 1, QStringLiteral("HV2"));
+        });
+        Start();
+        Form->show();
+        ASSERT_TRUE(Settled());
+        for (const QString& host : {QStringLiteral("HV1"), QStringLiteral("HV2")})
+            ASSERT_EQ(HostItem(host)->Status, ssConnected) << host.toStdString();
+        Pcs[QStringLiteral("HV1")] = World->Find(QStringLiteral("HV1"));
+        QuietPolls();
+        View().MainTree->expandAll();
     }
     QStringList Fields() {
         QStringList out;
@@ -240,10 +245,10 @@ TEST_F(ReplicationPage, EachSideShowsTheRelationshipItsHostReports) {
     ASSERT_NO_FATAL_FAILURE(ShowFor(QStringLiteral("HV1"), QStringLiteral("shop")));
     const QStringList primary{QStringLiteral("HV1.corp.test"),
                               QStringLiteral("HV2.corp.test"),
-                              QStringLiteral("Kerberos"),
-                              QStringLiteral("80"),
-                              QStringLiteral("0"),
-                              QStringLiteral("0")};
+                              QStringLiteral("Certificate"),
+                              QStringLiteral("443"),
+                              QStringLiteral("4"),
+                              QStringLiteral("1")};
     EXPECT_EQ(Fields(), primary);
     // Each field carries its label.
     auto labelOf = [&](QWidget* field) {
@@ -272,27 +277,15 @@ TEST_F(ReplicationPage, NullValuesAndNoRelationshipLeaveTheirFieldsEmpty) {
     View().VMReplicationShow();
     EXPECT_EQ(Fields(), QStringList(6));
 
-    // A host that leaves the port and the authentication out.
-    QString id;
-    {
-        std::scoped_lock lock(Manager().ModelLock);
-        id = plain->Name;
-    }
-    auto space = Pcs[QStringLiteral("HV1")]->FindNamespace(QStringLiteral("root\\virtualization\\v2"));
-    ASSERT_NE(space, nullptr);
-    space->DefineClass(hostsim::ClassDef(QStringLiteral("Test_ReplicationSettingData"),
-                                         QStringLiteral("Msvm_ReplicationSettingData")));
-    wmi::ObjectData row = space->NewInstance(QStringLiteral("Test_ReplicationSettingData"));
-    hostsim::SetValue(row, QStringLiteral("InstanceID"), QStringLiteral("Microsoft:%1\\HVR").arg(id));
-    hostsim::SetValue(row, QStringLiteral("VirtualSystemIdentifier"), id);
-    hostsim::SetValue(row, QStringLiteral("PrimaryConnectionPoint"), QStringLiteral("HV1.corp.test"));
-    hostsim::SetValue(row, QStringLiteral("RecoveryServerPortNumber"), wmi::Variant::Null());
-    hostsim::SetValue(row, QStringLiteral("AuthenticationType"), wmi::Variant::Null());
-    hostsim::SetValue(row, QStringLiteral("RecoveryHistory"), 4);
-    space->Add(row);
-    View().VMReplicationShow();
-    EXPECT_EQ(Fields(), (QStringList{QStringLiteral("HV1.corp.test"), QString(), QStringLiteral("N/A"),
-                                     QString(), QStringLiteral("4"), QString()}));
+    // A host that reports the authentication, the port and both figures as null.
+    ASSERT_NO_FATAL_FAILURE(ShowFor(QStringLiteral("HV1"), QStringLiteral("ledger")));
+    EXPECT_EQ(Fields(), (QStringList{QStringLiteral("HV1.corp.test"), QStringLiteral("HV2.corp.test"),
+                                     QStringLiteral("N/A"), QString(), QString(), QString()}));
+    // Its partner leaves them to its own defaults: Kerberos on its HTTP port.
+    ASSERT_NO_FATAL_FAILURE(ShowFor(QStringLiteral("HV2"), QStringLiteral("ledger")));
+    EXPECT_EQ(Fields(), (QStringList{QStringLiteral("HV1.corp.test"), QStringLiteral("HV2.corp.test"),
+                                     QStringLiteral("Kerberos"), QStringLiteral("8080"), QStringLiteral("0"),
+                                     QStringLiteral("0")}));
 }
 
 TEST_F(ReplicationPage, AFailedReadEmptiesTheSettings) {

@@ -1,6 +1,7 @@
-// The detail trees: a machine's snapshot tree drawn from its setting data however the references
-// are written (several roots, exact keys, self-references, missing parents, long chains), keeping
-// the selection and the devices' mark and rebuilt by the main view only when its data changed; a
+// The detail trees: a machine's snapshot tree as a simulated host serves it (one setting, a chain,
+// several roots, a long chain) and drawn from setting data however the references are written
+// (exact keys, self-references, missing parents, long chains listed newest first), keeping the
+// selection and the devices' mark and rebuilt by the main view only when its data changed; a
 // host's switches by kind; a host's volumes by item, with vanished ones removed and figures sorted
 // by value; and the main tree's figure columns sorted by value.
 #include "ShellTest.h"
@@ -8,6 +9,9 @@
 #include "shell/main/DetailTreeNodes.h"
 #include "shell/main/ImageList2.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QTabWidget>
 
 namespace {
@@ -15,6 +19,7 @@ namespace {
 using namespace shelltest;
 using namespace shell;
 using hostsim::virt::MachineSpec;
+using hostsim::virt::MachineState;
 using hostsim::virt::SnapshotSpec;
 
 struct TSetting {
@@ -48,12 +53,48 @@ bool SamePicture(const QIcon& icon, int index) {
     return icon.pixmap(16, 16).toImage() == ImageList2Pixmap(index).toImage();
 }
 
+// A world of tests/fixtures, added to the test's own.
+void LoadFixture(hostsim::World& world, const char* name) {
+    QFile file(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../fixtures/") +
+               QLatin1String(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    world.Load(QJsonDocument::fromJson(file.readAll()).object(), QLatin1String(name));
+}
+
 class DetailTrees : public ShellTest {
 protected:
     void StartEmpty() {
         AddConsole();
         Start();
         ASSERT_TRUE(Settled());
+    }
+    // The console with the snapshot trees' host HV1 registered and connected, its polls quiet;
+    // more machines of the host first when given.
+    void StartSnapshotWorld(const std::vector<MachineSpec>& more = {}) {
+        AddConsole();
+        ASSERT_NO_FATAL_FAILURE(LoadFixture(*World, "snapshot-trees.json"));
+        for (const MachineSpec& m : more) Virt(World->Find(QStringLiteral("HV1")))->AddMachine(m);
+        EditSettings([](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("HV1")); });
+        Start();
+        Form->show();
+        ASSERT_TRUE(Settled());
+        ASSERT_EQ(HostItem(QStringLiteral("HV1"))->Status, ssConnected);
+        QuietPolls();
+        View().MainTree->expandAll();
+    }
+    // The machine selected in the main tree and the snapshot page shown; its tree once drawn.
+    QTreeWidget& ShowSnapshots(const QString& machine) {
+        auto vm = MachineItem(HostItem(QStringLiteral("HV1")), machine);
+        EXPECT_TRUE(vm) << machine.toStdString();
+        View().MainTree->setCurrentItem(View().FindDataInTree(vm.get(), true, nullptr));
+        EndTurn();
+        QTreeWidget& tree = *View().findChild<QTreeWidget*>(QStringLiteral("SnapTree"));
+        View().PageControl1->setCurrentWidget(View().SnapTab);
+        EXPECT_TRUE(WaitFor([&] {
+            const TSnapshotNode* first = TSnapshotNode::From(tree.topLevelItem(0));
+            return first && SettingNamed(*vm, first->text(0));
+        }));
+        return tree;
     }
     // A machine outside any host, holding exactly these setting items.
     std::shared_ptr<TVirtualMachineItem> MachineWith(const std::vector<TSetting>& settings) {
@@ -91,13 +132,46 @@ struct TSnapCase {
     const char* Expected;
 };
 
+// The trees a host serves, read by the machine's poll and drawn on the snapshot page: the machine's
+// own setting alone, a chain, three roots (as removing a root snapshot leaves them) and a chain
+// three hundred deep.
+TEST_F(DetailTrees, SnapshotPageDrawsTheTreesAHostServes) {
+    constexpr int depth = 300;
+    MachineSpec deep = Vm(QStringLiteral("deep"), MachineState::Off);
+    SnapshotSpec link;
+    link.Name = QStringLiteral("S%1").arg(depth - 1);
+    link.Current = true;
+    QString chain = QStringLiteral("deep");
+    for (int i = depth - 1; i >= 0; --i) {
+        chain = QStringLiteral("S%1[%2]").arg(i).arg(chain);
+        if (i == 0) break;
+        SnapshotSpec parent;
+        parent.Name = QStringLiteral("S%1").arg(i - 1);
+        parent.Children.push_back(std::move(link));
+        link = std::move(parent);
+    }
+    deep.Snapshots.push_back(std::move(link));
+    ASSERT_NO_FATAL_FAILURE(StartSnapshotWorld({deep}));
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("fresh"), QStringLiteral("fresh")},
+        {QStringLiteral("web"), QStringLiteral("Before update[After update[web]]")},
+        {QStringLiteral("lab"),
+         QStringLiteral("Installed[Tools,Joined[Patched]],Rebuilt[Configured[lab]],Scratch")},
+        {QStringLiteral("deep"), chain},
+    };
+    for (const auto& [machine, expected] : cases) {
+        SCOPED_TRACE(machine.toStdString());
+        QTreeWidget& tree = ShowSnapshots(machine);
+        EXPECT_EQ(Outline(tree), expected);
+        View().PageControl1->setCurrentWidget(View().vmSummary);
+        EndTurn();
+    }
+}
+
 TEST_F(DetailTrees, SnapshotTreeShapes) {
     StartEmpty();
     const std::vector<TSnapCase> cases = {
-        {"current only", {{"Now", "Microsoft:N", Null, 3}}, "Now"},
-        {"snapshot root with child",
-         {{"Now", "Microsoft:N", Ref("Microsoft:S1"), 3}, {"S1", "Microsoft:S1", Null}},
-         "S1[Now]"},
+        // Listed as a host may list them: both roots before any child.
         {"two roots, each with its chain",
          {{"S1", "Microsoft:S1", Null},
           {"S2", "Microsoft:S2", Null},
@@ -217,31 +291,13 @@ TEST_F(DetailTrees, SnapshotRebuildKeepsSelectionAndDeviceMark) {
 // The main view's own page: filled when shown, rebuilt by a tree rebuild only when the machine's
 // setting data changed.
 TEST_F(DetailTrees, SnapshotPageFollowsTheModel) {
-    AddConsole();
-    MachineSpec web = Vm(QStringLiteral("web"));
-    SnapshotSpec s1;
-    s1.Name = QStringLiteral("Before update");
-    SnapshotSpec s2;
-    s2.Name = QStringLiteral("After update");
-    s2.Current = true;
-    s1.Children.push_back(s2);
-    web.Snapshots.push_back(s1);
-    AddHost(QStringLiteral("hv1"), {web, Vm(QStringLiteral("db"))});
-    EditSettings([](TJvAppXMLFileStorage& s) { Register(s, 0, QStringLiteral("hv1")); });
-    Start();
-    Form->show();
-    ASSERT_TRUE(Settled());
-    QuietPolls();
-    auto host = HostItem(QStringLiteral("hv1"));
+    ASSERT_NO_FATAL_FAILURE(StartSnapshotWorld());
+    auto host = HostItem(QStringLiteral("HV1"));
     auto vm = MachineItem(host, QStringLiteral("web"));
     ASSERT_TRUE(vm);
-    View().MainTree->expandAll();
-    View().MainTree->setCurrentItem(View().FindDataInTree(vm.get(), true, nullptr));
-    EndTurn();
     QTreeWidget& snapTree = *View().findChild<QTreeWidget*>(QStringLiteral("SnapTree"));
     EXPECT_EQ(snapTree.headerItem()->text(0), QStringLiteral("Name"));
-    View().PageControl1->setCurrentWidget(View().SnapTab);
-    ASSERT_TRUE(WaitFor([&] { return snapTree.topLevelItemCount() > 0; }));
+    ShowSnapshots(QStringLiteral("web"));
     EXPECT_EQ(Outline(snapTree), QStringLiteral("Before update[After update[web]]"));
 
     // A mark on a row tells a kept row from a new one (which may reuse the old one's address).
@@ -273,9 +329,9 @@ TEST_F(DetailTrees, SnapshotPageFollowsTheModel) {
     View().PageControl1->setCurrentWidget(View().SnapTab);
     EndTurn();
     View().MainTree->setCurrentItem(
-        View().FindDataInTree(MachineItem(host, QStringLiteral("db")).get(), true, nullptr));
+        View().FindDataInTree(MachineItem(host, QStringLiteral("fresh")).get(), true, nullptr));
     EndTurn();
-    EXPECT_EQ(Outline(snapTree), QStringLiteral("db"));
+    EXPECT_EQ(Outline(snapTree), QStringLiteral("fresh"));
 }
 
 TEST_F(DetailTrees, SwitchTreeByKind) {
