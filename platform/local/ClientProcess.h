@@ -44,10 +44,13 @@ public:
     void Terminate();
 
 private:
+    void ReadStandardError() const;
+    void Update() const;
+
     QProcess* FProcess = nullptr;  // owned (child object)
     QString FProgram, FError;
     QStringList FArguments;
-    QByteArray FStandardError;
+    mutable QByteArray FStandardError;
     bool FStarted = false;
 };
 
