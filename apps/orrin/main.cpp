@@ -5,6 +5,7 @@
 // With ORRIN_DEMO_SCREENSHOT set, the program saves a picture of its main window to that file a
 // few seconds after the window is up and then closes itself the normal way, saying so on stderr
 // ("Orrin: closing the main window"), so that whoever started it can time the exit from there.
+#include "console/TrdpnForm.h"
 #include "shell/main/OrrinApplication.h"
 #include "shell/main/TOrrinForm.h"
 #include "shell/main/TSplashForm.h"
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
 
     // 4: the outer window, which creates the main view (and connects the local host).
     QPointer<TOrrinForm> form = new TOrrinForm(app.arguments());
+    // The console program's window, hidden and never connected here: other console windows read
+    // the local computer's name and the machine selection through it.
+    rdpnForm = new TrdpnForm(nullptr, app.arguments());
+    rdpnForm->hide();
     form->show();
 
     const QString screenshot = qEnvironmentVariable("ORRIN_DEMO_SCREENSHOT");
@@ -95,6 +100,7 @@ int main(int argc, char** argv) {
     // 5: until the outer window closes.
     const int rc = app.exec();
     delete form;
+    delete rdpnForm;
     delete splash;
     ui::BeginShutdown();
     hostsim::UninstallWorld();

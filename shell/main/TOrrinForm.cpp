@@ -335,6 +335,8 @@ void TOrrinForm::ProcessCommandLine() {
                 if (vm) {
                     orrinMainF->SetCMachine(vm);
                     if (!self || !orrinMainF) return;  // the selection waited on the host, serving events
+                    orrinMainF->ConnectRDP(vm, shell::FullScreenRequested(sw.Items));
+                    if (!self || !orrinMainF) return;  // so did the console's connection
                 } else {
                     ui::MessageDlg(QStringLiteral("Error: Failed to find a VM named ") + Quoted(vmName) +
                                        QStringLiteral(" on host ") + Quoted(name),

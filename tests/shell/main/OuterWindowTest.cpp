@@ -3,10 +3,12 @@
 // entry, the central list, the window options); a close while hosts are still connecting.
 #include "ShellTest.h"
 
+#include "console/VexelLaunch.h"
 #include "shell/main/TSplashForm.h"
 #include "shell/main/Version.h"
 #include "shell/main/WindowPlacement.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
@@ -21,7 +23,18 @@ namespace {
 using namespace shelltest;
 using namespace shell;
 
-class OuterWindow : public ShellTest {};
+class OuterWindow : public ShellTest {
+protected:
+    // A machine console that a switch opens goes to Vexel, present in the program folder, whose
+    // start the recording launcher keeps: no console client runs, no box joins the expected ones.
+    void ConsolesToVexel() {
+        Form->StartVexelinTAB1->setChecked(false);
+        QFile vexel(console::VexelPath());
+        ASSERT_TRUE(vexel.open(QIODevice::WriteOnly));
+        vexel.close();
+        ASSERT_TRUE(vexel.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+};
 
 TEST_F(OuterWindow, CaptionAndStatusBarCarryTheVersions) {
     AddConsole();
@@ -47,6 +60,7 @@ TEST_F(OuterWindow, SwitchesRunInOrder) {
     Start({QStringLiteral("maximize"), QStringLiteral("CONNECTHOST(HV07,admin,secret)"),
            QStringLiteral("CONNECTVM(HV02,Web1)"), QStringLiteral("CONNECTVM(HV07)"),
            QStringLiteral("CONNECTVM(hv07,web1,true)"), QStringLiteral("CONNECTHOST(HV08,x,y)")});
+    ASSERT_NO_FATAL_FAILURE(ConsolesToVexel());
     Form->ProcessCommandLine();
 
     EXPECT_TRUE(Form->isMaximized() || (Form->windowState() & Qt::WindowMaximized));
@@ -146,6 +160,7 @@ TEST_F(SlowAutoConnect, ConnectVMWaitsForTheRunningAttemptAndSelectsTheMachine) 
     AddConsole();
     SlowHost(QStringLiteral("admin"), QStringLiteral("secret"));
     Start({QStringLiteral("CONNECTVM(HV02,Web1)")});
+    ASSERT_NO_FATAL_FAILURE(ConsolesToVexel());
     ASSERT_EQ(HostItem(QStringLiteral("HV02"))->Status, ssConnecting)
         << "the auto-connect attempt still runs";
     Form->ProcessCommandLine();
