@@ -82,8 +82,9 @@ bool IsLogonExitCode(int ExitCode) {
 }
 
 bool CertificateChanged(const QByteArray& StandardError) {
-    return StandardError.contains("REMOTE HOST IDENTIFICATION HAS CHANGED") ||
-           StandardError.contains("does not match the certificate used for previous connections");
+    // "The host key for <host>:<port> has changed", then the refused connection.
+    const qsizetype at = StandardError.indexOf("The host key for ");
+    return at >= 0 && StandardError.indexOf(" has changed", at) > at;
 }
 
 QString CertificateChangedCaption(const QString& Host, int Port) {
