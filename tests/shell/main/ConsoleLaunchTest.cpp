@@ -10,6 +10,7 @@
 #include "console/TPasswordDlg.h"
 #include "console/TrdpnForm.h"
 #include "console/VexelLaunch.h"
+#include "shell/main/ImageList1.h"
 
 #include <QAction>
 #include <QApplication>
@@ -178,6 +179,8 @@ TEST_P(ConsoleWay, StartVexelInTabChoosesTheDockedConsoleOrVexel) {
         ASSERT_EQ(pages.size(), 1);
         EXPECT_EQ(Form->HVTabsheetControl->currentWidget(), pages[0]);
         EXPECT_EQ(Form->HVTabsheetControl->tabText(1), QStringLiteral("web1"));
+        EXPECT_EQ(Form->HVTabsheetControl->tabIcon(1).pixmap(ImageSize).toImage(),
+                  ImageListIcon(22).pixmap(ImageSize).toImage());
         EXPECT_EQ(pages[0]->property("Tag").toInt(), 0);
         TrdpnForm* form = ConsoleOn(pages[0]);
         ASSERT_NE(form, nullptr);
@@ -257,6 +260,26 @@ TEST_F(ConsoleLaunch, TheDockedConsoleTakesThePortAsANumberInRange) {
         ASSERT_NE(form, nullptr) << text;
         EXPECT_EQ(form->RDPPort, QString::fromUtf8(port)) << text;
     }
+}
+
+TEST_F(ConsoleLaunch, AMachineWhoseHostIsGoneOpensNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartWorld());
+    auto vm = MachineItem(HostItem(QStringLiteral("HV02")), QStringLiteral("web1"));
+    ASSERT_TRUE(vm);
+    std::shared_ptr<THyperVServerItem> gone;
+    {
+        std::scoped_lock lock(Manager().ModelLock);
+        gone = Manager().HyperVServerCollection.Extract(
+            Manager().HyperVServerCollection.IndexOf(HostItem(QStringLiteral("HV02"))));
+    }
+    gone.reset();
+    ASSERT_EQ(vm->Host(), nullptr);
+    for (bool inTab : {true, false}) {
+        Options(false, inTab);
+        View().ConnectRDP(vm, false);
+    }
+    EXPECT_TRUE(ConsolePages().isEmpty());
+    EXPECT_TRUE(Launcher->Calls().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
