@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -49,6 +50,8 @@ protected:
     // The console window and the dialog for this command line (after the program path and the
     // settings file); the switch timer is held, so the test reads the command line when it says.
     TConnectDlgf& Make(const QStringList& items = {}, std::optional<QString> inputPassword = std::nullopt) {
+        // The settings file exists, so the console uses it and no file of the user's.
+        if (!QFile::exists(SettingsPath())) EditSettings([](TJvAppXMLFileStorage&) {});
         QStringList args{QStringLiteral("Vexel"), QStringLiteral("SettingsFile=") + SettingsPath()};
         args << items;
         Rdp = new TrdpnForm(nullptr, args);
