@@ -3,7 +3,10 @@
 // dialog and the console, OK, Cancel and closing, the start of a machine.
 #include "tests/console_app/VexelTest.h"
 
+#include "console/RdpCredentials.h"
+#include "console/TPasswordDlg.h"
 #include "shell/main/TSplashForm.h"
+#include "shell/settings/PasswordScrambling.h"
 
 #include <QApplication>
 #include <QTest>
@@ -337,6 +340,43 @@ TEST_F(VexelTest, FailedConnectionSavesNoCredentials) {
     EXPECT_TRUE(Dlg->isVisible()) << "a connection without a window brings the dialog back";
     EXPECT_EQ(Stored(Q("RDPSettings\\HV1\\RDPUser")), Q("<missing>"));
 }
+
+struct SavedCredentialsCase {
+    const char* Name;
+    QString Typed, SavedUnder;
+};
+
+class EditSavedCredentials : public VexelTest, public testing::WithParamInterface<SavedCredentialsCase> {};
+
+TEST_P(EditSavedCredentials, SavesForTheTypedHostWithoutServingTheNextConnection) {
+    Make();
+    Dlg->show();
+    Type("Host", GetParam().Typed);
+    QTimer::singleShot(0, [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_TRUE(modal && modal->objectName() == QLatin1String("PasswordDlg"));
+        auto* dlg = static_cast<TPasswordDlg*>(modal);
+        dlg->Username->setText(Q("keeper"));
+        dlg->Password->setText(Q("kept-pw"));
+        dlg->CheckBox1->setChecked(true);
+        dlg->OKBtn->click();
+    });
+    Click("edSavedCred");
+    TJvAppXMLFileStorage s;
+    s.SetFileName(SettingsPath());
+    s.Reload();
+    const console::TSavedCredentials saved =
+        console::ReadRdpCredentials(s, settings::BaseKey(), GetParam().SavedUnder);
+    EXPECT_EQ(saved.User, Q("keeper"));
+    EXPECT_EQ(saved.Password, Q("kept-pw"));
+    // Saved ones are read at the next connection as ever.
+    EXPECT_FALSE(Rdp->CredentialsConfirmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditSavedCredentials,
+                         testing::Values(SavedCredentialsCase{"Remote", Q("HV1"), Q("HV1")},
+                                         SavedCredentialsCase{"LocalAlias", Q("."), Q("CONSOLE.corp.test")}),
+                         [](const auto& i) { return std::string(i.param.Name); });
 
 // -- Starting the machine -----------------------------------------------------------------------
 
