@@ -303,7 +303,7 @@ void TrdpnForm::EmbedClientWindow(std::uint64_t Window) {
     // A container holds the foreign window, so it follows when Qt re-creates our native windows
     // (stay-on-top, frameless, docking).
     FForeign = QWindow::fromWinId(static_cast<WId>(Window));
-    FContainer = QWidget::createWindowContainer(FForeign, ClientHost);
+    FContainer = QWidget::createWindowContainer(FForeign, RdpPanel);
     FContainer->setObjectName(QStringLiteral("ClientContainer"));
     FContainer->setGeometry(0, 0, std::max(dWidth, 1), std::max(dHeight, 1));
     FContainer->show();

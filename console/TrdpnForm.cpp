@@ -48,16 +48,18 @@ bool Maximised(const QWidget* w) {
     return (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
 }
 
-// Qt re-creates a window's native window for every change of its flags, so a flag is only set
-// when it differs; the window keeps its state and visibility.
+// Setting a widget's flags makes Qt re-create its native window, and the client's window below it
+// goes with the old one. So a flag is changed only when it differs, and on a window that exists
+// it is changed in place on the window system's side.
 void SetWindowFlagIfDiffers(QWidget* w, Qt::WindowType flag, bool on) {
     if (!w->isWindow() || w->windowFlags().testFlag(flag) == on) return;
-    const bool visible = w->isVisible();
-    const Qt::WindowStates state = w->windowState();
-    w->setWindowFlag(flag, on);
-    if (visible) {
-        w->setWindowState(state);
-        w->show();
+    Qt::WindowFlags flags = w->windowFlags();
+    flags.setFlag(flag, on);
+    if (QWindow* native = w->windowHandle()) {
+        w->overrideWindowFlags(flags);
+        native->setFlags(flags);
+    } else {
+        w->setWindowFlags(flags);
     }
 }
 

@@ -1,0 +1,211 @@
+// The console window on a private X server with the fake client: only our child's window is
+// embedded, its size holds over the layout ticks, it survives flag changes, the key chord, the
+// end of the client, the waits of a connection.
+#include "platform/local/X11Windows.h"
+#include "tests/console/ConsoleFormTest.h"
+#include "tests/fixtures/x11/XTestMain.h"
+
+#include "platform/ui/Sync.h"
+
+#include <QFile>
+#include <QScrollArea>
+#include <QWindow>
+
+#include <sys/types.h>
+#include <csignal>
+
+namespace {
+
+using consoletest::ConsoleFormTest;
+using consoletest::TLogonAnswer;
+using consoletest::TLogonAnswerer;
+
+bool Alive(qint64 Pid) {
+    return Pid > 0 && ::kill(static_cast<pid_t>(Pid), 0) == 0;
+}
+
+QByteArray CommandLine(qint64 Pid) {
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(Pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class ConsoleX11Test : public ConsoleFormTest {
+protected:
+    double ClockScale() const override { return 4; }
+    void SetUp() override {
+        ConsoleFormTest::SetUp();
+        if (!testx::XAvailable()) GTEST_SKIP() << testx::XSkipReason().toStdString();
+    }
+    void TearDown() override {
+        for (qint64 pid : Decoys)
+            if (Alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        ConsoleFormTest::TearDown();
+    }
+    std::vector<qint64> Decoys;
+};
+
+TEST_F(ConsoleX11Test, OnlyOurChildsWindowIsEmbeddedAndClosingEndsOnlyOurChild) {
+    testfake::ScopedScenario scenario("decoy", {{"HINTS", "1"}});
+    QPointer<TrdpnForm> f = Docked();
+    ASSERT_TRUE(f->Connect());
+    const auto decoys = scenario.Runs("decoy");
+    ASSERT_EQ(decoys.size(), 1u);
+    Decoys.push_back(decoys[0].Pid);
+    const auto clients = scenario.Runs();
+    ASSERT_EQ(clients.size(), 1u);
+    ASSERT_NE(clients[0].Window, 0u);
+    // The decoy's window came first, with the same title and the client's pid as its claim.
+    EXPECT_NE(decoys[0].Window, 0u);
+    EXPECT_EQ(f->MWindowHandle, clients[0].Window);
+    EXPECT_EQ(clients[0].Parent, static_cast<quint64>(f->ClientHost->winId()));
+    EXPECT_TRUE(f->IsConnected);
+    EXPECT_EQ(f->wWidth, clients[0].WindowSize.width());
+    // No argument holds the password, neither as recorded nor as the system shows it.
+    const QByteArray cmdline = CommandLine(f->Client()->Pid());
+    EXPECT_FALSE(cmdline.isEmpty());
+    EXPECT_FALSE(cmdline.contains("given-pw"));
+    EXPECT_EQ(clients[0].InputLine(), "given-pw");
+
+    const qint64 client = f->Client()->Pid();
+    f->close();
+    EXPECT_TRUE(WaitFor([&] { return scenario.RunOf(client) && scenario.RunOf(client)->Ended(); }));
+    EXPECT_FALSE(Alive(client));
+    EXPECT_TRUE(Alive(decoys[0].Pid));
+    const auto decoy = scenario.RunOf(decoys[0].Pid);
+    ASSERT_TRUE(decoy);
+    EXPECT_FALSE(decoy->Ended());
+    EXPECT_FALSE(decoy->WindowDestroyed);
+    EXPECT_TRUE(decoy->Sizes.empty());
+    EXPECT_TRUE(decoy->Reparents.empty());
+    EXPECT_TRUE(x11::WindowExists(decoys[0].Window));
+}
+
+TEST_F(ConsoleX11Test, SizeHoldsOverTheLayoutTicks) {
+    for (const char* hints : {"1", "0"}) {
+        SCOPED_TRACE(hints);
+        testfake::ScopedScenario scenario("window", {{"HINTS", hints}});
+        TrdpnForm* f = Standalone();
+        f->show();
+        ASSERT_TRUE(f->Connect());
+        const QSize asked(f->dWidth, f->dHeight);
+        for (int tick = 0; tick < 5; ++tick) {
+            f->Timer1Timer();
+            ui::ProcessMessages();
+        }
+        EXPECT_EQ(QSize(f->wWidth, f->wHeight), asked);
+        EXPECT_EQ(x11::WindowSize(f->MWindowHandle), asked);
+        const auto runs = scenario.Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        for (const QSize& s : runs[0].Sizes) EXPECT_EQ(s, asked);
+        // Centred in the scroll box when it is smaller than the box.
+        const QSize area = f->RdpScrollBox->viewport()->size();
+        if (asked.width() < area.width()) {
+            EXPECT_EQ(f->wLeft, static_cast<int>(std::nearbyint((area.width() - asked.width()) / 2.0)) - 1);
+        }
+    }
+}
+
+TEST_F(ConsoleX11Test, FlagChangesKeepTheClient) {
+    testfake::ScopedScenario scenario("window", {{"HINTS", "1"}});
+    TrdpnForm* f = Standalone();
+    f->show();
+    ASSERT_TRUE(f->Connect());
+    const x11::WindowId window = f->MWindowHandle;
+    const qint64 pid = f->Client()->Pid();
+    // Full screen makes the window frameless and stay on top, the normal state undoes both.
+    for (bool maximised : {true, false, true, false}) {
+        if (maximised)
+            f->showMaximized();
+        else
+            f->showNormal();
+        ASSERT_TRUE(WaitFor([&] { return f->isMaximized() == maximised; }));
+        ui::SleepProcessing(100);
+        f->Timer1Timer();
+        // The tick sets both flags for full screen and clears them for the normal state (the
+        // window's state itself is left to the window manager, which this server lacks).
+        EXPECT_EQ(f->windowFlags().testFlag(Qt::WindowStaysOnTopHint), maximised);
+        EXPECT_EQ(f->windowFlags().testFlag(Qt::FramelessWindowHint), maximised);
+        f->DoResize();
+        ui::ProcessMessages();
+        EXPECT_TRUE(f->Client()->Running());
+    }
+    EXPECT_TRUE(f->Client()->Running());
+    EXPECT_EQ(f->Client()->Pid(), pid);
+    EXPECT_EQ(f->MWindowHandle, window);
+    EXPECT_TRUE(x11::WindowExists(window));
+    EXPECT_EQ(x11::WindowOwnerPid(window), pid);
+    const auto runs = scenario.Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(runs[0].WindowDestroyed);
+    EXPECT_FALSE(runs[0].Ended());
+    // Whatever parents it went through, it sits below our window now.
+    EXPECT_EQ(x11::FindOwnedWindow(static_cast<x11::WindowId>(f->winId()), *runs[0].Value("/t:"), pid),
+              window);
+}
+
+TEST_F(ConsoleX11Test, TwoQuickPressesSendOneChord) {
+    testfake::ScopedScenario scenario("window");
+    TrdpnForm* f = Standalone();
+    f->show();
+    ASSERT_TRUE(f->Connect());
+    f->Button4Click();
+    f->Button4Click();
+    EXPECT_TRUE(WaitFor([&] { return !f->KeyChordRunning(); }));
+    const QStringList chord{"press Control_L",   "press Alt_L",   "press Delete",
+                            "release Control_L", "release Alt_L", "release Delete"};
+    EXPECT_TRUE(WaitFor([&] { return scenario.Runs()[0].Keys.size() >= 6; }));
+    ui::SleepProcessing(200 * 4);
+    EXPECT_EQ(scenario.Runs()[0].Keys, chord);
+}
+
+TEST_F(ConsoleX11Test, LogonRefusedThenTheTypedPasswordConnects) {
+    for (const char* code : {"132", "159"}) {
+        SCOPED_TRACE(code);
+        testfake::ScopedScenario scenario("credentials", {{"EXIT", code}, {"PASSWORD", "right"}});
+        TLogonAnswerer answers({TLogonAnswer{"typed", "right"}});
+        TrdpnForm* f = Standalone();
+        f->show();
+        EXPECT_TRUE(f->Connect());
+        const auto runs = scenario.Runs();
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[0].ExitCode, std::stoi(code));
+        EXPECT_EQ(runs[1].InputLine(), "right");
+        EXPECT_EQ(f->MWindowHandle, runs[1].Window);
+        EXPECT_FALSE(f->LogonFailure);
+        EXPECT_EQ(answers.Shown.size(), 1u);
+    }
+}
+
+// Waiting the whole deadline out: the clock may run fast here.
+class ConsoleX11WaitTest : public ConsoleX11Test {
+protected:
+    double ClockScale() const override { return 20; }
+};
+
+TEST_F(ConsoleX11WaitTest, SilentClientTakesTheNoWindowPathAndIsEnded) {
+    testfake::ScopedScenario scenario("never", {{"IGNORE_TERM", "1"}});
+    TLogonAnswerer answers({});
+    QPointer<TrdpnForm> f = Docked();
+    EXPECT_FALSE(f->Connect());
+    const auto runs = scenario.Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].TermIgnored);
+    EXPECT_FALSE(Alive(runs[0].Pid));  // killed after the TERM it ignored
+    EXPECT_TRUE(f->ConnectionError);
+    EXPECT_EQ(answers.Shown.size(), 1u);
+}
+
+TEST_F(ConsoleX11Test, SecondConnectWhileOneWaitsStartsNothing) {
+    testfake::ScopedScenario scenario("window", {{"DELAY_MS", "300"}});
+    TrdpnForm* f = Standalone();
+    f->show();
+    std::optional<bool> inner;
+    QTimer::singleShot(50, f, [&] { inner = f->Connect(); });
+    EXPECT_TRUE(f->Connect());
+    ASSERT_TRUE(inner.has_value());
+    EXPECT_FALSE(*inner);
+    EXPECT_EQ(scenario.Runs().size(), 1u);
+    EXPECT_TRUE(f->Client()->Running());
+}
+
+}  // namespace
