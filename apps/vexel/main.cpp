@@ -7,6 +7,7 @@
 #include "console/TrdpnForm.h"
 #include "console_app/CommandLineItems.h"
 #include "console_app/PasswordInput.h"
+#include "console_app/ProgramEnd.h"
 #include "console_app/TConnectDlgf.h"
 #include "shell/main/OrrinApplication.h"
 #include "shell/main/TSplashForm.h"
@@ -21,7 +22,6 @@
 #include "platform/wmi/CallGate.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -49,24 +49,6 @@ public:
             ui::MessageDlg(QStringLiteral("Unhandled Exception"), ui::mtError, ui::MsgDlgButtons::OK);
         }
         return false;
-    }
-};
-
-// The program ends when its console window closes (a standalone console window only hides).
-class TEndWithConsole : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
-        if (Event->type() == QEvent::Close) {
-            QPointer<QObject> watched(Watched);
-            QTimer::singleShot(0, this, [watched] {
-                auto* console = qobject_cast<QWidget*>(watched.data());
-                if (!console || !console->isVisible()) QCoreApplication::quit();
-            });
-        }
-        return QObject::eventFilter(Watched, Event);
     }
 };
 
@@ -100,8 +82,7 @@ int main(int argc, char** argv) {
     // The console window first, transparent until a connection or the dialog shows it.
     rdpnForm = new TrdpnForm(nullptr, arguments);
     rdpnForm->setWindowOpacity(0.0);
-    TEndWithConsole endWithConsole;
-    rdpnForm->installEventFilter(&endWithConsole);
+    vexel::EndWithConsole(rdpnForm);
 
     // The splash: shown by the command line's reading unless NoSplash=1, and closed by its timer
     // once the console window shows.

@@ -5,10 +5,12 @@
 
 #include "console/RdpCredentials.h"
 #include "console/TPasswordDlg.h"
+#include "console_app/ProgramEnd.h"
 #include "shell/main/TSplashForm.h"
 #include "shell/settings/PasswordScrambling.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 
@@ -332,6 +334,62 @@ INSTANTIATE_TEST_SUITE_P(Table, DialogEnd,
                                          EndCase{"CloseConsoleHidden", EndCase::Close, false, true, true},
                                          EndCase{"CloseShown", EndCase::Close, true, false, false}),
                          [](const auto& i) { return std::string(i.param.Name); });
+
+// The program's event loop, run until something ends it (or a guard ends it with 99).
+struct ProgramEndCase {
+    const char* Name;
+    std::function<void(TrdpnForm&, TConnectDlgf&)> Act;  // on the console shown opaque, the dialog over it
+    bool Ends;
+};
+
+class ProgramEnd : public VexelTest, public testing::WithParamInterface<ProgramEndCase> {
+protected:
+    void SetUp() override {
+        VexelTest::SetUp();
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override {
+        QGuiApplication::setQuitOnLastWindowClosed(true);
+        VexelTest::TearDown();
+    }
+};
+
+TEST_P(ProgramEnd, ComesWithTheConsoleWindowsClose) {
+    Make();
+    Dlg->OnEndProgram = DefaultEnd;
+    vexel::EndWithConsole(Rdp);
+    Rdp->setWindowOpacity(1.0);
+    Rdp->show();
+    Dlg->show();
+    QTimer::singleShot(0, Rdp, [this] { GetParam().Act(*Rdp, *Dlg); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(GetParam().Ends ? 20000 : 300);
+    EXPECT_EQ(QCoreApplication::exec(), GetParam().Ends ? 0 : 99);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgramEnd,
+    testing::Values(ProgramEndCase{"ConsoleClosed",
+                                   [](TrdpnForm& console, TConnectDlgf&) { console.Button2->click(); }, true},
+                    ProgramEndCase{"CancelWhileTransparent",
+                                   [](TrdpnForm& console, TConnectDlgf& dialog) {
+                                       console.setWindowOpacity(0.0);
+                                       dialog.CancelBtn->click();
+                                   },
+                                   true},
+                    ProgramEndCase{"CancelOverTheShownConsole",
+                                   [](TrdpnForm&, TConnectDlgf& dialog) { dialog.CancelBtn->click(); },
+                                   false},
+                    // Qt hides and shows a window to change its flags: that is no close.
+                    ProgramEndCase{"ConsoleFlagsChanged",
+                                   [](TrdpnForm& console, TConnectDlgf&) {
+                                       console.setWindowFlag(Qt::FramelessWindowHint, true);
+                                       console.show();
+                                   },
+                                   false}),
+    [](const auto& i) { return std::string(i.param.Name); });
 
 TEST_F(VexelTest, FailedConnectionSavesNoCredentials) {
     Make({Q("Host=HV1"), Q("Username=other"), Q("Password=typed")});

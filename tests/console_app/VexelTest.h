@@ -61,6 +61,7 @@ protected:
         Dlg = new TConnectDlgf(Rdp, args);
         Rdp->ParseSwitchesTimer->stop();
         Dlg->InputPassword = inputPassword;
+        DefaultEnd = Dlg->OnEndProgram;
         Dlg->OnEndProgram = [this] { ++Ended; };
         return *Dlg;
     }
@@ -109,7 +110,8 @@ protected:
     std::shared_ptr<hostsim::Computer> Console, Hv1, Hv2;
     QPointer<TrdpnForm> Rdp;
     QPointer<TConnectDlgf> Dlg;
-    int Ended = 0;  // how often the dialog ended the program
+    int Ended = 0;                     // how often the dialog ended the program
+    std::function<void()> DefaultEnd;  // how the program's dialog ends it
 
 private:
     QByteArray FPreviousClient;
