@@ -3,10 +3,13 @@
 // before any window (the fake client records what it was given).
 #include "console/RdpArguments.h"
 #include "console/RdpCredentials.h"
+#include "console/TConnectionDialog.h"
 #include "console/VexelLaunch.h"
 #include "platform/local/Launcher.h"
 #include "tests/console/ConsoleFormTest.h"
 
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -394,6 +397,49 @@ TEST_F(ConsoleConnectTest, ChangedCertificateIsExplainedWithoutTheCredentialsDia
     EXPECT_TRUE(text.contains(Dir.filePath("config/freerdp"))) << text.toStdString();
     EXPECT_TRUE(text.contains("RDPSettings\\host1\\IgnoreCertificate")) << text.toStdString();
     EXPECT_TRUE(answers.Shown.empty());
+}
+
+// The console program's connection dialog as the window sees it.
+class TDialogFace : public TConnectionDialog {
+public:
+    bool FullScreen = false;
+    int Shown = 0;
+    QStringList Boxes;
+    bool FullScreenTicked() const override { return FullScreen; }
+    void SetFullScreenTicked(bool Value) override { FullScreen = Value; }
+    void SetCredentialBoxes(const QString& User, const QString& Password) override {
+        Boxes = {User, Password};
+    }
+    void ShowForConsole() override { ++Shown; }
+    void ReadCommandLine() override {}
+};
+
+TEST_F(ConsoleConnectTest, StandaloneSizesAndTheNoWindowPathOpenTheConnectionDialog) {
+    for (bool fullScreen : {false, true}) {
+        SCOPED_TRACE(fullScreen);
+        testfake::ScopedScenario scenario("exit", {{"EXIT", "1"}});
+        TLogonAnswerer answers({});
+        TrdpnForm* f = Standalone();
+        TDialogFace dialog;
+        dialog.FullScreen = fullScreen;
+        f->ConnectDlg = &dialog;
+        f->show();
+        EXPECT_FALSE(f->Connect());
+        const QRect screen = f->screen()->geometry();
+        const auto runs = scenario.Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        const QSize asked(runs[0].Value("/w:")->toInt(), runs[0].Value("/h:")->toInt());
+        if (fullScreen)
+            EXPECT_EQ(asked, screen.size());
+        else
+            EXPECT_EQ(asked,
+                      console::RequestedDesktopSize(
+                          QSize(f->RdpScrollBox->width() - 10, f->RdpScrollBox->height() - 10), false));
+        EXPECT_EQ(dialog.Boxes, (QStringList{"given", "given-pw"}));
+        EXPECT_EQ(dialog.Shown, 1);
+        EXPECT_TRUE(answers.Shown.empty());
+        f->ConnectDlg = nullptr;
+    }
 }
 
 TEST_F(ConsoleConnectTest, ShiftDoubleClickShowsTheListWithoutThePassword) {

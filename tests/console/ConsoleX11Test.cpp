@@ -11,7 +11,11 @@
 #include <QScrollArea>
 #include <QWindow>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <csignal>
 
 namespace {
@@ -206,6 +210,48 @@ TEST_F(ConsoleX11Test, SecondConnectWhileOneWaitsStartsNothing) {
     EXPECT_FALSE(*inner);
     EXPECT_EQ(scenario.Runs().size(), 1u);
     EXPECT_TRUE(f->Client()->Running());
+}
+
+// Whether something listens on a loopback port.
+bool LoopbackPortOpen(int Port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return open;
+}
+
+// The real client takes our lists: against a closed loopback port it fails to connect (147),
+// never at parsing them (128).
+TEST_F(ConsoleX11Test, RealClientTakesOurLists) {
+    const QString real = QStringLiteral("/usr/bin/xfreerdp");
+    if (!QFile::exists(real)) GTEST_SKIP() << "no xfreerdp at " << real.toStdString();
+    SetClient(real);
+    struct ListCase {
+        const char* Name;
+        bool Machine;
+        int Port;
+    };
+    for (const ListCase& c : {ListCase{"machine", true, 1}, ListCase{"desktop", false, 3389}}) {
+        SCOPED_TRACE(c.Name);
+        if (LoopbackPortOpen(c.Port)) {
+            ADD_FAILURE() << "loopback port " << c.Port << " is open: not tried";
+            continue;
+        }
+        TLogonAnswerer answers({});
+        TrdpnForm* f = Standalone();
+        f->RDPHost = QStringLiteral("127.0.0.1");
+        f->IsVirtualMachine = c.Machine;
+        f->RDPPort = QString::number(c.Port);
+        f->show();
+        EXPECT_FALSE(f->Connect());
+        ASSERT_NE(f->Client(), nullptr);
+        ASSERT_TRUE(f->Client()->Finished()) << f->Client()->StandardError().toStdString();
+        EXPECT_EQ(f->Client()->ExitCode(), 147) << f->Client()->StandardError().toStdString();
+    }
 }
 
 }  // namespace
