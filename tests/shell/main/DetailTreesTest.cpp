@@ -84,11 +84,12 @@ protected:
     }
     // The machine selected in the main tree and the snapshot page shown; its tree once drawn.
     QTreeWidget& ShowSnapshots(const QString& machine) {
+        QTreeWidget& tree = *View().findChild<QTreeWidget*>(QStringLiteral("SnapTree"));
         auto vm = MachineItem(HostItem(QStringLiteral("HV1")), machine);
         EXPECT_TRUE(vm) << machine.toStdString();
+        if (!vm) return tree;
         View().MainTree->setCurrentItem(View().FindDataInTree(vm.get(), true, nullptr));
         EndTurn();
-        QTreeWidget& tree = *View().findChild<QTreeWidget*>(QStringLiteral("SnapTree"));
         View().PageControl1->setCurrentWidget(View().SnapTab);
         EXPECT_TRUE(WaitFor([&] {
             const TSnapshotNode* first = TSnapshotNode::From(tree.topLevelItem(0));
