@@ -1,5 +1,7 @@
-// The console program's end with its console window.
+// The console program's splash and end with its console window.
 #include "console_app/ProgramEnd.h"
+
+#include "shell/main/TSplashForm.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -32,6 +34,17 @@ protected:
 
 void EndWithConsole(QWidget* Console) {
     Console->installEventFilter(new TEndWithConsole(Console));
+}
+
+void CloseSplashWithConsole(TSplashForm* Splash, QWidget* Console) {
+    QPointer<TSplashForm> splash(Splash);
+    QPointer<QWidget> console(Console);
+    QObject::connect(Splash->Timer1, &QTimer::timeout, Splash, [splash, console] {
+        if (splash && console && console->isVisible() && console->windowOpacity() > 0.0) {
+            splash->Timer1->stop();
+            splash->hide();
+        }
+    });
 }
 
 }  // namespace vexel

@@ -89,12 +89,7 @@ int main(int argc, char** argv) {
     QPointer<TSplashForm> splash = new TSplashForm;
     splash->setAttribute(Qt::WA_QuitOnClose, false);
     splash->Label1->setText(QStringLiteral("Vexel"));
-    QObject::connect(splash->Timer1, &QTimer::timeout, splash, [splash] {
-        if (splash && rdpnForm && rdpnForm->isVisible() && rdpnForm->windowOpacity() > 0.0) {
-            splash->Timer1->stop();
-            splash->hide();
-        }
-    });
+    vexel::CloseSplashWithConsole(splash, rdpnForm);
 
     ConnectDlgf = new TConnectDlgf(rdpnForm, arguments);
     ConnectDlgf->InputPassword = inputPassword;

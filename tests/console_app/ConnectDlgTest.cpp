@@ -279,6 +279,22 @@ INSTANTIATE_TEST_SUITE_P(Table, SplashRule,
                                          SplashCase{"Other", {Q("NoSplash=0")}, true}),
                          [](const auto& i) { return std::string(i.param.Name); });
 
+TEST_F(VexelTest, SplashClosesOnceTheConsoleShowsOpaque) {
+    QPointer<TSplashForm> splash = new TSplashForm;
+    splash->Timer1->setInterval(10);
+    Make({Q("Host=hv1")});
+    vexel::CloseSplashWithConsole(splash, Rdp);
+    splash->show();
+    splash->Timer1->start();
+    Rdp->show();  // still transparent
+    ui::SleepProcessing(2000, 20);
+    EXPECT_TRUE(splash->isVisible());
+    Read();  // connects, and the console ends its transparency
+    EXPECT_TRUE(WaitFor([&] { return !splash->isVisible(); }));
+    EXPECT_FALSE(splash->Timer1->isActive());
+    delete splash;
+}
+
 // -- OK, Cancel and closing ---------------------------------------------------------------------
 
 TEST_F(VexelTest, OkWithTheLocalAliasConnectsTheLocalFullName) {
