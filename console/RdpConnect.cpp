@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -34,29 +35,6 @@ namespace {
 // How long the client may take to show its window: it maps it only once it is connected.
 constexpr std::int64_t WindowWaitMs = 30000;
 constexpr int WindowPollMs = 50;
-
-// Raises a counter for a scope and lowers it again, also on the way out of an error.
-class TScopedCount {
-public:
-    explicit TScopedCount(int& Count) : FCount(Count) { ++FCount; }
-    ~TScopedCount() { --FCount; }
-    TScopedCount(const TScopedCount&) = delete;
-    TScopedCount& operator=(const TScopedCount&) = delete;
-
-private:
-    int& FCount;
-};
-
-class TScopedFlag {
-public:
-    explicit TScopedFlag(bool& Flag) : FFlag(Flag) { FFlag = true; }
-    ~TScopedFlag() { FFlag = false; }
-    TScopedFlag(const TScopedFlag&) = delete;
-    TScopedFlag& operator=(const TScopedFlag&) = delete;
-
-private:
-    bool& FFlag;
-};
 
 QRect ScreenRect(const QWidget* w) {
     const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
@@ -78,9 +56,17 @@ bool TrdpnForm::Connect() {
     if (FInConnect || FInLogon) return false;
     bool embedded = false;
     {
-        TScopedFlag running(FInConnect);
-        TScopedCount locked(Locked);
-        // A logon refused at step 13 and confirmed in the dialog comes round again here.
+        // The window may be freed while a wait serves events (its page closed): from then on
+        // nothing of it is touched.
+        QPointer<TrdpnForm> self(this);
+        FInConnect = true;
+        ++Locked;
+        const auto done = qScopeGuard([self] {
+            if (!self) return;
+            self->FInConnect = false;
+            --self->Locked;
+        });
+        // A logon the client refused, confirmed again in the dialog, comes round here once more.
         bool again = true;
         while (again && !FClosing) {
             again = false;
@@ -88,6 +74,7 @@ bool TrdpnForm::Connect() {
             EndClient();
             MWindowHandle = 0;
             ui::ProcessMessages();
+            if (!self) return false;
             if (FClosing) break;
 
             // The desktop size and the form's place.
@@ -159,6 +146,7 @@ bool TrdpnForm::Connect() {
                 setWindowTitle(RDPHost);
                 sCmd = ClientProgram();
                 if (!local::ProgramExists(sCmd)) ui::ShowMessage(QStringLiteral("Failed to find ") + sCmd);
+                if (!self) return false;
                 if (FClosing) break;
 
                 if (!FClient) FClient = new local::ClientProcess(this);
@@ -172,14 +160,15 @@ bool TrdpnForm::Connect() {
                 if (started && x11::Available())
                     ui::WaitUntil(
                         [&] {
-                            if (FClosing || !FClient->Running()) return true;
+                            if (!self || FClosing || !FClient->Running()) return true;
                             window = x11::FindOwnedWindow(parent, title, FClient->Pid());
                             return window != 0;
                         },
                         WindowWaitMs, WindowPollMs);
                 else if (started)
-                    ui::WaitUntil([&] { return FClosing || !FClient->Running(); }, WindowWaitMs,
+                    ui::WaitUntil([&] { return !self || FClosing || !FClient->Running(); }, WindowWaitMs,
                                   WindowPollMs);
+                if (!self) return false;
                 if (FClosing) break;
 
                 if (window != 0 && FClient->Running()) {
@@ -191,9 +180,11 @@ bool TrdpnForm::Connect() {
                     embedded = true;
                     Timer4->start();
                     ui::ProcessMessages();
+                    if (!self) return false;
                     if (FClosing) break;
                     raise();
                     DoResize();
+                    if (!self) return false;
                     const QRect s = ScreenRect(this);
                     if (isWindow() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
                         RdpPanel->width() + 20 < s.width() &&
@@ -220,7 +211,9 @@ bool TrdpnForm::Connect() {
                 }
                 if (ended && console::IsLogonExitCode(code)) {
                     LogonFailure = true;
-                    if (DoLogon(true)) {
+                    const bool confirmed = DoLogon(true);
+                    if (!self) return false;
+                    if (confirmed) {
                         again = true;
                         continue;
                     }
@@ -244,6 +237,7 @@ bool TrdpnForm::Connect() {
                     }
                 } else {
                     DoLogon(true);
+                    if (!self) return false;
                 }
             } catch (const std::exception& e) {
                 setWindowTitle(QStringLiteral("Disconnected! Error:") + QString::fromUtf8(e.what()));
@@ -263,13 +257,19 @@ bool TrdpnForm::DoLogon(bool ServeNextConnect) {
     if (FInLogon) return false;
     bool confirmed = false;
     {
-        TScopedFlag running(FInLogon);
+        QPointer<TrdpnForm> self(this);
+        FInLogon = true;
+        const auto done = qScopeGuard([self] {
+            if (self) self->FInLogon = false;
+        });
         TPasswordDlg dialog(nullptr);
         dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
         dialog.Username->setText(RDPUser);
         dialog.Password->setText(RDPPassWord);
         raise();
-        if (dialog.exec() == QDialog::Accepted) {
+        const int result = dialog.exec();
+        if (!self) return false;
+        if (result == QDialog::Accepted) {
             RDPUser = dialog.Username->text();
             RDPPassWord = dialog.Password->text();
             confirmed = true;

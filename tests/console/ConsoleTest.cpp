@@ -442,6 +442,30 @@ TEST_F(ConsoleConnectTest, StandaloneSizesAndTheNoWindowPathOpenTheConnectionDia
     }
 }
 
+TEST_F(ConsoleConnectTest, PageClosedOrFreedWhileTheClientIsAwaited) {
+    struct EndCase {
+        const char* Name;
+        std::function<void(TrdpnForm*)> End;
+    };
+    const std::vector<EndCase> cases{
+        {"closed", [](TrdpnForm* f) { f->close(); }},
+        {"page freed", [this](TrdpnForm*) { Page.reset(); }},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testfake::ScopedScenario scenario("never");
+        TLogonAnswerer answers({});
+        QPointer<TrdpnForm> f = Docked();
+        QTimer::singleShot(100, f.data(), [&, form = f.data()] { c.End(form); });
+        EXPECT_FALSE(f->Connect());
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(f.isNull());
+        EXPECT_TRUE(answers.Shown.empty());
+        ASSERT_EQ(scenario.Runs().size(), 1u);
+        EXPECT_TRUE(WaitFor([&] { return scenario.Runs()[0].Ended(); }));
+    }
+}
+
 TEST_F(ConsoleConnectTest, ShiftDoubleClickShowsTheListWithoutThePassword) {
     testfake::ScopedScenario scenario("exit", {{"EXIT", "1"}});
     TrdpnForm* f = Standalone();
