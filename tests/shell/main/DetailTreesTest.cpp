@@ -82,8 +82,9 @@ protected:
         QuietPolls();
         View().MainTree->expandAll();
     }
-    // The machine selected in the main tree and the snapshot page shown; its tree once drawn.
-    QTreeWidget& ShowSnapshots(const QString& machine) {
+    // The machine selected in the main tree and the snapshot page shown, until it shows the
+    // expected tree: the machine's settings may still be coming in when the page is first drawn.
+    QTreeWidget& ShowSnapshots(const QString& machine, const QString& expected) {
         QTreeWidget& tree = *View().findChild<QTreeWidget*>(QStringLiteral("SnapTree"));
         auto vm = MachineItem(HostItem(QStringLiteral("HV1")), machine);
         EXPECT_TRUE(vm) << machine.toStdString();
@@ -91,10 +92,7 @@ protected:
         View().MainTree->setCurrentItem(View().FindDataInTree(vm.get(), true, nullptr));
         EndTurn();
         View().PageControl1->setCurrentWidget(View().SnapTab);
-        EXPECT_TRUE(WaitFor([&] {
-            const TSnapshotNode* first = TSnapshotNode::From(tree.topLevelItem(0));
-            return first && SettingNamed(*vm, first->text(0));
-        }));
+        WaitFor([&] { return Outline(tree) == expected; });
         return tree;
     }
     // A machine outside any host, holding exactly these setting items.
@@ -162,8 +160,7 @@ TEST_F(DetailTrees, SnapshotPageDrawsTheTreesAHostServes) {
     };
     for (const auto& [machine, expected] : cases) {
         SCOPED_TRACE(machine.toStdString());
-        QTreeWidget& tree = ShowSnapshots(machine);
-        EXPECT_EQ(Outline(tree), expected);
+        EXPECT_EQ(Outline(ShowSnapshots(machine, expected)), expected);
         View().PageControl1->setCurrentWidget(View().vmSummary);
         EndTurn();
     }
@@ -298,8 +295,8 @@ TEST_F(DetailTrees, SnapshotPageFollowsTheModel) {
     ASSERT_TRUE(vm);
     QTreeWidget& snapTree = *View().findChild<QTreeWidget*>(QStringLiteral("SnapTree"));
     EXPECT_EQ(snapTree.headerItem()->text(0), QStringLiteral("Name"));
-    ShowSnapshots(QStringLiteral("web"));
-    EXPECT_EQ(Outline(snapTree), QStringLiteral("Before update[After update[web]]"));
+    const QString tree = QStringLiteral("Before update[After update[web]]");
+    EXPECT_EQ(Outline(ShowSnapshots(QStringLiteral("web"), tree)), tree);
 
     // A mark on a row tells a kept row from a new one (which may reuse the old one's address).
     const int markRole = Qt::UserRole + 7;
