@@ -195,41 +195,6 @@ private:
     QTimer FTimer;
 };
 
-// The host threads' polls off, for timings that must not share the UI thread with their events;
-// waits until the polls under way have ended (no host's poll stamp moves for two seconds).
-class QuietPolls {
-public:
-    explicit QuietPolls(Console& console) : FManager(console.Manager()) {
-        FMachines = FManager.PollMachinesActive.load();
-        FJobs = FManager.PollJobsActive.load();
-        FPerf = FManager.PollServerPerfData.load();
-        FManager.PollMachinesActive = false;
-        FManager.PollJobsActive = false;
-        FManager.PollServerPerfData = false;
-        auto stamps = [&] {
-            std::vector<QDateTime> out;
-            for (const auto& h : console.Hosts()) {
-                std::scoped_lock lock(FManager.ModelLock);
-                out.push_back(h->LastPoll);
-            }
-            return out;
-        };
-        for (auto before = stamps();; before = stamps()) {
-            RunFor(2000);
-            if (stamps() == before) break;
-        }
-    }
-    ~QuietPolls() {
-        FManager.PollMachinesActive = FMachines;
-        FManager.PollJobsActive = FJobs;
-        FManager.PollServerPerfData = FPerf;
-    }
-
-private:
-    TKessavar& FManager;
-    bool FMachines, FJobs, FPerf;
-};
-
 // One machine poll of one host, as its host thread makes it (section "3" with the standard codes),
 // on a thread of its own while the UI thread serves; with collect, that thread's requests alone
 // are added to it (the connection it uses is made before).
@@ -253,22 +218,6 @@ bench::HostRequests OneMachinePoll(Console& console, const std::shared_ptr<THype
     bench::HostRequests r;
     for (const auto& rec : list) r.Add(rec, bench::WhatOf(rec));
     return r;
-}
-
-// Milliseconds of one step, repeated count times or until budgetMs has been spent; prepare, when
-// given, runs before each step, outside the timed span.
-std::vector<double> Repeat(int count, int budgetMs, const std::function<void()>& step,
-                           const std::function<void()>& prepare = {}) {
-    std::vector<double> ms;
-    QElapsedTimer total;
-    total.start();
-    while (int(ms.size()) < count && (ms.empty() || total.elapsed() < budgetMs)) {
-        if (prepare) prepare();
-        const std::int64_t t0 = SteadyNs();
-        step();
-        ms.push_back(double(SteadyNs() - t0) / 1e6);
-    }
-    return ms;
 }
 
 struct TreeFigures {
@@ -444,60 +393,6 @@ struct Summary {
     std::atomic<double> StallMax = -1, StallP99 = -1, HostUpdate = -1, Rebuild = -1, Cpu = -1,
                         KbPerMachine = -1;
     std::atomic<double> Inventory = -1, Inventory2ms = -1, Requests = -1;
-};
-
-// Ends a run whose phase outlasts its deadline: a UI thread that never gets back from the work its
-// events give it would otherwise keep the run going for ever. Says which phase it was, has the
-// summary printed as far as it got, and ends the process with exit status 3.
-class Watchdog {
-public:
-    explicit Watchdog(std::function<void()> last) : FLast(std::move(last)), FThread([this] { Watch(); }) {}
-    ~Watchdog() {
-        {
-            std::scoped_lock lock(FMutex);
-            FDone = true;
-        }
-        FChanged.notify_all();
-        FThread.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    void Phase(const char* name, int seconds) {
-        {
-            std::scoped_lock lock(FMutex);
-            FName = name;
-            FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        }
-        FChanged.notify_all();
-    }
-
-private:
-    void Watch() {
-        std::unique_lock lock(FMutex);
-        while (!FDone) {
-            if (FName && std::chrono::steady_clock::now() >= FDeadline) {
-                std::printf(
-                    "\nphase \"%s\" did not end within its deadline: the UI thread did not get back "
-                    "from the work of its events; the run stops here\n",
-                    FName);
-                FLast();
-                std::fflush(nullptr);
-                std::quick_exit(3);
-            }
-            if (FName)
-                FChanged.wait_until(lock, FDeadline);
-            else
-                FChanged.wait(lock);
-        }
-    }
-    std::function<void()> FLast;
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    const char* FName = nullptr;
-    std::chrono::steady_clock::time_point FDeadline;
-    bool FDone = false;
-    std::thread FThread;  // last: it starts on the members above
 };
 
 // One whole run: the phases in their order, each printing its figures with how they were measured.

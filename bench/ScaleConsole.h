@@ -1,8 +1,9 @@
 // bench_scale's console: the measuring tools (timings, memory readings, spreads, event-loop runs
 // until a condition), the process's set-up around the windows, the scale world installed behind a
 // timed provider, and the console (outer window and main view, offscreen) on it, with the steps
-// that bring it to its steady state. Shared by the benchmark's phases; later benchmarks of the
-// main view build on it.
+// that bring it to its steady state; the timing of the view's own steps with the host threads'
+// polls paused, and the watchdog that ends a run whose UI thread does not come back. Shared by
+// bench_scale and bench_pages.
 #pragma once
 
 #include "bench/ScaleRequests.h"
@@ -167,10 +168,11 @@ public:
 // is off except for the windows that count requests: it would grow without bound.
 class BenchWorld {
 public:
-    BenchWorld(int hosts, int machines) {
+    // With treeSnapshots, the scale world's tree machine carries that many snapshots.
+    BenchWorld(int hosts, int machines, int treeSnapshots = 0) {
         World = hostsim::World::Create();
         World->GetRecorder().SetEnabled(false);
-        World->Load(scaleworld::Fixture(hosts, machines), QStringLiteral("scale world"));
+        World->Load(scaleworld::Fixture(hosts, machines, treeSnapshots), QStringLiteral("scale world"));
         hostsim::InstallWorld(World);
         Timed = std::make_shared<bench::TimedProvider>(World);
         wmi::RegisterProvider(Timed);
@@ -274,5 +276,113 @@ inline QString SelectRunningMachine(Console& console) {
     }
     return QString();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Timing the view's steps
+
+// The host threads' polls off, for timings that must not share the UI thread with their events;
+// waits until the polls under way have ended (no host's poll stamp moves for two seconds).
+class QuietPolls {
+public:
+    explicit QuietPolls(Console& console) : FManager(console.Manager()) {
+        FMachines = FManager.PollMachinesActive.load();
+        FJobs = FManager.PollJobsActive.load();
+        FPerf = FManager.PollServerPerfData.load();
+        FManager.PollMachinesActive = false;
+        FManager.PollJobsActive = false;
+        FManager.PollServerPerfData = false;
+        auto stamps = [&] {
+            std::vector<QDateTime> out;
+            for (const auto& h : console.Hosts()) {
+                std::scoped_lock lock(FManager.ModelLock);
+                out.push_back(h->LastPoll);
+            }
+            return out;
+        };
+        for (auto before = stamps();; before = stamps()) {
+            RunFor(2000);
+            if (stamps() == before) break;
+        }
+    }
+    ~QuietPolls() {
+        FManager.PollMachinesActive = FMachines;
+        FManager.PollJobsActive = FJobs;
+        FManager.PollServerPerfData = FPerf;
+    }
+
+private:
+    TKessavar& FManager;
+    bool FMachines, FJobs, FPerf;
+};
+
+// Milliseconds of one step, repeated count times or until budgetMs has been spent; prepare, when
+// given, runs before each step, outside the timed span.
+inline std::vector<double> Repeat(int count, int budgetMs, const std::function<void()>& step,
+                                  const std::function<void()>& prepare = {}) {
+    std::vector<double> ms;
+    QElapsedTimer total;
+    total.start();
+    while (int(ms.size()) < count && (ms.empty() || total.elapsed() < budgetMs)) {
+        if (prepare) prepare();
+        const std::int64_t t0 = SteadyNs();
+        step();
+        ms.push_back(double(SteadyNs() - t0) / 1e6);
+    }
+    return ms;
+}
+
+// Ends a run whose phase outlasts its deadline: a UI thread that never gets back from the work its
+// events give it would otherwise keep the run going for ever. Says which phase it was, has the
+// summary printed as far as it got, and ends the process with exit status 3.
+class Watchdog {
+public:
+    explicit Watchdog(std::function<void()> last) : FLast(std::move(last)), FThread([this] { Watch(); }) {}
+    ~Watchdog() {
+        {
+            std::scoped_lock lock(FMutex);
+            FDone = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void Phase(const char* name, int seconds) {
+        {
+            std::scoped_lock lock(FMutex);
+            FName = name;
+            FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        }
+        FChanged.notify_all();
+    }
+
+private:
+    void Watch() {
+        std::unique_lock lock(FMutex);
+        while (!FDone) {
+            if (FName && std::chrono::steady_clock::now() >= FDeadline) {
+                std::printf(
+                    "\nphase \"%s\" did not end within its deadline: the UI thread did not get back "
+                    "from the work of its events; the run stops here\n",
+                    FName);
+                FLast();
+                std::fflush(nullptr);
+                std::quick_exit(3);
+            }
+            if (FName)
+                FChanged.wait_until(lock, FDeadline);
+            else
+                FChanged.wait(lock);
+        }
+    }
+    std::function<void()> FLast;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    const char* FName = nullptr;
+    std::chrono::steady_clock::time_point FDeadline;
+    bool FDone = false;
+    std::thread FThread;  // last: it starts on the members above
+};
 
 }  // namespace bench::scale

@@ -5,10 +5,13 @@
 #include "shell/settings/StoreError.h"
 #include "shell/settings/TJvAppXMLFileStorage.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+
+#include <vector>
 
 namespace scaleworld {
 
@@ -58,11 +61,45 @@ QJsonObject Machine(const QString& hostName, int host, int machine) {
     return m;
 }
 
-QJsonObject Host(int host, int hosts, int machines) {
+// The big snapshot tree as nested fixture entries: parent[i] is the parent of snapshot i, -1 for a
+// root. Built from the leaves up, so that each entry holds its children when it is written.
+QJsonArray SnapshotTree(int count) {
+    std::vector<int> parent(static_cast<std::size_t>(count));
+    const int half = (count + 1) / 2;
+    for (int i = 0; i < count; ++i)
+        parent[static_cast<std::size_t>(i)] = i == 0 || i == half ? -1 : i % 5 == 0 ? i - 3 : i - 1;
+    std::vector<QJsonArray> children(static_cast<std::size_t>(count));
+    QJsonArray roots;
+    for (int i = count - 1; i >= 0; --i) {
+        QJsonObject entry{
+            {QStringLiteral("name"), QStringLiteral("Checkpoint %1").arg(i + 1, 2, 10, QLatin1Char('0'))},
+            {QStringLiteral("created"),
+             QDateTime(QDate(2026, 11, 1), QTime(6, 0)).addSecs(3600 * i).toString(Qt::ISODate)}};
+        if (i == count - 1) entry.insert(QStringLiteral("current"), true);
+        // Children were added last first: put them back in the order they were taken.
+        QJsonArray mine;
+        for (qsizetype c = children[static_cast<std::size_t>(i)].size() - 1; c >= 0; --c)
+            mine.append(children[static_cast<std::size_t>(i)][c]);
+        if (!mine.isEmpty()) entry.insert(QStringLiteral("children"), mine);
+        const int p = parent[static_cast<std::size_t>(i)];
+        if (p < 0)
+            roots.prepend(entry);
+        else
+            children[static_cast<std::size_t>(p)].append(entry);
+    }
+    return roots;
+}
+
+QJsonObject Host(int host, int hosts, int machines, int treeSnapshots) {
     const QString name = HostName(host, hosts);
     const bool older = IsOlderHost(host);
     QJsonArray list;
-    for (int m = 0; m < machines; ++m) list.append(Machine(name, host, m));
+    for (int m = 0; m < machines; ++m) {
+        QJsonObject machine = Machine(name, host, m);
+        if (host == 0 && m == 0 && treeSnapshots > 0)
+            machine.insert(QStringLiteral("snapshots"), SnapshotTree(treeSnapshots));
+        list.append(machine);
+    }
     const QString address = QStringLiteral("10.1.%1.%2").arg(host / 200).arg(host % 200 + 10);
     return QJsonObject{
         {QStringLiteral("name"), name},
@@ -112,11 +149,15 @@ bool IsOlderHost(int host) {
     return host % 5 == 4;
 }
 
-QJsonObject Fixture(int hosts, int machines) {
+QString TreeMachineName(int hosts) {
+    return MachineName(HostName(0, hosts), 0);
+}
+
+QJsonObject Fixture(int hosts, int machines, int treeSnapshots) {
     QJsonArray computers{QJsonObject{{QStringLiteral("name"), QLatin1String(ConsoleName)},
                                      {QStringLiteral("domain"), QStringLiteral("scale.test")},
                                      {QStringLiteral("local"), true}}};
-    for (int h = 0; h < hosts; ++h) computers.append(Host(h, hosts, machines));
+    for (int h = 0; h < hosts; ++h) computers.append(Host(h, hosts, machines, treeSnapshots));
     return QJsonObject{{QStringLiteral("computers"), computers}};
 }
 
