@@ -166,12 +166,12 @@ struct Replication {
     quint16 FailedOverType = 0;  // 0 none, 1 regular, 2 application consistent, 3 planned
     QDateTime LastReplication;
     QDateTime LastApplicationConsistentReplication;
-    QString TestReplicaOf;      // a test replica: the id of the replica machine it tests
-    QString Partner;            // the other host's full name (host.domain) as the connection
-                                // points write it (a primary's recovery host, a replica's
-                                // primary); empty when not known
-    int IntervalSeconds = 300;  // how often changes are sent: 30, 300 or 900
-    ReplicationSettings Settings;
+    QString TestReplicaOf;                      // a test replica: the id of the replica machine it tests
+    QString Partner;                            // the other host's full name (host.domain) as the connection
+                                                // points write it (a primary's recovery host, a replica's
+                                                // primary); empty when not known
+    int IntervalSeconds = 300;                  // how often changes are sent: 30, 300 or 900
+    ReplicationSettings Settings;               // what the side's setting data reports of the relationship
     std::vector<RecoveryPoint> RecoveryPoints;  // a replica's, oldest first
 
     // Kept by the model and the cmdlets.
