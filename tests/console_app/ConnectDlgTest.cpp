@@ -150,6 +150,22 @@ TEST_F(VexelTest, ChangedHostOrCredentialsGiveAFreshHostItem) {
     EXPECT_TRUE(Listed().isEmpty());
 }
 
+TEST_F(VexelTest, HangingHostEndsTheHostConnectionAtItsDeadlineWhileTheWindowsServe) {
+    Make();
+    Hv1->GetFaults().SetHang();
+    Type("Host", Q("HV1"));
+    Type("Username", Q("admin"));
+    Type("Password", Q("secret"));
+    int served = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++served; });
+    tick.start(5);
+    EXPECT_FALSE(Dlg->Button1Click());
+    EXPECT_GT(served, 0);
+    EXPECT_TRUE(Said(Q("Failed to connect to Host!")));
+    EXPECT_TRUE(Dlg->isEnabled());
+}
+
 TEST_F(VexelTest, ChoosingAMachineMakesItTheConsolesAndTheSelection) {
     Make();
     Type("Host", Q("HV2"));
@@ -517,6 +533,21 @@ TEST_F(StartExecute, RefusedStartNeitherStampsNorConnects) {
     EXPECT_EQ(JobStamp(), before);
     EXPECT_TRUE(Rdp->sCmd.isEmpty());
     EXPECT_EQ(Rdp->Client(), nullptr);
+}
+
+TEST_F(StartExecute, HangingStartEndsAtTheManagersDeadlineWithoutAConnection) {
+    const auto db = ListedMachine(Q("Db"));
+    ASSERT_TRUE(db);
+    Rdp->Kessavar1->WMILocatorTimeOutMilliSec = 5000;
+    Hv1->GetFaults().SetHang({Q("Msvm_ComputerSystem"), Q("RequestStateChange")});
+    Rdp->CurrentMachine = db;
+    int served = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++served; });
+    tick.start(5);
+    EXPECT_FALSE(Rdp->StartVMExecute());
+    EXPECT_GT(served, 0);
+    EXPECT_TRUE(Rdp->sCmd.isEmpty());
 }
 
 TEST_F(StartExecute, MachineGoneStartsNothing) {
