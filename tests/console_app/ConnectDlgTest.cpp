@@ -205,6 +205,7 @@ struct ReaderCase {
     QString Host, Port;
     bool Machine;
     bool Pinned = true;
+    bool FullScreen = false;
 };
 
 class ReaderFillsTheConsole : public VexelTest, public testing::WithParamInterface<ReaderCase> {};
@@ -218,6 +219,8 @@ TEST_P(ReaderFillsTheConsole, AndConnectsIt) {
     EXPECT_EQ(Rdp->IsVirtualMachine, c.Machine);
     EXPECT_EQ(Rdp->Button5->isVisibleTo(Rdp), c.Machine);
     EXPECT_EQ(Rdp->PinConBar, c.Pinned);
+    EXPECT_EQ(Rdp->windowState().testFlag(Qt::WindowMaximized), c.FullScreen);
+    EXPECT_EQ(Rdp->windowFlags().testFlag(Qt::FramelessWindowHint), c.FullScreen);
     EXPECT_EQ(Rdp->sCmd, Dir.filePath(Q("program/no-such-client"))) << "the console connected";
     EXPECT_EQ(Rdp->windowOpacity(), 1.0);
 }
@@ -234,6 +237,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{
             "PortOutOfRange", {Q("Host=hv1"), Q("VMName=ID-1"), Q("Port=70000")}, Q("hv1"), Q("2179"), true},
         ReaderCase{"PortNoNumber", {Q("Host=hv1"), Q("Port=rdp")}, Q("hv1"), Q("3389"), false},
+        // The hand-over of a docked console; full screen unpins the bar.
+        ReaderCase{"FullScreen",
+                   {Q("FullScreen=1"), Q("PinConnectionBar=1"), Q("ShowConnectionBar=1"), Q("Host=\"hv1\""),
+                    Q("VMName=\"ID-1\"")},
+                   Q("hv1"),
+                   Q("2179"),
+                   true,
+                   false,
+                   true},
         ReaderCase{
             "BarNotPinned", {Q("Host=hv1"), Q("PinConnectionBar=0")}, Q("hv1"), Q("3389"), false, false}),
     [](const auto& i) { return std::string(i.param.Name); });
