@@ -91,7 +91,7 @@ QString CertificateChangedCaption(const QString& Host, int Port) {
     return QStringLiteral("Disconnected! Error: the certificate of %1:%2 changed").arg(Host).arg(Port);
 }
 
-QString CertificateChangedText(const QString& Host, int Port, const QString& PinFolder,
+QString CertificateChangedText(const QString& Host, int Port, const QString& PinFile,
                                const QString& SettingPath) {
     return QStringLiteral(
                "The certificate of %1:%2 is not the one pinned for it in \"%3\", so the console "
@@ -100,13 +100,13 @@ QString CertificateChangedText(const QString& Host, int Port, const QString& Pin
                "set %4 to 1 in the settings file to accept any certificate of this host.")
         .arg(Host)
         .arg(Port)
-        .arg(PinFolder, SettingPath);
+        .arg(PinFile, SettingPath);
 }
 
-QString PinFolder() {
+QString PinFile() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
-    return QDir(base).filePath(QStringLiteral("freerdp"));
+    return QDir(base).filePath(QStringLiteral("freerdp/known_hosts2"));
 }
 
 }  // namespace console

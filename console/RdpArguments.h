@@ -64,10 +64,11 @@ bool CertificateChanged(const QByteArray& StandardError);
 
 // The caption after a refused changed certificate.
 QString CertificateChangedCaption(const QString& Host, int Port);
-// The box after it: where the pin lives and which setting lets the change through.
-QString CertificateChangedText(const QString& Host, int Port, const QString& PinFolder,
+// The box after it: the pin file and the setting that lets the change through.
+QString CertificateChangedText(const QString& Host, int Port, const QString& PinFile,
                                const QString& SettingPath);
-// The client's folder of pinned certificates: $XDG_CONFIG_HOME/freerdp, else ~/.config/freerdp.
-QString PinFolder();
+// The client's file of pinned certificates: known_hosts2 in $XDG_CONFIG_HOME/freerdp, else in
+// ~/.config/freerdp.
+QString PinFile();
 
 }  // namespace console

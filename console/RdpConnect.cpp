@@ -203,7 +203,7 @@ bool TrdpnForm::Connect() {
                     LogonFailure = ConnectionError = true;
                     setWindowTitle(console::CertificateChangedCaption(RDPHost, port));
                     ui::MessageDlg(
-                        console::CertificateChangedText(RDPHost, port, console::PinFolder(),
+                        console::CertificateChangedText(RDPHost, port, console::PinFile(),
                                                         entry.Path + QStringLiteral("\\IgnoreCertificate")),
                         ui::mtError, ui::MsgDlgButtons::OK);
                     if (!DockeMode && ConnectDlg && !FClosing) ConnectDlg->ShowForConsole();

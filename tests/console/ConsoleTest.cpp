@@ -394,7 +394,7 @@ TEST_F(ConsoleConnectTest, ChangedCertificateIsExplainedWithoutTheCredentialsDia
     EXPECT_EQ(f->windowTitle(), "Disconnected! Error: the certificate of host1:2179 changed");
     ASSERT_EQ(Ui->Calls().size(), 1u);
     const QString text = Ui->Calls()[0].Text;
-    EXPECT_TRUE(text.contains(Dir.filePath("config/freerdp"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(Dir.filePath("config/freerdp/known_hosts2"))) << text.toStdString();
     EXPECT_TRUE(text.contains("RDPSettings\\host1\\IgnoreCertificate")) << text.toStdString();
     EXPECT_TRUE(answers.Shown.empty());
 }

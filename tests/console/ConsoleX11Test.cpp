@@ -8,6 +8,7 @@
 #include "platform/ui/Sync.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QScrollArea>
 #include <QWindow>
 
@@ -252,6 +253,82 @@ TEST_F(ConsoleX11Test, RealClientTakesOurLists) {
         ASSERT_TRUE(f->Client()->Finished()) << f->Client()->StandardError().toStdString();
         EXPECT_EQ(f->Client()->ExitCode(), 147) << f->Client()->StandardError().toStdString();
     }
+}
+
+// A shadow server of the private display on loopback, with a certificate of its own config folder.
+class TShadowServer {
+public:
+    explicit TShadowServer(const QString& ConfigFolder) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), ConfigFolder);
+        env.insert(QStringLiteral("HOME"), ConfigFolder);
+        FProcess.setProcessEnvironment(env);
+        FProcess.setStandardOutputFile(QProcess::nullDevice());
+        FProcess.setStandardErrorFile(QProcess::nullDevice());
+        FProcess.start(QStringLiteral("/usr/bin/freerdp-shadow-cli"),
+                       {QStringLiteral("/port:3389"), QStringLiteral("/bind-address:127.0.0.1"),
+                        QStringLiteral("/sec:tls"), QStringLiteral("-auth")});
+        FProcess.waitForStarted(5000);
+    }
+    ~TShadowServer() {
+        FProcess.terminate();
+        if (!FProcess.waitForFinished(5000)) {
+            FProcess.kill();
+            FProcess.waitForFinished(5000);
+        }
+    }
+    QProcess FProcess;
+};
+
+// The real client against a real server: our desktop list embeds its window, sized as the server
+// asks; once the server's certificate changed, the connection is refused and explained.
+TEST_F(ConsoleX11Test, RealClientEmbedsAndRefusesAChangedCertificate) {
+    const QString real = QStringLiteral("/usr/bin/xfreerdp");
+    if (!QFile::exists(real) || !QFile::exists(QStringLiteral("/usr/bin/freerdp-shadow-cli")))
+        GTEST_SKIP() << "no xfreerdp or no freerdp-shadow-cli";
+    if (LoopbackPortOpen(3389)) GTEST_SKIP() << "loopback port 3389 is taken";
+    SetClient(real);
+    const QString serverA = Dir.filePath(QStringLiteral("server-a")),
+                  serverB = Dir.filePath(QStringLiteral("server-b"));
+    QDir().mkpath(serverA);
+    QDir().mkpath(serverB);
+    TLogonAnswerer answers({});
+    TrdpnForm* f = Standalone();
+    f->RDPHost = QStringLiteral("127.0.0.1");
+    f->IsVirtualMachine = false;
+    f->RDPUser.clear();
+    f->RDPPassWord.clear();
+    f->show();
+    {
+        TShadowServer server(serverA);
+        if (!WaitFor([] { return LoopbackPortOpen(3389); }))
+            GTEST_SKIP() << "the shadow server did not listen";
+        ASSERT_TRUE(f->Connect()) << f->Client()->StandardError().toStdString();
+        EXPECT_EQ(x11::WindowOwnerPid(f->MWindowHandle), f->Client()->Pid());
+        // The server may keep a desktop size of its own: the window is laid out at that size.
+        const x11::SizeHints hints = x11::NormalHints(f->MWindowHandle);
+        const QSize served =
+            !hints.Min.isEmpty() && hints.Min == hints.Max ? hints.Min : x11::WindowSize(f->MWindowHandle);
+        ASSERT_FALSE(served.isEmpty());
+        for (int tick = 0; tick < 3; ++tick) f->Timer1Timer();
+        EXPECT_EQ(QSize(f->wWidth, f->wHeight), served);
+        EXPECT_EQ(x11::WindowSize(f->MWindowHandle), served);
+        QFile pins(Dir.filePath(QStringLiteral("config/freerdp/known_hosts2")));
+        ASSERT_TRUE(pins.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(pins.readAll().startsWith("127.0.0.1 3389 "));
+        f->close();
+        EXPECT_FALSE(f->Client()->Running());
+    }
+    Ui->Clear();
+    TShadowServer server(serverB);
+    ASSERT_TRUE(WaitFor([] { return LoopbackPortOpen(3389); }));
+    EXPECT_FALSE(f->Connect());
+    EXPECT_EQ(f->windowTitle(),
+              QStringLiteral("Disconnected! Error: the certificate of 127.0.0.1:3389 changed"));
+    ASSERT_EQ(Ui->Calls().size(), 1u);
+    EXPECT_TRUE(Ui->Calls()[0].Text.contains(QStringLiteral("known_hosts2")));
+    EXPECT_TRUE(answers.Shown.empty());
+    EXPECT_EQ(f->MWindowHandle, 0u);
 }
 
 }  // namespace
