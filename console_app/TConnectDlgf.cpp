@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <exception>
@@ -47,6 +48,21 @@ public:
         if (self) QComboBox::showPopup();
     }
 };
+
+// Setting a widget's flags makes Qt re-create its native window, and an embedded client's window
+// below it would go with the old one: a flag is changed only when it differs, and on a window that
+// exists it is changed in place on the window system's side.
+void SetWindowFlagInPlace(QWidget* Window, Qt::WindowType Flag, bool On) {
+    if (Window->windowFlags().testFlag(Flag) == On) return;
+    Qt::WindowFlags flags = Window->windowFlags();
+    flags.setFlag(Flag, On);
+    if (QWindow* native = Window->windowHandle()) {
+        Window->overrideWindowFlags(flags);
+        native->setFlags(flags);
+    } else {
+        Window->setWindowFlags(flags);
+    }
+}
 
 // A handler run from a signal: an error reaches the user as the program's error box, never Qt's
 // event loop.
@@ -413,15 +429,11 @@ void TConnectDlgf::OKBtnClick() {
         if (gone()) return;
     }
 
-    if (FullScreen->isChecked()) {
-        if (!console.windowFlags().testFlag(Qt::FramelessWindowHint))
-            console.setWindowFlag(Qt::FramelessWindowHint, true);
+    SetWindowFlagInPlace(&console, Qt::FramelessWindowHint, FullScreen->isChecked());
+    if (FullScreen->isChecked())
         console.showMaximized();
-    } else {
-        if (console.windowFlags().testFlag(Qt::FramelessWindowHint))
-            console.setWindowFlag(Qt::FramelessWindowHint, false);
+    else
         console.showNormal();
-    }
     if (!FormCaption.isEmpty()) console.setWindowTitle(FormCaption);
     console.setWindowOpacity(1.0);
 

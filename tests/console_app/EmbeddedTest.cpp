@@ -6,6 +6,7 @@
 
 #include "console/RdpCredentials.h"
 #include "console/VexelLaunch.h"
+#include "platform/local/ClientProcess.h"
 #include "shell/settings/PasswordScrambling.h"
 #include "tests/fixtures/fakerdp/FakeRdpRecord.h"
 #include "tests/fixtures/x11/XTestMain.h"
@@ -110,6 +111,24 @@ TEST_F(EmbeddedVexelTest, StartVMWithConnectToVMConnectsOnce) {
     EXPECT_EQ(runs[0].Value(Q("/vmconnect:")), id);
     EXPECT_EQ(runs[0].Value(Q("/port:")), Q("2179"));
     EXPECT_FALSE(runs[0].Ended());
+}
+
+TEST_F(EmbeddedVexelTest, FullScreenKeepsTheEmbeddedClient) {
+    TESTX_REQUIRE_X();
+    testfake::ScopedScenario scenario(Q("window"));
+    Make({Q("FullScreen=1"), Q("PinConnectionBar=1"), Q("ShowConnectionBar=1"), Q("Host=hv1"),
+          Q("Username=admin"), Q("Password=secret")});
+    Read();
+    ASSERT_NE(Rdp->MWindowHandle, 0u);
+    EXPECT_TRUE(Rdp->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(Rdp->windowState().testFlag(Qt::WindowMaximized));
+    // A few layout ticks later the client's window is still ours and alive.
+    ui::SleepProcessing(3000, 20);
+    const auto runs = scenario.Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(runs[0].WindowDestroyed);
+    EXPECT_FALSE(runs[0].Ended());
+    EXPECT_TRUE(Rdp->Client() && Rdp->Client()->Running());
 }
 
 // The program as Orrin starts it: one argument per item, the password on its standard input.
