@@ -8,6 +8,7 @@
 #include "platform/local/Launcher.h"
 #include "tests/console/ConsoleFormTest.h"
 
+#include <QMouseEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -440,6 +441,46 @@ TEST_F(ConsoleConnectTest, StandaloneSizesAndTheNoWindowPathOpenTheConnectionDia
         EXPECT_TRUE(answers.Shown.empty());
         f->ConnectDlg = nullptr;
     }
+}
+
+TEST_F(ConsoleConnectTest, SettingsOpensTheConnectionDialogOrDockedTheCredentials) {
+    TrdpnForm* f = Standalone();
+    TDialogFace dialog;
+    f->ConnectDlg = &dialog;
+    f->showMaximized();
+    f->Button6->click();
+    EXPECT_EQ(dialog.Shown, 1);
+    EXPECT_FALSE(f->isMaximized());
+    f->ConnectDlg = nullptr;
+
+    TLogonAnswerer answers({TLogonAnswer{"typed", "typed-pw"}});
+    QPointer<TrdpnForm> docked = Docked();
+    docked->Button6->click();
+    ASSERT_EQ(answers.Shown.size(), 1u);
+    EXPECT_EQ(answers.Shown[0].User, "given");
+    EXPECT_EQ(docked->RDPUser, "typed");
+    EXPECT_TRUE(docked->CredentialsConfirmed);
+}
+
+TEST_F(ConsoleConnectTest, FullScreenBarSlidesUpAndComesBackUnderTheMouse) {
+    TrdpnForm* f = Standalone();
+    f->showMaximized();
+    ASSERT_TRUE(WaitFor([&] { return f->isMaximized(); }));
+    f->PinConBar = false;
+    f->ConBarLastPop = ui::Now();
+    f->Timer1Timer();
+    EXPECT_EQ(f->ConBar->y(), 0);
+    f->ConBarLastPop = ui::Now().addMSecs(-5001);
+    f->Timer1Timer();
+    EXPECT_EQ(f->ConBar->y(), 7 - f->ConBar->height());  // a 7-pixel strip stays
+    EXPECT_EQ(f->ConBar->palette().color(QPalette::Window), QColor(Qt::red));
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 3), f->ConBar->mapToGlobal(QPointF(5, 3)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(f->ConBar, &move);
+    EXPECT_EQ(f->ConBar->y(), 0);
+    EXPECT_NE(f->ConBar->palette().color(QPalette::Window), QColor(Qt::red));
+    f->Timer1Timer();  // the mouse was just there
+    EXPECT_EQ(f->ConBar->y(), 0);
 }
 
 TEST_F(ConsoleConnectTest, PageClosedOrFreedWhileTheClientIsAwaited) {

@@ -148,6 +148,29 @@ TEST_F(ConsoleX11Test, FlagChangesKeepTheClient) {
               window);
 }
 
+TEST_F(ConsoleX11Test, DockedConsoleMovedToAnotherPageKeepsTheClient) {
+    testfake::ScopedScenario scenario("window", {{"HINTS", "1"}});
+    QPointer<TrdpnForm> f = Docked();
+    ASSERT_TRUE(f->Connect());
+    const x11::WindowId window = f->MWindowHandle;
+    const qint64 pid = f->Client()->Pid();
+    QWidget other;
+    auto* layout = new QVBoxLayout(&other);
+    other.resize(1000, 760);
+    other.show();
+    layout->addWidget(f);  // takes it from its page
+    f->show();
+    ui::SleepProcessing(200);
+    f->Timer1Timer();
+    EXPECT_TRUE(f->Client()->Running());
+    EXPECT_EQ(f->MWindowHandle, window);
+    EXPECT_TRUE(x11::WindowExists(window));
+    EXPECT_EQ(x11::FindOwnedWindow(static_cast<x11::WindowId>(other.winId()),
+                                   *scenario.Runs()[0].Value("/t:"), pid),
+              window);
+    delete f.data();
+}
+
 TEST_F(ConsoleX11Test, TwoQuickPressesSendOneChord) {
     testfake::ScopedScenario scenario("window");
     TrdpnForm* f = Standalone();
