@@ -5,6 +5,8 @@
 #include "console/RdpCredentials.h"
 #include "console/TConnectionDialog.h"
 #include "console/VexelLaunch.h"
+#include "model/THyperVServerItem.h"
+#include "model/TVirtualMachineItem.h"
 #include "platform/local/Launcher.h"
 #include "tests/console/ConsoleFormTest.h"
 
@@ -521,21 +523,58 @@ TEST_F(ConsoleConnectTest, ShiftDoubleClickShowsTheListWithoutThePassword) {
     EXPECT_FALSE(Ui->Calls()[0].Text.contains("given-pw"));
 }
 
-TEST_F(ConsoleConnectTest, DockedFullScreenHandsOverWithTheFormsFieldsOnceTheMachineIsGone) {
-    auto launcher = std::make_shared<local::RecordingLauncher>();
-    local::ScopedLauncher scope(launcher);
+TEST_F(ConsoleConnectTest, DockedFullScreenHandsOverTheHostsValuesOrTheFormsOnceGone) {
+    struct HandOverCase {
+        const char* Name;
+        bool Machine, Host;
+        QStringList Items;
+        QByteArray Input;
+    };
+    const QString other = QStringLiteral("0A0B0C0D-1111-2222-3333-444455556666");
+    const std::vector<HandOverCase> cases{
+        {"machine and host",
+         true,
+         true,
+         {"Host=\"rdp.host1\"", "Username=\"hostuser\"", "PasswordFromStdin=\"1\"",
+          "VMName=\"" + other + "\""},
+         "host-pw\n"},
+        {"host gone",
+         true,
+         false,
+         {"Host=\"host1\"", "Username=\"given\"", "PasswordFromStdin=\"1\"", "VMName=\"" + other + "\""},
+         "given-pw\n"},
+        {"machine gone",
+         false,
+         false,
+         {"Host=\"host1\"", "Username=\"given\"", "PasswordFromStdin=\"1\"", "VMName=\"" + Guid + "\""},
+         "given-pw\n"},
+    };
     local::SetProgramFinder([](const QString&) { return true; });
-    QPointer<TrdpnForm> f = Docked();
-    f->FScreenClick();
+    for (const HandOverCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto launcher = std::make_shared<local::RecordingLauncher>();
+        local::ScopedLauncher scope(launcher);
+        auto host = std::make_shared<THyperVServerItem>();
+        host->RDPServerNameOrIP = QStringLiteral("rdp.host1");
+        host->RDPUserName = QStringLiteral("hostuser");
+        host->RDPPassword = QStringLiteral("host-pw");
+        auto machine = std::make_shared<TVirtualMachineItem>();
+        machine->Name = other;
+        machine->SetHost(host);
+        QPointer<TrdpnForm> f = Docked();
+        f->CurrentMachine = machine;
+        if (!c.Host) host.reset();
+        if (!c.Machine) machine.reset();
+        f->FScreenClick();
+        ASSERT_EQ(launcher->Calls().size(), 1u);
+        const auto call = launcher->Calls()[0];
+        EXPECT_EQ(call.Arguments,
+                  QStringList({"FullScreen=1", "PinConnectionBar=1", "ShowConnectionBar=1"}) + c.Items);
+        EXPECT_EQ(call.Input, c.Input);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(f.isNull());  // the docked console closed and was freed
+    }
     local::SetProgramFinder({});
-    ASSERT_EQ(launcher->Calls().size(), 1u);
-    const auto call = launcher->Calls()[0];
-    EXPECT_EQ(call.Arguments,
-              (QStringList{"FullScreen=1", "PinConnectionBar=1", "ShowConnectionBar=1", "Host=\"host1\"",
-                           "Username=\"given\"", "PasswordFromStdin=\"1\"", "VMName=\"" + Guid + "\""}));
-    EXPECT_EQ(call.Input, QByteArray("given-pw\n"));
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(f.isNull());  // the docked console closed and was freed
 }
 
 }  // namespace
