@@ -112,9 +112,12 @@ TrdpnForm::TrdpnForm(QWidget* AOwner, const QStringList& Arguments) : QWidget(AO
     PinConBar = true;
     ConBarLastPop = ui::Now();
     LocalHostName = k.GetFullQComputerName();
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                   Qt::WindowCloseButtonHint);
-    resize(816, 604 + ConBar->height());
+    // A window of its own (the console program's); one made inside a page stays a child there.
+    if (isWindow()) {
+        setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+        resize(816, 604 + ConBar->height());
+    }
     setWindowOpacity(0.0);  // shown only once it is connected (or asked for its dialog)
 }
 

@@ -258,6 +258,7 @@ TEST_F(ConsoleConnectTest, DockedBelow800AsksFor800x600AndSavedCredentialsWin) {
     testfake::ScopedScenario scenario("exit", {{"EXIT", "1"}});
     TLogonAnswerer answers({});
     QPointer<TrdpnForm> f = Docked(QSize(700, 500));
+    EXPECT_FALSE(f->isWindow());  // made inside its page, it stays there
     EXPECT_FALSE(f->Connect());
     const auto runs = scenario.Runs();
     ASSERT_EQ(runs.size(), 1u);

@@ -65,6 +65,9 @@ TEST_F(ConsoleX11Test, OnlyOurChildsWindowIsEmbeddedAndClosingEndsOnlyOurChild) 
     EXPECT_EQ(clients[0].Parent, static_cast<quint64>(f->ClientHost->winId()));
     EXPECT_TRUE(f->IsConnected);
     EXPECT_EQ(f->wWidth, clients[0].WindowSize.width());
+    EXPECT_EQ(x11::FindOwnedWindow(static_cast<x11::WindowId>(Page->winId()), *clients[0].Value("/t:"),
+                                   f->Client()->Pid()),
+              f->MWindowHandle);  // inside the page
     // No argument holds the password, neither as recorded nor as the system shows it.
     const QByteArray cmdline = CommandLine(f->Client()->Pid());
     EXPECT_FALSE(cmdline.isEmpty());
