@@ -463,6 +463,13 @@ TEST_F(ConsoleConnectTest, SettingsOpensTheConnectionDialogOrDockedTheCredential
     EXPECT_EQ(answers.Shown[0].User, "given");
     EXPECT_EQ(docked->RDPUser, "typed");
     EXPECT_TRUE(docked->CredentialsConfirmed);
+    // Cancelled: the values stay as they were.
+    docked->CredentialsConfirmed = false;
+    docked->Button6->click();
+    ASSERT_EQ(answers.Shown.size(), 2u);
+    EXPECT_EQ(docked->RDPUser, "typed");
+    EXPECT_EQ(docked->RDPPassWord, "typed-pw");
+    EXPECT_FALSE(docked->CredentialsConfirmed);
 }
 
 TEST_F(ConsoleConnectTest, FullScreenBarSlidesUpAndComesBackUnderTheMouse) {
