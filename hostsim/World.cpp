@@ -14,6 +14,7 @@
 #include "platform/wmi/Error.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace hostsim {
 
@@ -439,6 +440,18 @@ std::shared_ptr<World> InstalledWorld() {
     Installed& in = TheInstalled();
     std::scoped_lock lock(in.Lock);
     return in.Current;
+}
+
+bool InstallProgramWorld() {
+    try {
+        auto world = World::FromEnvironment();
+        if (qEnvironmentVariableIsEmpty("ORRIN_SIM_RECORD")) world->GetRecorder().SetEnabled(false);
+        InstallWorld(world);
+        return true;
+    } catch (const WorldError& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
+        return false;
+    }
 }
 
 }  // namespace hostsim

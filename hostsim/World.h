@@ -94,5 +94,10 @@ std::shared_ptr<World> InstallWorld(std::shared_ptr<World> world);
 // Unregisters the installed world and releases its hanging calls.
 void UninstallWorld();
 std::shared_ptr<World> InstalledWorld();
+// What a program does before anything connects: ORRIN_SIM_WORLD's world (else the demo world)
+// installed, its recorder of requests off unless ORRIN_SIM_RECORD is set (in a program it would
+// only grow, by about a megabyte a second with fifty busy hosts). False, with the reason on
+// stderr, when the world's file could not be read.
+bool InstallProgramWorld();
 
 }  // namespace hostsim

@@ -37,16 +37,7 @@ int main(int argc, char** argv) {
     SetProgressService(std::make_shared<TProgressFormService>());
     local::SetLauncher(std::make_shared<local::ProcessLauncher>());
 
-    try {
-        auto world = hostsim::World::FromEnvironment();
-        // The recorder keeps every request for the tests that read them back; in the program it
-        // would only grow, by about a megabyte a second with fifty busy hosts.
-        if (qEnvironmentVariableIsEmpty("ORRIN_SIM_RECORD")) world->GetRecorder().SetEnabled(false);
-        hostsim::InstallWorld(world);
-    } catch (const hostsim::WorldError& e) {
-        std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
-        return 1;
-    }
+    if (!hostsim::InstallProgramWorld()) return 1;
 
     // 1, 2: the splash first, with its close timer.
     QPointer<TSplashForm> splash = new TSplashForm;

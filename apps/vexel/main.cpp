@@ -61,16 +61,7 @@ int main(int argc, char** argv) {
     ui::SetService(std::make_shared<ui::QtDialogService>());
     local::SetLauncher(std::make_shared<local::ProcessLauncher>());
 
-    try {
-        auto world = hostsim::World::FromEnvironment();
-        // The recorder keeps every request for the tests that read them back; in the program it
-        // would only grow.
-        if (qEnvironmentVariableIsEmpty("ORRIN_SIM_RECORD")) world->GetRecorder().SetEnabled(false);
-        hostsim::InstallWorld(world);
-    } catch (const hostsim::WorldError& e) {
-        std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
-        return 1;
-    }
+    if (!hostsim::InstallProgramWorld()) return 1;
 
     const QStringList arguments = app.arguments();
     std::optional<QString> inputPassword;
