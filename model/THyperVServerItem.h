@@ -111,6 +111,9 @@ public:
     // own in the time left. A wait of 0 or less only starts an attempt (none while one runs) and
     // returns at once.
     TServerStatusType Connect(int WaitTime);
+    // Whether a connection attempt runs. The host counts as connected before its first read of
+    // the machines has ended: a caller that needs them waits for a running attempt too.
+    bool ConnectionRunning() const { return FConnecting.load(); }
     // Connects on the calling thread and returns Status. A second attempt while one is running
     // returns the current Status at once.
     TServerStatusType ConnectInt();

@@ -310,7 +310,8 @@ void TOrrinForm::ProcessCommandLine() {
                 auto host = findHost(name);
                 ShowSplashStatus(QStringLiteral("Connecting to host ") + Quoted(name));
                 if (host) {
-                    if (host->Status != ssConnected) host->Connect(-1);
+                    // An automatic connection still reading the host's machines is waited for.
+                    if (host->Status != ssConnected || host->ConnectionRunning()) host->Connect(-1);
                     if (!self || !orrinMainF) return;
                     statusLine(name, host);
                 }

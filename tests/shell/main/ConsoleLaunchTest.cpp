@@ -435,6 +435,8 @@ TEST_F(ConsoleLaunch, DoubleClicksOnTheRowAndTheThumbnailOpenOneConsoleEach) {
 }
 
 TEST_F(ConsoleLaunch, TheConnectVmSwitchOpensTheMachinesConsole) {
+    // A slow clock: the switch's connection must fit Connect's 15 s also on a loaded machine.
+    ui::ScopedClockScale slow(4);
     AddConsole();
     Pcs[QStringLiteral("HV02")] = AddHost(QStringLiteral("HV02"), {Vm(QStringLiteral("web1"))});
     EditSettings([](TJvAppXMLFileStorage& s) {
