@@ -241,12 +241,17 @@ TEST_F(ConsoleX11Test, SecondConnectWhileOneWaitsStartsNothing) {
 }
 
 // Whether something listens on a loopback port.
-bool LoopbackPortOpen(int Port) {
+// The loopback address the shadow server of the certificate test binds (with the desktop's port
+// 3389), and another one for the closed ports of the list test: the two tests may run at once.
+constexpr std::uint32_t ShadowAddress = INADDR_LOOPBACK;      // 127.0.0.1
+constexpr std::uint32_t ClosedAddress = INADDR_LOOPBACK + 1;  // 127.0.0.2
+
+bool LoopbackPortOpen(int Port, std::uint32_t Address = ShadowAddress) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(Port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(Address);
     const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     return open;
@@ -265,13 +270,14 @@ TEST_F(ConsoleX11Test, RealClientTakesOurLists) {
     };
     for (const ListCase& c : {ListCase{"machine", true, 1}, ListCase{"desktop", false, 3389}}) {
         SCOPED_TRACE(c.Name);
-        if (LoopbackPortOpen(c.Port)) {
-            std::cerr << "loopback port " << c.Port << " is open: the " << c.Name << " list is not tried\n";
+        if (LoopbackPortOpen(c.Port, ClosedAddress)) {
+            std::cerr << "port " << c.Port << " of 127.0.0.2 is open: the " << c.Name
+                      << " list is not tried\n";
             continue;
         }
         TLogonAnswerer answers({});
         TrdpnForm* f = Standalone();
-        f->RDPHost = QStringLiteral("127.0.0.1");
+        f->RDPHost = QStringLiteral("127.0.0.2");
         f->IsVirtualMachine = c.Machine;
         f->RDPPort = QString::number(c.Port);
         f->show();
