@@ -16,6 +16,11 @@ bool TrdpnForm::StartVMExecute() {
     QString id;
     {
         std::scoped_lock lock(manager->ModelLock);
+        // A poll may still hold an item that already left the model (its host replaced by a
+        // fresh one): such a machine is not started.
+        if (manager->VirtualMachineCollection.IndexOf(vm) < 0 ||
+            manager->HyperVServerCollection.IndexOf(host) < 0)
+            return false;
         id = vm->Name;
     }
 

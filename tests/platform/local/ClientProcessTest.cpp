@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <sys/wait.h>
 #include <cerrno>
 #include <csignal>
 
@@ -21,9 +22,11 @@ constexpr std::int64_t ClientDeadlineMs = 10000;  // real time: the fake client 
 
 const QString Fake = testx::FakeClientPath();
 
-// Reaped: not even a zombie answers for the pid any more.
+// Reaped: no zombie of ours is left under that pid (asked without reaping it). A signal probe would not
+// do: the number may meanwhile name another process or a thread.
 bool Reaped(qint64 Pid) {
-    return kill(static_cast<pid_t>(Pid), 0) != 0 && errno == ESRCH;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(Pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
 }
 
 bool WaitFor(const std::function<bool()>& Condition) {
