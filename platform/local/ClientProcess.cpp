@@ -32,6 +32,7 @@ bool ClientProcess::Start(const QString& Program, const QStringList& Arguments,
     delete FProcess;
     FProcess = nullptr;
     FStarted = false;
+    FStartedPid = 0;
     FProgram = Program;
     FArguments = Arguments;
     FError.clear();
@@ -64,6 +65,7 @@ bool ClientProcess::Start(const QString& Program, const QStringList& Arguments,
         return false;
     }
     FStarted = true;
+    FStartedPid = FProcess->processId();
     if (InputLine) {
         FProcess->write(InputLine->toUtf8() + '\n');
         // The line fits the pipe's buffer, so this returns at once; the deadline only guards.

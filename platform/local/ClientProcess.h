@@ -31,7 +31,9 @@ public:
 
     QString Program() const { return FProgram; }
     QStringList Arguments() const { return FArguments; }
-    qint64 Pid() const;     // 0 when none runs
+    qint64 Pid() const;  // 0 when none runs
+    // The pid of the child last started, kept after its end (a child may end before Pid is asked).
+    qint64 StartedPid() const { return FStartedPid; }
     bool Running() const;   // started and not yet ended
     bool Finished() const;  // started and ended by itself (or by Terminate)
     int ExitCode() const;   // valid once Finished; -1 after a crash or a signal
@@ -52,6 +54,7 @@ private:
     QStringList FArguments;
     mutable QByteArray FStandardError;
     bool FStarted = false;
+    qint64 FStartedPid = 0;
 };
 
 }  // namespace local

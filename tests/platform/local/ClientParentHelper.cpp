@@ -20,10 +20,10 @@ int main(int argc, char** argv) {
     // that would leave its end unrecorded.
     const QString record = qEnvironmentVariable("FAKE_RDP_RECORD");
     if (!record.isEmpty()) {
-        const QString path = record + QStringLiteral("/%1.jsonl").arg(client->Pid());
+        const QString path = record + QStringLiteral("/%1.jsonl").arg(client->StartedPid());
         for (int i = 0; i < 500 && !QFile::exists(path); ++i) usleep(10 * 1000);
     }
-    std::printf("%lld\n", static_cast<long long>(client->Pid()));
+    std::printf("%lld\n", static_cast<long long>(client->StartedPid()));
     std::fflush(stdout);
     _exit(0);
 }

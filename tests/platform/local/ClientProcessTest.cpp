@@ -40,7 +40,7 @@ TEST(ClientProcess, ArgumentsArriveAsTheyWereGiven) {
         "/u:üser €", "/u:"};
     local::ClientProcess client;
     ASSERT_TRUE(client.Start(Fake, args)) << client.ErrorText().toStdString();
-    const qint64 pid = client.Pid();
+    const qint64 pid = client.StartedPid();
     ASSERT_TRUE(WaitFor([&] { return client.Finished(); }));
     EXPECT_EQ(client.ExitCode(), 0);
     EXPECT_EQ(client.Arguments(), args);
@@ -64,7 +64,7 @@ TEST_P(ClientInput, TheChildReadsTheLineAndThenTheEnd) {
     testfake::ScopedScenario scenario("exit", {{"EXIT", "0"}});
     local::ClientProcess client;
     ASSERT_TRUE(client.Start(Fake, {"/v:host1", "/from-stdin"}, c.Line));
-    const qint64 pid = client.Pid();
+    const qint64 pid = client.StartedPid();
     ASSERT_TRUE(WaitFor([&] { return client.Finished(); }));
     const auto run = scenario.RunOf(pid);
     ASSERT_TRUE(run && run->Input);
@@ -108,7 +108,7 @@ TEST_P(ClientExit, TheExitCodeIsKept) {
     testfake::ScopedScenario scenario("exit", {{"EXIT", QString::number(GetParam())}});
     local::ClientProcess client;
     ASSERT_TRUE(client.Start(Fake, {"/v:host1"}));
-    const qint64 pid = client.Pid();
+    const qint64 pid = client.StartedPid();
     ASSERT_TRUE(WaitFor([&] { return client.Finished(); }));
     EXPECT_FALSE(client.Running());
     EXPECT_EQ(client.ExitCode(), GetParam());
@@ -142,7 +142,7 @@ TEST_P(ClientTerminate, EndsTheChildAndReapsIt) {
     testfake::ScopedScenario scenario("never", {{"IGNORE_TERM", c.IgnoresTerm ? "1" : "0"}});
     local::ClientProcess client;
     ASSERT_TRUE(client.Start(Fake, {"/v:host1"}));
-    const qint64 pid = client.Pid();
+    const qint64 pid = client.StartedPid();
     ASSERT_TRUE(WaitFor([&] { return scenario.RunOf(pid).has_value(); }));  // TERM handled now
 
     const std::int64_t start = ui::TickCount();
@@ -173,7 +173,7 @@ TEST(ClientProcess, AStartEndsTheRunningChildFirst) {
     testfake::ScopedScenario scenario("never");
     local::ClientProcess client;
     ASSERT_TRUE(client.Start(Fake, {"/v:first"}));
-    const qint64 first = client.Pid();
+    const qint64 first = client.StartedPid();
     ASSERT_TRUE(WaitFor([&] { return scenario.RunOf(first).has_value(); }));
     ASSERT_TRUE(client.Start(Fake, {"/v:second"}));
     EXPECT_NE(client.Pid(), first);
