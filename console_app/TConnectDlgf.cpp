@@ -270,6 +270,13 @@ bool TConnectDlgf::Button1Click() {
         {
             std::scoped_lock lock(k.ModelLock);
             gone = k.HyperVServerCollection.TakeAll();
+            // Their machines leave the model now: a poll may hold a host a moment longer, and its
+            // machines would linger until it lets go.
+            for (int i = k.VirtualMachineCollection.Count() - 1; i >= 0; --i) {
+                const auto owner = k.VirtualMachineCollection.Items(i)->Host();
+                if (!owner || std::find(gone.begin(), gone.end(), owner) != gone.end())
+                    k.VirtualMachineCollection.Delete(i);
+            }
             svr = k.HyperVServerCollection.Add(false);
             svr->ServerNameOrIP = host;
         }
