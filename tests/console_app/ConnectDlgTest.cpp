@@ -135,13 +135,14 @@ TEST_F(VexelTest, ChangedHostOrCredentialsGiveAFreshHostItem) {
     EXPECT_EQ(Listed(), (QStringList{Q("Mail"), Q("Web")}));
     EXPECT_EQ(HostItems(), 1);
     EXPECT_EQ(Dlg->Svr()->ServerNameOrIP, Q("HV2"));
-    EXPECT_TRUE(first.expired());
-    // The first host's machines went with its item.
+    // The first host's machines left with its item at once; the item itself goes when a poll
+    // that still holds it lets go.
     {
         std::scoped_lock lock(Rdp->Kessavar1->ModelLock);
         for (int i = 0; i < Rdp->Kessavar1->VirtualMachineCollection.Count(); ++i)
             EXPECT_EQ(Rdp->Kessavar1->VirtualMachineCollection.Items(i)->Host(), Dlg->Svr());
     }
+    EXPECT_TRUE(WaitFor([&] { return first.expired(); }));
 
     // A wrong password typed after a working one is tried, not passed over.
     Type("Password", Q("wrong"));
