@@ -263,7 +263,11 @@ TEST_F(ClusterCommands, OnAClusterOrAHostRowTheCommandsDoNothing) {
         ui::SleepProcessing(2000, 20);
         EXPECT_FALSE(Answered) << "no Select Host";
         ASSERT_TRUE(WaitFor([&] { return Manager().LiveWorkers() == 0; }));
-        EXPECT_TRUE(World->GetRecorder().Calls().empty());
+        // The cluster's own member pass reads its registry now and then; nothing else is called.
+        for (const hostsim::Record& call : World->GetRecorder().Calls())
+            if (call.Text != QLatin1String("StdRegProv") || !call.Method.startsWith(QLatin1String("Get")))
+                ADD_FAILURE() << call.Computer.toStdString() << ": " << call.Method.toStdString() << " on "
+                              << call.Text.toStdString();
         EXPECT_TRUE(Boxes().empty());
         EXPECT_TRUE(Linked(QStringLiteral("web [N1]")));
         EXPECT_TRUE(Row(row)->isSelected());

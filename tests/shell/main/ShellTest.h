@@ -237,7 +237,10 @@ protected:
         return WaitFor([this] {
             std::scoped_lock lock(Manager().ModelLock);
             for (int i = 0; i < Manager().HyperVServerCollection.Count(); ++i)
-                if (Manager().HyperVServerCollection.Items(i)->Status == ssConnecting) return false;
+                // A host counts as connected before its first read of the machines has ended.
+                if (const auto& h = Manager().HyperVServerCollection.Items(i);
+                    h->Status == ssConnecting || h->ConnectionRunning())
+                    return false;
             return true;
         });
     }
