@@ -481,10 +481,12 @@ void TKessavar::PrecompilePowerShell(const std::shared_ptr<THyperVServerItem>& A
         QString script;
         {
             auto lock = engine::ModelLockOf(this);
-            AServer->PSPrecompileJob.reset();
             script = AServer->PSPrecompileScript;
         }
         DeleteScriptFile(AServer, script);
+        // Pending until its script is gone too: nothing of it runs on the host after this.
+        auto lock = engine::ModelLockOf(this);
+        AServer->PSPrecompileJob.reset();
         return;
     }
     if (handled || !AServer->Active || AServer->Status != ssConnected) return;

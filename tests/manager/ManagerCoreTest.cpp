@@ -211,12 +211,15 @@ TEST_F(ManagerCore, TheManagersConnectionAsksForPacketPrivacyUnlessUncrypted) {
 TEST_F(ManagerCore, TheHostConnectionCarriesItsContext) {
     AddHost("HV1", "6.3.9600");
     AddServer("HV1")->ConnectInt();
+    // The first connection to the namespace is the attempt's; the host's polls, which may start
+    // meanwhile, connect without the context.
     bool sawVirt = false;
     for (const auto& r : World->GetRecorder().Connections()) {
         if (r.Server == "HV1" && r.Namespace == "root\\virtualization\\v2") {
             sawVirt = true;
             EXPECT_EQ(r.Context.Value("__ProviderArchitecture").ToInt(), 64);
             EXPECT_EQ(r.AuthenticationLevel, 6);
+            break;
         }
     }
     EXPECT_TRUE(sawVirt);

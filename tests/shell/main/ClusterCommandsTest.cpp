@@ -251,6 +251,7 @@ TEST_F(ClusterCommands, AClusterWhoseOnlyMemberIsTheSourceListsNoHostAndOKMovesN
 TEST_F(ClusterCommands, OnAClusterOrAHostRowTheCommandsDoNothing) {
     ASSERT_NO_FATAL_FAILURE(Build());
     QuietPolls();
+    ASSERT_TRUE(PowerShellPrepared());
     for (const QString& row : {kCluster, kN1}) {
         SCOPED_TRACE(row.toStdString());
         Select(Row(row));
@@ -308,7 +309,7 @@ TEST_F(ClusterCommands, AClusterHangingInTheStateReadHoldsTheCommandOnlyUntilThe
         pc->GetFaults().SetHang({QStringLiteral("MSCluster_Resource"), QString()});
     // Without a deadline the command would wait until this lets the hang go (real time).
     bool released = false, served = false;
-    QTimer::singleShot(4000, Form.data(), [&] {
+    QTimer::singleShot(20000, Form.data(), [&] {
         released = true;
         for (const auto& pc : {N1, N2}) pc->GetFaults().Release();
     });
@@ -317,8 +318,10 @@ TEST_F(ClusterCommands, AClusterHangingInTheStateReadHoldsTheCommandOnlyUntilThe
     View().BringOffline->trigger();
     EXPECT_GE(ui::TickCount() - start, 5000) << "the read waited for its deadline";
     EXPECT_FALSE(released);
-    EXPECT_GE(N1->GetFaults().Waiting() + N2->GetFaults().Waiting(), 1)
+    // On a loaded machine the worker left behind may reach the read only after the deadline.
+    EXPECT_TRUE(WaitFor([&] { return N1->GetFaults().Waiting() + N2->GetFaults().Waiting() >= 1; }, 200000))
         << "the read hangs still, left behind";
+    EXPECT_FALSE(released);
     EXPECT_TRUE(served) << "the window served its events while it waited";
     for (const auto& pc : {N1, N2}) pc->GetFaults().Release();
 }

@@ -273,7 +273,8 @@ TEST_F(ConsoleLaunch, AMachineWhoseHostIsGoneOpensNothing) {
             Manager().HyperVServerCollection.IndexOf(HostItem(QStringLiteral("HV02"))));
     }
     gone.reset();
-    ASSERT_EQ(vm->Host(), nullptr);
+    // A poll may hold the host a moment longer.
+    ASSERT_TRUE(WaitFor([&] { return vm->Host() == nullptr; }));
     for (bool inTab : {true, false}) {
         Options(false, inTab);
         View().ConnectRDP(vm, false);

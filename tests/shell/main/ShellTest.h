@@ -244,6 +244,18 @@ protected:
             return true;
         });
     }
+    // Waits until each connected host's thread has prepared its PowerShell: that job's registry
+    // key and script file come and go on the host by themselves.
+    bool PowerShellPrepared() {
+        return WaitFor([this] {
+            std::scoped_lock lock(Manager().ModelLock);
+            for (int i = 0; i < Manager().HyperVServerCollection.Count(); ++i)
+                if (const auto& h = Manager().HyperVServerCollection.Items(i);
+                    h->Status == ssConnected && (!h->PSPrecompileHandled || h->PSPrecompileJob))
+                    return false;
+            return true;
+        });
+    }
     // The console's computer and the registered hosts with their machines (in Pcs), connected,
     // the polls that rewrite rows quiet, every row open.
     void StartWithHosts(const std::vector<std::pair<QString, std::vector<hostsim::virt::MachineSpec>>>& hosts,
