@@ -74,7 +74,7 @@ bool ServeFront(std::uint64_t last);
 struct WakeUps {
     std::mutex Lock;
     QCoreApplication* App = nullptr;
-    QObject* Receiver = nullptr;  // never destroyed: wake-ups may be posted until the end
+    QObject* Receiver = nullptr;  // the application's, freed with it
     bool Posted = false;          // a wake-up is on its way to the receiver
 };
 
@@ -109,10 +109,14 @@ protected:
     }
 };
 
-// An application object that goes takes its queue with it, and with it a wake-up on its way.
+// An application object that goes takes its queue with it, and with it a wake-up on its way. Its
+// receiver goes too (we run in that application's thread, at its end): the next application gets
+// one of its own.
 void ForgetApplication() {
     auto& w = TheWakeUps();
     std::scoped_lock lock(w.Lock);
+    delete w.Receiver;
+    w.Receiver = nullptr;
     w.App = nullptr;
     w.Posted = false;
 }
