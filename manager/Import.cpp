@@ -470,6 +470,8 @@ void TImport::ImportV2(bool GenerateNewID, bool CreateACopy, const QString& NewV
             auto lock = FJob->Lock();
             FJob->NoSync = false;
         }
+    } catch (const wmi::ThreadAbandoned&) {
+        throw;
     } catch (...) {
         destroy();
         throw;

@@ -220,6 +220,9 @@ std::shared_ptr<TJobItem> TKessavar::StartPSScript(const std::shared_ptr<THyperV
     }
     try {
         pid = AServer->CreateRemoteProcess(ScriptCommandLine(key, tempFile));
+    } catch (const wmi::ThreadAbandoned&) {
+        // Left behind by a manager that may be gone: its clean-up is nothing of ours any more.
+        throw;
     } catch (...) {
         job->InRefresh = false;
         deleteScript();
@@ -323,6 +326,8 @@ std::shared_ptr<TJobItem> TKessavar::RunPSCommands(const std::shared_ptr<THyperV
                 stall.Check(AServer);
             }
         }
+    } catch (const wmi::ThreadAbandoned&) {
+        throw;
     } catch (...) {
         closeWindow();
         throw;

@@ -353,6 +353,22 @@ TEST_F(Preparation, AFailedRunLeavesTheHostUnmarked) {
     EXPECT_EQ(Mark(), QString());
 }
 
+// The manager goes while the preparation's process start hangs on the host: its thread is left
+// behind, and once the start returns it unwinds past the clean-up, which belongs to the manager
+// (the sanitizer builds see any use of the freed manager).
+TEST_F(Preparation, AThreadLeftBehindInTheStartSkipsTheCleanUp) {
+    Pc->GetFaults().SetHang({QStringLiteral("Win32_Process"), QStringLiteral("Create")});
+    Host = AddServer(QStringLiteral("HV1"));
+    ASSERT_EQ(Host->ConnectInt(), ssConnected);
+    ASSERT_TRUE(Pc->GetFaults().WaitForWaiting(1, 60000));
+    std::weak_ptr<THyperVServerItem> weak = Host;
+    Host.reset();
+    Manager.reset();
+    EXPECT_GE(wmi::ThreadsLeftBehind(), 1);
+    Pc->GetFaults().Release();
+    EXPECT_TRUE(WaitFor([&] { return wmi::ThreadsLeftBehind() == 0 && weak.expired(); }, 60000));
+}
+
 TEST_F(Preparation, NeverRunsWhereTheHostIsMarked) {
     Pc->GetRegistry().Seed(QStringLiteral("HKLM\\") + kKey, QStringLiteral("PSOptimized"),
                            hostsim::reg::REG_SZ, QStringLiteral("1"));
