@@ -70,6 +70,8 @@ public:
                 FJob->Text = text;
             }
             FJob->Refresh();
+        } catch (const wmi::ThreadAbandoned&) {
+            throw;
         } catch (...) {
             FTextFailed = true;
         }

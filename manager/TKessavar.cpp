@@ -179,6 +179,8 @@ namespace {
 void RunHandler(const std::function<void()>& call, bool ignoreErrors) {
     try {
         call();
+    } catch (const wmi::ThreadAbandoned&) {
+        throw;  // the raising thread was left behind: it only unwinds
     } catch (const std::exception&) {
         if (!ignoreErrors) throw;
     } catch (...) {
