@@ -13,7 +13,9 @@
 #include <QWindow>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -257,6 +259,30 @@ bool LoopbackPortOpen(int Port, std::uint32_t Address = ShadowAddress) {
     return open;
 }
 
+// The loopback console port for this process: two runs of the suite at once (a sanitizer tree's
+// beside the plain one) would otherwise serve each other's client. Held until the scope ends;
+// Held() is false when the other run kept it past a minute.
+class TConsolePortLock {
+public:
+    TConsolePortLock() {
+        FFd = ::open("/tmp/orrin-tests-loopback-3389.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        for (int i = 0; FFd >= 0 && i < 600 && !FHeld; ++i) {
+            FHeld = ::flock(FFd, LOCK_EX | LOCK_NB) == 0;
+            if (!FHeld) ::usleep(100000);
+        }
+    }
+    ~TConsolePortLock() {
+        if (FFd >= 0) ::close(FFd);  // releases the lock
+    }
+    TConsolePortLock(const TConsolePortLock&) = delete;
+    TConsolePortLock& operator=(const TConsolePortLock&) = delete;
+    bool Held() const { return FHeld; }
+
+private:
+    int FFd = -1;
+    bool FHeld = false;
+};
+
 // The real client takes our lists: against a closed loopback port it fails to connect (147),
 // never at parsing them (128).
 TEST_F(ConsoleX11Test, RealClientTakesOurLists) {
@@ -319,6 +345,8 @@ TEST_F(ConsoleX11Test, RealClientEmbedsAndRefusesAChangedCertificate) {
     const QString real = QStringLiteral("/usr/bin/xfreerdp");
     if (!QFile::exists(real) || !QFile::exists(QStringLiteral("/usr/bin/freerdp-shadow-cli")))
         GTEST_SKIP() << "no xfreerdp or no freerdp-shadow-cli";
+    const TConsolePortLock portLock;
+    if (!portLock.Held()) GTEST_SKIP() << "another run of this test kept loopback port 3389";
     if (LoopbackPortOpen(3389)) GTEST_SKIP() << "loopback port 3389 is taken";
     SetClient(real);
     const QString serverA = Dir.filePath(QStringLiteral("server-a")),

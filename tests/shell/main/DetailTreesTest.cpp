@@ -297,6 +297,7 @@ TEST_F(DetailTrees, SnapshotPageFollowsTheModel) {
     EXPECT_EQ(snapTree.headerItem()->text(0), QStringLiteral("Name"));
     const QString tree = QStringLiteral("Before update[After update[web]]");
     EXPECT_EQ(Outline(ShowSnapshots(QStringLiteral("web"), tree)), tree);
+    QuietFocusPoll(vm);
 
     // A mark on a row tells a kept row from a new one (which may reuse the old one's address).
     const int markRole = Qt::UserRole + 7;

@@ -297,6 +297,19 @@ protected:
         }
         View().RefreshTree();
     }
+    // The selected machine's own poll off too, for tests that edit its items in the model: it
+    // would put the host's values back. Waits until a whole interval passes without its stamp.
+    void QuietFocusPoll(const std::shared_ptr<TVirtualMachineItem>& vm) {
+        Manager().PollFocusedMachineActive = false;
+        auto stamp = [&] {
+            std::scoped_lock lock(Manager().ModelLock);
+            return vm->LastFocusPoll;
+        };
+        for (auto before = stamp();; before = stamp()) {
+            ui::SleepProcessing(Manager().PollFocusedMachineMilliSec, 20);
+            if (stamp() == before) break;
+        }
+    }
     // The whole-host poll of the host's thread, then its event, as the thread raises it.
     void PollAndRaise(const std::shared_ptr<THyperVServerItem>& host) {
         Manager().GetVMSummaryInformationInt(wmi::Services(), QString(), host, QStringLiteral("3"),
