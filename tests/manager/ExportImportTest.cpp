@@ -278,13 +278,18 @@ INSTANTIATE_TEST_SUITE_P(
 // A job left with nothing to follow completes at its next refresh, with its reason alone.
 void ExpectEndedWith(const std::shared_ptr<TJobItem>& job, const QString& line) {
     auto completions = std::make_shared<std::atomic<int>>(0);
+    bool endedBefore = false;
     {
         auto lock = job->Lock();
+        endedBefore = job->Completed;
         job->OnJobComplete = [completions](const auto&) { ++*completions; };
     }
     job->Refresh(nullptr);
     EXPECT_TRUE(job->Completed);
-    EXPECT_EQ(completions->load(), 1);
+    // On a loaded machine the sweep of jobs nobody follows may have completed it already.
+    if (!endedBefore) {
+        EXPECT_EQ(completions->load(), 1);
+    }
     auto lock = job->Lock();
     EXPECT_EQ(job->Errors, QStringList{line});
 }
