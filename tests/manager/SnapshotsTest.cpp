@@ -154,11 +154,15 @@ TEST_F(SnapshotOps, TheSecondGenerationSelectsTheMachineAndTheSnapshotAsLiterals
     EXPECT_TRUE(Kessavar().ApplyVirtualSystemSnapshotInt(wmi::Services(), vm, b, host));
     EXPECT_TRUE(Kessavar().CreateVirtualSystemSnapshotInt(wmi::Services(), QStringLiteral("a'b"), host));
     WaitForProcesses();
-    EXPECT_EQ(Commands(),
-              QStringList({select + QStringLiteral(" | Remove-VMSnapshot"),
-                           select + QStringLiteral(" | Remove-VMSnapshot -IncludeAllChildSnapshots"),
-                           select + QStringLiteral(" | Restore-VMSnapshot -Confirm:$false "),
-                           QStringLiteral("Get-VM -ID 'a''b' | Checkpoint-VM")}));
+    // Each runs in a process of its own, so they may reach PowerShell in any order.
+    QStringList commands = Commands();
+    commands.sort();
+    QStringList expected{select + QStringLiteral(" | Remove-VMSnapshot"),
+                         select + QStringLiteral(" | Remove-VMSnapshot -IncludeAllChildSnapshots"),
+                         select + QStringLiteral(" | Restore-VMSnapshot -Confirm:$false "),
+                         QStringLiteral("Get-VM -ID 'a''b' | Checkpoint-VM")};
+    expected.sort();
+    EXPECT_EQ(commands, expected);
     // No snapshot of that configuration id: nothing changed.
     EXPECT_EQ(SimSnapshots(QStringLiteral("vm")), QStringList({"A", "B", "C"}));
 }
