@@ -224,7 +224,7 @@ TEST_F(ClusterCommands, ACancelledOrEmptyChoiceOrAResourceGoneUnderTheDialogMove
         ASSERT_TRUE(Answered);
         EXPECT_EQ(Listed, QStringList{QStringLiteral("N2")});
         // A migration started would be a worker still running, or its call recorded.
-        ASSERT_TRUE(WaitFor([&] { return Manager().LiveWorkers() == 0; }));
+        ASSERT_TRUE(WaitFor([&] { return Manager().LiveWorkers() == 0; }, kClusterWaitMs));
         EXPECT_EQ(MoveCalls(), 0);
         EXPECT_EQ(OwnerInTheCluster(QStringLiteral("Virtual Machine web")), QStringLiteral("N1"));
         ASSERT_TRUE(WaitFor([&] { return Linked(QStringLiteral("web [N1]")); }, kClusterWaitMs));
@@ -242,7 +242,7 @@ TEST_F(ClusterCommands, AClusterWhoseOnlyMemberIsTheSourceListsNoHostAndOKMovesN
         command->trigger();
         ASSERT_TRUE(Answered);
         EXPECT_TRUE(Listed.isEmpty()) << Listed.join(u'|').toStdString();
-        ASSERT_TRUE(WaitFor([&] { return Manager().LiveWorkers() == 0; }));
+        ASSERT_TRUE(WaitFor([&] { return Manager().LiveWorkers() == 0; }, kClusterWaitMs));
         EXPECT_EQ(MoveCalls(), 0);
         EXPECT_TRUE(Virt(N1)->FindMachine(QStringLiteral("web")).has_value());
     }
@@ -263,7 +263,7 @@ TEST_F(ClusterCommands, OnAClusterOrAHostRowTheCommandsDoNothing) {
             a->trigger();
         ui::SleepProcessing(2000, 20);
         EXPECT_FALSE(Answered) << "no Select Host";
-        ASSERT_TRUE(WaitFor([&] { return Manager().LiveWorkers() == 0; }));
+        ASSERT_TRUE(WaitFor([&] { return Manager().LiveWorkers() == 0; }, kClusterWaitMs));
         // The cluster's own member pass reads its registry now and then; nothing else is called.
         for (const hostsim::Record& call : World->GetRecorder().Calls())
             if (call.Text != QLatin1String("StdRegProv") || !call.Method.startsWith(QLatin1String("Get")))

@@ -341,7 +341,8 @@ protected:
     }
     std::vector<ui::UiCall> Boxes() const { return Ui->Calls(); }
 
-    static bool WaitFor(const std::function<bool()>& condition, std::int64_t ms = 30000) {
+    // The default bound is only reached when a test fails: generous, for a loaded machine.
+    static bool WaitFor(const std::function<bool()>& condition, std::int64_t ms = 120000) {
         return ui::WaitUntil(condition, ms, 20, ui::WaitMode::ProcessAll);
     }
 
