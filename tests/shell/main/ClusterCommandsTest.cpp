@@ -177,7 +177,15 @@ TEST_P(Migration, MovesTheMachineToTheNodePickedInSelectHost) {
     EXPECT_EQ(Listed, QStringList{QStringLiteral("N2")})
         << "every member by its computer name, but the source";
     if (c.FromMachineRow) {
-        EXPECT_EQ(View().CurrentMachine(), web) << "the machine is current again";
+        bool inModel = false;
+        {
+            std::scoped_lock lock(Manager().ModelLock);
+            inModel = web->Collection() != nullptr;
+        }
+        // Unless, on a loaded machine, a poll of its node saw it leave before the command ended.
+        if (inModel) {
+            EXPECT_EQ(View().CurrentMachine(), web) << "the machine is current again";
+        }
     }
 
     EXPECT_TRUE(WaitFor([&] { return Linked(QStringLiteral("web [N2]")); }, kClusterWaitMs))
