@@ -192,6 +192,9 @@ TEST_F(SummaryPoll, ANewMachineWhoseSummaryFailsComesWithTheFirstPassThatReadsIt
 TEST_F(SummaryPoll, AMachineRemovedOnTheHostGoesOnlyAfterFourSeconds) {
     auto pc = AddHost("HV1", "6.1.7601", {Vm("web"), Vm("db")});
     auto host = Connected("HV1");
+    // The clock almost still from here: the four seconds pass only when the test moves it, not
+    // while a loaded machine is slow to get to the first poll.
+    const ui::ScopedClockScale still(0.01);
     std::weak_ptr<TVirtualMachineItem> db = MachineNamed(host, "db");
     Kessavar().SelectMachine(db.lock());
     Virt(pc)->RemoveMachine("db");
