@@ -183,16 +183,12 @@ TEST_P(ThumbnailSizes, ChosenSizeReachesTheNextPictureAndTheThumbnail) {
     emit box->activated(index);
     EXPECT_EQ(Manager().ImageSize.load(), index);
     auto* image = View().findChild<QLabel*>(QStringLiteral("Image1"));
-    // A few thumbnail polls: the largest picture takes a loaded machine a while to make.
-    constexpr std::int64_t kPollsMs = 120000;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            std::scoped_lock lock(Manager().ModelLock);
-            return QSize(vm->FThumb.Width(), vm->FThumb.Height()) == sizes[index];
-        },
-        kPollsMs));
-    EXPECT_TRUE(WaitFor(
-        [&] { return image->pixmap().size() == sizes[index] && image->size() == sizes[index]; }, kPollsMs));
+    EXPECT_TRUE(WaitFor([&] {
+        std::scoped_lock lock(Manager().ModelLock);
+        return QSize(vm->FThumb.Width(), vm->FThumb.Height()) == sizes[index];
+    }));
+    EXPECT_TRUE(
+        WaitFor([&] { return image->pixmap().size() == sizes[index] && image->size() == sizes[index]; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSize, ThumbnailSizes, testing::Values(0, 1, 2));

@@ -291,10 +291,7 @@ protected:
                 out.push_back(Manager().HyperVServerCollection.Items(i)->LastPoll);
             return out;
         };
-        for (auto before = stamps();; before = stamps()) {
-            ui::SleepProcessing(Manager().PollMachinesMilliSec, 20);
-            if (stamps() == before) break;
-        }
+        WaitUntilStill(stamps, Manager().PollMachinesMilliSec);
         View().RefreshTree();
     }
     // The selected machine's own poll off too, for tests that edit its items in the model: it
@@ -305,8 +302,13 @@ protected:
             std::scoped_lock lock(Manager().ModelLock);
             return vm->LastFocusPoll;
         };
+        WaitUntilStill(stamp, Manager().PollFocusedMachineMilliSec);
+    }
+    // Serves events until a whole interval passes without the stamp changing.
+    template <class Stamp>
+    static void WaitUntilStill(const Stamp& stamp, std::int64_t intervalMs) {
         for (auto before = stamp();; before = stamp()) {
-            ui::SleepProcessing(Manager().PollFocusedMachineMilliSec, 20);
+            ui::SleepProcessing(intervalMs, 20);
             if (stamp() == before) break;
         }
     }
